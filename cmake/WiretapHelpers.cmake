@@ -3,6 +3,30 @@
 # The library's subsystem archives, in link order; each subsystem folder defines its own.
 set(WIRETAP_SUBSYSTEMS wt_runtime wt_memtrack wt_apidb wt_dataset)
 
+# Windows libraries the library and its companions link against.
+set(WIRETAP_SYSTEM_LIBS user32 gdi32 advapi32 ole32 oleaut32 uuid psapi version shlwapi)
+
+# Defines a subsystem archive from every .cpp file in the calling folder. Folders hold one .h/.cpp
+# pair per unit; headers are included by their path from the project root ("runtime/Lists.h").
+function(wiretap_subsystem name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(${name} PUBLIC ${WIRETAP_SYSTEM_LIBS})
+  endif()
+endfunction()
+
+# Adds every subfolder of the calling folder that has a CMakeLists.txt (one program or DLL each).
+function(wiretap_add_subfolders)
+  file(GLOB lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(l ${lists})
+    get_filename_component(d ${l} DIRECTORY)
+    add_subdirectory(${d})
+  endforeach()
+endfunction()
+
 # Links a target with every subsystem archive that exists. The archives refer to one another, so they
 # are linked as one group.
 function(wiretap_link_subsystems target)
