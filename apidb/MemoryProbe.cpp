@@ -6,13 +6,12 @@
 
 namespace {
 
-constexpr DWORD ReadableProtections =
-    PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
-    PAGE_EXECUTE_WRITECOPY;
-constexpr DWORD WritableProtections =
-    PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-constexpr DWORD RunnableProtections =
-    PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD ReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ
+    | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD WritableProtections
+    = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD RunnableProtections
+    = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
 // Whether the page at Address allows one of the given protections; if so, Last is the last byte of the
 // region of pages around it that share its state. A guard page counts as inaccessible: touching it
@@ -22,8 +21,8 @@ bool Accessible(uintptr_t Address, DWORD protections, uintptr_t& Last)
     MEMORY_BASIC_INFORMATION info;
     if (VirtualQuery(reinterpret_cast<const void*>(Address), &info, sizeof(info)) != sizeof(info))
         return false;
-    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0 ||
-        (info.Protect & protections) == 0)
+    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0
+        || (info.Protect & protections) == 0)
         return false;
     Last = reinterpret_cast<uintptr_t>(info.BaseAddress) + (info.RegionSize - 1);
     return true;

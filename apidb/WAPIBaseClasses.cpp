@@ -24,7 +24,8 @@ std::string ToAnsi(BSTR s)
 
 BSTR ToBSTR(const std::string& s)
 {
-    int size = s.empty() ? 0 : MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    int size
+        = s.empty() ? 0 : MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
     BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(size));
     if (!result)
         throw std::bad_alloc();
@@ -37,18 +38,24 @@ BSTR ToBSTR(const std::string& s)
 bool SameTextLocale(const std::string& a, const std::string& b)
 {
     return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
-                          b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
+               b.data(), static_cast<int>(b.size()))
+        == CSTR_EQUAL;
 }
 
-template <class List>
-void CheckIndex(const List& list, int32_t index)
+template <class List> void CheckIndex(const List& list, int32_t index)
 {
     if (index < 0 || static_cast<size_t>(index) >= list.size())
         throw EListError(index);
 }
 
-template <class List>
-int32_t LastIndex(const List& list)
+// Removes one entry; an index outside the list raises the list's error, also for a failed search (-1).
+template <class List> void EraseAt(List& list, int32_t index)
+{
+    CheckIndex(list, index);
+    list.erase(list.begin() + index);
+}
+
+template <class List> int32_t LastIndex(const List& list)
 {
     return static_cast<int32_t>(list.size()) - 1;
 }
@@ -100,10 +107,7 @@ HRESULT TGVStrings::Clear()
 
 HRESULT TGVStrings::Delete(int32_t Index)
 {
-    return WAPISafeCall([&] {
-        CheckIndex(List, Index);
-        List.erase(List.begin() + Index);
-    });
+    return WAPISafeCall([&] { EraseAt(List, Index); });
 }
 
 HRESULT TGVStrings::IndexOf(BSTR S, int32_t* Index)
@@ -118,20 +122,12 @@ HRESULT TGVStrings::IndexOfObject(int32_t Value, int32_t* Index)
 
 HRESULT TGVStrings::Remove(BSTR S)
 {
-    return WAPISafeCall([&] {
-        int32_t index = Find(ToAnsi(S));
-        CheckIndex(List, index);
-        List.erase(List.begin() + index);
-    });
+    return WAPISafeCall([&] { EraseAt(List, Find(ToAnsi(S))); });
 }
 
 HRESULT TGVStrings::RemoveObject(int32_t Value)
 {
-    return WAPISafeCall([&] {
-        int32_t index = FindObject(Value);
-        CheckIndex(List, index);
-        List.erase(List.begin() + index);
-    });
+    return WAPISafeCall([&] { EraseAt(List, FindObject(Value)); });
 }
 
 HRESULT TGVStrings::Get_Count(int32_t* Count)
@@ -193,10 +189,7 @@ HRESULT TGVIntegers::Clear()
 
 HRESULT TGVIntegers::Delete(int32_t Index)
 {
-    return WAPISafeCall([&] {
-        CheckIndex(List, Index);
-        List.erase(List.begin() + Index);
-    });
+    return WAPISafeCall([&] { EraseAt(List, Index); });
 }
 
 HRESULT TGVIntegers::IndexOf(int32_t Value, int32_t* Index)

@@ -17,8 +17,7 @@ public:
 
 // Runs the body of a safecall slot: S_OK when it returns, E_UNEXPECTED (without error information)
 // when anything is thrown, so no exception reaches a foreign caller.
-template <class Body>
-HRESULT WAPISafeCall(Body&& body) noexcept
+template <class Body> HRESULT WAPISafeCall(Body&& body) noexcept
 {
     try {
         body();
@@ -29,8 +28,7 @@ HRESULT WAPISafeCall(Body&& body) noexcept
 }
 
 // An out parameter of a safecall slot; a nil one fails the call instead of crashing it.
-template <class T>
-T& WAPIOut(T* p)
+template <class T> T& WAPIOut(T* p)
 {
     if (!p)
         throw std::invalid_argument("nil out parameter");
@@ -39,8 +37,7 @@ T& WAPIOut(T* p)
 
 // IUnknown for one interface: the count starts at 0, the object deletes itself when the last reference
 // is released.
-template <class Iface, const IID* Id>
-class TGVInterfacedObject : public Iface {
+template <class Iface, const IID* Id> class TGVInterfacedObject : public Iface {
 public:
     TGVInterfacedObject() = default;
     TGVInterfacedObject(const TGVInterfacedObject&) = delete;
@@ -73,7 +70,7 @@ private:
 };
 
 struct TGVStringItem {
-    std::string S;  // ANSI code page text
+    std::string S; // ANSI code page text
     int32_t Object; // for check messages: MessageError or MessageWarning
 };
 

@@ -7,14 +7,32 @@ const IID IID_IGVStrings = {0x0616CFA2, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50,
 const IID IID_IGVIntegers = {0x0616CFA1, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
 const wchar_t* const TypeKindNames[TypeKindCount] = {
-    L"Unknown",    L"Signed32",   L"String",     L"Boolean",    L"Constant",   L"UNIString",
-    L"Byte",       L"Signed16",   L"Signed64",   L"Unsigned16", L"Unsigned32", L"Unsigned64",
-    L"Float",      L"Pointer32",  L"Pointer64",  L"Variant",
+    L"Unknown",
+    L"Signed32",
+    L"String",
+    L"Boolean",
+    L"Constant",
+    L"UNIString",
+    L"Byte",
+    L"Signed16",
+    L"Signed64",
+    L"Unsigned16",
+    L"Unsigned32",
+    L"Unsigned64",
+    L"Float",
+    L"Pointer32",
+    L"Pointer64",
+    L"Variant",
 };
 
 const wchar_t* const ComplianceNames[ComplianceCount] = {
-    L"Supported",            L"Obsolete", L"Non-Functional", L"Special Usage",
-    L"Special Requirements", L"Unknown",  L"Not Supported",
+    L"Supported",
+    L"Obsolete",
+    L"Non-Functional",
+    L"Special Usage",
+    L"Special Requirements",
+    L"Unknown",
+    L"Not Supported",
 };
 
 const wchar_t* TypeKindName(TypeKind kind)

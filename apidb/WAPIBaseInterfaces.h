@@ -6,6 +6,8 @@
 #pragma once
 
 #include <windows.h>
+
+// After windows.h, which it needs.
 #include <oleauto.h>
 
 #include <cstdint>
@@ -39,24 +41,24 @@ const wchar_t* TypeKindName(TypeKind kind);
 // What a result or parameter type ID refers to. Any other stored value reads as None.
 enum class TypeRefKind : uint8_t {
     None = 0,
-    Function = 1,  // a row of the Functions table: a function prototype
+    Function = 1, // a row of the Functions table: a function prototype
     Structure = 2, // a row of the Structures table
-    Type = 3,      // a row of the Types table: a simple type
-    Union = 4,     // a Structures row that is a union; the member in use is chosen when a call is checked
+    Type = 3, // a row of the Types table: a simple type
+    Union = 4, // a Structures row that is a union; the member in use is chosen when a call is checked
 };
 
 // Parameter column "ArrayRef".
 enum class ArrayRef : int16_t {
-    None = 0,    // not an array
+    None = 0, // not an array
     Pointer = 1, // the parameter holds a pointer to the array
     InPlace = 2, // the elements lie in place, taking room inside the structure
 };
 
 // Parameter column "ArraySizeKind": what the column "ArraySize" holds.
 enum class ArraySizeKind : int16_t {
-    askNone = 0,     // nothing; ArraySize is 0
-    askParam = 1,    // the ParamID of the parameter of the same table that gives the element count
-    askFixed = 2,    // the element count itself, never 0
+    askNone = 0, // nothing; ArraySize is 0
+    askParam = 1, // the ParamID of the parameter of the same table that gives the element count
+    askFixed = 2, // the element count itself, never 0
     askConstant = 3, // the ID of the Constants row that gives the element count
 };
 
@@ -74,7 +76,7 @@ inline constexpr int32_t ValueConditionMask = 127;
 
 // Value-pair rules of the combination tables: column "Combination".
 enum class Combination : int16_t {
-    Compatible = 1,    // the two values go together
+    Compatible = 1, // the two values go together
     Incompatible = -1, // the two values exclude each other
 };
 
@@ -99,8 +101,8 @@ inline constexpr uint32_t WritePointer = 32;
 inline constexpr uint32_t StringPointer = 64;
 inline constexpr uint32_t LocaleID = 128;
 // The order in which the checks run.
-inline constexpr uint32_t Order[] = {NotNil, WindowHandle, MenuHandle, CodePointer,
-                                     ReadPointer, WritePointer, StringPointer, LocaleID};
+inline constexpr uint32_t Order[]
+    = {NotNil, WindowHandle, MenuHandle, CodePointer, ReadPointer, WritePointer, StringPointer, LocaleID};
 } // namespace CheckConditions
 
 // Functions column "ResultConditions" (32-bit, only the low byte is used): checks on a traced result.
@@ -121,7 +123,7 @@ enum class Compliance : uint8_t {
     NonFunctional = 2,
     SpecialUsage = 3,
     SpecialRequirements = 4,
-    Unknown = 5,      // the function or the platform is not known; never stored
+    Unknown = 5, // the function or the platform is not known; never stored
     NotSupported = 6, // no link row exists; never stored
 };
 inline constexpr int ComplianceCount = 7;
@@ -159,7 +161,7 @@ inline constexpr uint8_t FilterConnectorAnd = 0;
 
 // Bits of a table's FilterOptions.
 namespace FilterOptions {
-inline constexpr uint32_t PartialCompare = 1;  // string fields match on the filter value's length
+inline constexpr uint32_t PartialCompare = 1; // string fields match on the filter value's length
 inline constexpr uint32_t CaseInsensitive = 2; // string fields compare without regard to case
 } // namespace FilterOptions
 

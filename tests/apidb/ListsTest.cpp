@@ -48,16 +48,20 @@ struct IntegersSlots {
 
 // A BSTR owned for the length of one call, as a foreign caller would pass it.
 struct Text {
-    explicit Text(const wchar_t* s) : b(SysAllocString(s)) {}
+    explicit Text(const wchar_t* s)
+        : b(SysAllocString(s))
+    {
+    }
     ~Text() { SysFreeString(b); }
     operator BSTR() const { return b; }
     BSTR b;
 };
 
 // A foreign caller's reference: the object pointer and the slots read from its first word.
-template <class Slots>
-struct Foreign {
-    explicit Foreign(IUnknown* object) : self(object), slots(*reinterpret_cast<Slots* const*>(object))
+template <class Slots> struct Foreign {
+    explicit Foreign(IUnknown* object)
+        : self(object)
+        , slots(*reinterpret_cast<Slots* const*>(object))
     {
         object->AddRef();
     }
@@ -67,7 +71,10 @@ struct Foreign {
 };
 
 struct StringsCaller : Foreign<StringsSlots> {
-    StringsCaller() : Foreign(new TGVStrings) {}
+    StringsCaller()
+        : Foreign(new TGVStrings)
+    {
+    }
 
     int32_t Add(const wchar_t* s, int32_t value)
     {
@@ -104,7 +111,10 @@ struct StringsCaller : Foreign<StringsSlots> {
 };
 
 struct IntegersCaller : Foreign<IntegersSlots> {
-    IntegersCaller() : Foreign(new TGVIntegers) {}
+    IntegersCaller()
+        : Foreign(new TGVIntegers)
+    {
+    }
 
     int32_t Add(int32_t value)
     {

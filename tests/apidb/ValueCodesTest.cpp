@@ -10,10 +10,9 @@ namespace {
 
 TEST(ValueCodes, TypeKindNamesByStoredCode)
 {
-    const wchar_t* expected[] = {L"Unknown",    L"Signed32",   L"String",     L"Boolean",
-                                 L"Constant",   L"UNIString",  L"Byte",       L"Signed16",
-                                 L"Signed64",   L"Unsigned16", L"Unsigned32", L"Unsigned64",
-                                 L"Float",      L"Pointer32",  L"Pointer64",  L"Variant"};
+    const wchar_t* expected[] = {L"Unknown", L"Signed32", L"String", L"Boolean", L"Constant", L"UNIString",
+        L"Byte", L"Signed16", L"Signed64", L"Unsigned16", L"Unsigned32", L"Unsigned64", L"Float",
+        L"Pointer32", L"Pointer64", L"Variant"};
     for (int code = 0; code < TypeKindCount; ++code) {
         EXPECT_STREQ(TypeKindNames[code], expected[code]) << code;
         EXPECT_STREQ(TypeKindName(static_cast<TypeKind>(code)), expected[code]) << code;
@@ -26,9 +25,8 @@ TEST(ValueCodes, TypeKindNamesByStoredCode)
 
 TEST(ValueCodes, ComplianceNamesByStoredCode)
 {
-    const wchar_t* expected[] = {L"Supported",     L"Obsolete",             L"Non-Functional",
-                                 L"Special Usage", L"Special Requirements", L"Unknown",
-                                 L"Not Supported"};
+    const wchar_t* expected[] = {L"Supported", L"Obsolete", L"Non-Functional", L"Special Usage",
+        L"Special Requirements", L"Unknown", L"Not Supported"};
     for (int code = 0; code < ComplianceCount; ++code) {
         EXPECT_STREQ(ComplianceNames[code], expected[code]) << code;
         EXPECT_STREQ(ComplianceName(static_cast<Compliance>(code)), expected[code]) << code;
@@ -82,9 +80,15 @@ TEST(ValueCodes, TypeRefKindConversions)
         int32_t stored;
         TypeRefKind kind;
     } cases[] = {
-        {1, TypeRefKind::Function}, {2, TypeRefKind::Structure}, {3, TypeRefKind::Type},
-        {4, TypeRefKind::Union},    {0, TypeRefKind::None},      {5, TypeRefKind::None},
-        {-1, TypeRefKind::None},    {257, TypeRefKind::None},    {INT_MIN, TypeRefKind::None},
+        {1, TypeRefKind::Function},
+        {2, TypeRefKind::Structure},
+        {3, TypeRefKind::Type},
+        {4, TypeRefKind::Union},
+        {0, TypeRefKind::None},
+        {5, TypeRefKind::None},
+        {-1, TypeRefKind::None},
+        {257, TypeRefKind::None},
+        {INT_MIN, TypeRefKind::None},
         {INT_MAX, TypeRefKind::None},
     };
     for (const auto& c : cases)
@@ -102,8 +106,18 @@ TEST(ValueCodes, ValueConditionTextUsesTheLowSevenBits)
         int32_t code;
         const wchar_t* text;
     } cases[] = {
-        {0, L"="},   {1, L"<>"},  {2, L"<="}, {3, L">="}, {4, L"<"},     {5, L">"},
-        {129, L"<>"}, {133, L">"}, {128, L"="}, {6, L""},  {127, L""},    {-1, L""},
+        {0, L"="},
+        {1, L"<>"},
+        {2, L"<="},
+        {3, L">="},
+        {4, L"<"},
+        {5, L">"},
+        {129, L"<>"},
+        {133, L">"},
+        {128, L"="},
+        {6, L""},
+        {127, L""},
+        {-1, L""},
         {INT_MIN, L"="},
     };
     for (const auto& c : cases)
@@ -118,8 +132,11 @@ TEST(ValueCodes, TypeNameFieldFollowsTheNamingStyle)
         bool accepted;
         const char* field;
     } steps[] = {
-        {0, true, "TypeNamePascal"}, {1, true, "TypeNameC"},  {5, false, "TypeNameC"},
-        {255, false, "TypeNameC"},   {2, true, "TypeNameBasic"},
+        {0, true, "TypeNamePascal"},
+        {1, true, "TypeNameC"},
+        {5, false, "TypeNameC"},
+        {255, false, "TypeNameC"},
+        {2, true, "TypeNameBasic"},
     };
     for (const auto& s : steps) {
         EXPECT_EQ(SetTypeNameField(s.ideType), s.accepted) << int(s.ideType);
