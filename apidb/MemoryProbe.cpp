@@ -1,0 +1,89 @@
+#include "apidb/MemoryProbe.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr DWORD ReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ
+    | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD WritableProtections
+    = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD RunnableProtections
+    = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+// Whether the page at Address allows one of the given protections; if so, Last is the last byte of the
+// region of pages around it that share its state. A guard page counts as inaccessible: touching it
+// would raise.
+bool Accessible(uintptr_t Address, DWORD protections, uintptr_t& Last)
+{
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<const void*>(Address), &info, sizeof(info)) != sizeof(info))
+        return false;
+    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0
+        || (info.Protect & protections) == 0)
+        return false;
+    Last = reinterpret_cast<uintptr_t>(info.BaseAddress) + (info.RegionSize - 1);
+    return true;
+}
+
+bool IsBadRange(uintptr_t Address, size_t Size, DWORD protections)
+{
+    if (Size == 0)
+        return false;
+    uintptr_t last = Address + (Size - 1);
+    if (last < Address)
+        return true; // wraps past the end of the address space
+    for (uintptr_t at = Address;;) {
+        uintptr_t regionLast;
+        if (!Accessible(at, protections, regionLast))
+            return true;
+        if (regionLast >= last)
+            return false;
+        at = regionLast + 1;
+    }
+}
+
+} // namespace
+
+bool IsBadReadRange(uintptr_t Address, size_t Size)
+{
+    return IsBadRange(Address, Size, ReadableProtections);
+}
+
+bool IsBadWriteRange(uintptr_t Address, size_t Size)
+{
+    return IsBadRange(Address, Size, WritableProtections);
+}
+
+bool IsBadCodeAddress(uintptr_t Address)
+{
+    return IsBadRange(Address, 1, ReadableProtections | RunnableProtections);
+}
+
+bool IsBadStringRange(uintptr_t Address, size_t MaxChars)
+{
+    for (uintptr_t at = Address; MaxChars > 0;) {
+        uintptr_t regionLast;
+        if (!Accessible(at, ReadableProtections, regionLast))
+            return true;
+        size_t available = regionLast - at + 1;
+        size_t scan = available < MaxChars ? available : MaxChars;
+        if (std::memchr(reinterpret_cast<const void*>(at), 0, scan))
+            return false;
+        MaxChars -= scan;
+        if (MaxChars > 0 && regionLast == UINTPTR_MAX)
+            return true; // the string runs into the end of the address space
+        at += scan;
+    }
+    return false;
+}
+
+bool ReadGuarded(uintptr_t Address, void* Buffer, size_t Size)
+{
+    if (IsBadReadRange(Address, Size))
+        return false;
+    std::memcpy(Buffer, reinterpret_cast<const void*>(Address), Size);
+    return true;
+}

@@ -1,0 +1,121 @@
+// The memory tests answer from the page states: over pages of every state, including a guard page,
+// whose guard must survive being asked about.
+#include <gtest/gtest.h>
+
+#include "apidb/MemoryProbe.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+// One reservation of six pages: read-write, read-only, no access, guarded read-write, reserved only,
+// read-write. The last 4 bytes of page 0 and all of page 1 hold text without a terminating zero.
+class PagesFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        page = si.dwPageSize;
+        base = static_cast<char*>(VirtualAlloc(nullptr, 6 * page, MEM_RESERVE, PAGE_NOACCESS));
+        ASSERT_NE(base, nullptr);
+        ASSERT_NE(VirtualAlloc(Page(0), 2 * page, MEM_COMMIT, PAGE_READWRITE), nullptr);
+        std::memcpy(Page(0), "abc", 4);
+        std::memset(Page(1) - 4, 'y', 4);
+        std::memset(Page(1), 'x', page);
+        DWORD old;
+        ASSERT_TRUE(VirtualProtect(Page(1), page, PAGE_READONLY, &old));
+        ASSERT_NE(VirtualAlloc(Page(2), page, MEM_COMMIT, PAGE_NOACCESS), nullptr);
+        ASSERT_NE(VirtualAlloc(Page(3), page, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD), nullptr);
+        ASSERT_NE(VirtualAlloc(Page(5), page, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    }
+    void TearDown() override
+    {
+        if (base)
+            VirtualFree(base, 0, MEM_RELEASE);
+    }
+    char* Page(int n) const { return base + n * page; }
+    uintptr_t At(int n, long offset = 0) const { return reinterpret_cast<uintptr_t>(Page(n)) + offset; }
+
+    size_t page = 0;
+    char* base = nullptr;
+};
+
+TEST_F(PagesFixture, ReadAndWriteRanges)
+{
+    const struct {
+        const char* name;
+        uintptr_t address;
+        size_t size;
+        bool readBad;
+        bool writeBad;
+    } cases[] = {
+        {"nil", 0, 4, true, true},
+        {"nil, nothing asked", 0, 0, false, false},
+        {"0xCDCDCDCD", 0xCDCDCDCD, 4, true, true},
+        {"kernel range", 0x80000000, 4, true, true},
+        {"top of the address space", 0xFFFFF000, 16, true, true},
+        {"wrapping range", 0xFFFFFFF0, 0x20, true, true},
+        {"read-write page", At(0), page, false, false},
+        {"read-only page", At(1), page, false, true},
+        {"read-write into read-only", At(1, -8), 16, false, true},
+        {"no-access page", At(2), 1, true, true},
+        {"read-only up to no-access", At(2, -8), 8, false, true},
+        {"read-only into no-access", At(2, -8), 9, true, true},
+        {"guard page", At(3), 4, true, true},
+        {"reserved page", At(4), 4, true, true},
+        {"read-write page after them", At(5), page, false, false},
+        {"the whole reservation", At(0), 6 * page, true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsBadReadRange(c.address, c.size), c.readBad) << c.name;
+        EXPECT_EQ(IsBadWriteRange(c.address, c.size), c.writeBad) << c.name;
+    }
+
+    MEMORY_BASIC_INFORMATION info;
+    ASSERT_EQ(VirtualQuery(Page(3), &info, sizeof(info)), sizeof(info));
+    EXPECT_NE(info.Protect & PAGE_GUARD, 0u) << "the guard page was touched";
+}
+
+TEST_F(PagesFixture, StringsAndCode)
+{
+    const struct {
+        const char* name;
+        uintptr_t address;
+        size_t maxChars;
+        bool bad;
+    } strings[] = {
+        {"terminated", At(0), 100, false},
+        {"nil", 0, 1, true},
+        {"nil, nothing asked", 0, 0, false},
+        {"unterminated up to the limit, across two regions", At(1, -4), 4 + page, false},
+        {"unterminated into no-access", At(1, -4), 5 + page, true},
+        {"guard page", At(3), 1, true},
+        {"kernel range", 0x80000000, 1, true},
+    };
+    for (const auto& c : strings)
+        EXPECT_EQ(IsBadStringRange(c.address, c.maxChars), c.bad) << c.name;
+
+    EXPECT_FALSE(IsBadCodeAddress(reinterpret_cast<uintptr_t>(&IsBadCodeAddress)));
+    EXPECT_FALSE(IsBadCodeAddress(At(0))); // readable, as the Windows test answers
+    EXPECT_TRUE(IsBadCodeAddress(At(2)));
+    EXPECT_TRUE(IsBadCodeAddress(At(3)));
+    EXPECT_TRUE(IsBadCodeAddress(0));
+}
+
+TEST_F(PagesFixture, GuardedReadCopiesOnlyReadableMemory)
+{
+    char buffer[4] = {'-', '-', '-', '-'};
+    EXPECT_TRUE(ReadGuarded(At(0), buffer, 4));
+    EXPECT_STREQ(buffer, "abc");
+
+    std::memset(buffer, '-', 4);
+    for (uintptr_t address : {At(2, -2), At(3), At(4), uintptr_t(0), uintptr_t(0xCDCDCDCD)}) {
+        EXPECT_FALSE(ReadGuarded(address, buffer, 4)) << std::hex << address;
+        EXPECT_EQ(std::memcmp(buffer, "----", 4), 0) << std::hex << address;
+    }
+}
+
+} // namespace
