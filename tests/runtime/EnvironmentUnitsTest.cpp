@@ -134,12 +134,17 @@ HWND MakeViewer()
     return CreateWindowExA(0, "STATIC", "viewer", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 }
 
+HINSTANCE ThisProgram()
+{
+    return reinterpret_cast<HINSTANCE>(&__ImageBase);
+}
+
 bool ProcedureInThisProgram(LONG_PTR procedure)
 {
     HMODULE owner = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
         reinterpret_cast<LPCSTR>(procedure), &owner);
-    return owner == reinterpret_cast<HMODULE>(&__ImageBase);
+    return owner == ThisProgram();
 }
 
 TEST(DebugClient, HiddenWindowAnswersTheViewerAndGoesAtUnload)
@@ -174,7 +179,7 @@ TEST(DebugClient, HiddenWindowAnswersTheViewerAndGoesAtUnload)
     EXPECT_EQ(GetDebugClient(), nullptr);
     EXPECT_FALSE(IsWindow(window));
     WNDCLASSA wc;
-    EXPECT_FALSE(GetClassInfoA(reinterpret_cast<HINSTANCE>(&__ImageBase), kDebugClientClass, &wc));
+    EXPECT_FALSE(GetClassInfoA(ThisProgram(), kDebugClientClass, &wc));
     MSG told;
     ASSERT_TRUE(PeekMessageA(&told, viewer, 0, 0, PM_REMOVE));
     EXPECT_EQ(told.message, RegisterWindowMessageA("NxDbgViewer"));
@@ -183,13 +188,19 @@ TEST(DebugClient, HiddenWindowAnswersTheViewerAndGoesAtUnload)
     DestroyWindow(viewer);
 }
 
-TEST(DebugClient, ReplacesAClassOfThatNameWithAnotherProcedure)
+// The client's class name registered by someone else, with a procedure not of the library.
+bool RegisterForeignClientClass()
 {
     WNDCLASSA foreign{};
     foreign.lpfnWndProc = DefWindowProcA;
-    foreign.hInstance = reinterpret_cast<HINSTANCE>(&__ImageBase);
+    foreign.hInstance = ThisProgram();
     foreign.lpszClassName = kDebugClientClass;
-    ASSERT_NE(RegisterClassA(&foreign), 0);
+    return RegisterClassA(&foreign) != 0;
+}
+
+TEST(DebugClient, ReplacesAClassOfThatNameWithAnotherProcedure)
+{
+    ASSERT_TRUE(RegisterForeignClientClass());
 
     InitDebugClient();
     ASSERT_NE(GetDebugClient()->Window, nullptr);
@@ -199,13 +210,9 @@ TEST(DebugClient, ReplacesAClassOfThatNameWithAnotherProcedure)
 
 TEST(DebugClient, AClassThatCannotBeReplacedLeavesNoWindowAndNoFailure)
 {
-    WNDCLASSA foreign{};
-    foreign.lpfnWndProc = DefWindowProcA;
-    foreign.hInstance = reinterpret_cast<HINSTANCE>(&__ImageBase);
-    foreign.lpszClassName = kDebugClientClass;
-    ASSERT_NE(RegisterClassA(&foreign), 0);
+    ASSERT_TRUE(RegisterForeignClientClass());
     HWND blocker = CreateWindowExA(
-        0, kDebugClientClass, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, foreign.hInstance, nullptr);
+        0, kDebugClientClass, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, ThisProgram(), nullptr);
     ASSERT_NE(blocker, nullptr);
 
     InitDebugClient();
@@ -216,7 +223,7 @@ TEST(DebugClient, AClassThatCannotBeReplacedLeavesNoWindowAndNoFailure)
     EXPECT_TRUE(IsWindow(blocker)) << "not the library's window";
 
     DestroyWindow(blocker);
-    UnregisterClassA(kDebugClientClass, foreign.hInstance);
+    UnregisterClassA(kDebugClientClass, ThisProgram());
 }
 
 struct WorkerThread {
@@ -251,7 +258,7 @@ TEST(DebugClient, UnloadOnAnotherThreadLeavesNoProcedureOfTheLibrary)
     CloseHandle(thread);
     CloseHandle(worker.ready);
     CloseHandle(worker.finish);
-    UnregisterClassA(kDebugClientClass, reinterpret_cast<HINSTANCE>(&__ImageBase));
+    UnregisterClassA(kDebugClientClass, ThisProgram());
 }
 
 TEST(LoadAndUnloadState, IsMadeAtLoadAndFreedAtUnload)
