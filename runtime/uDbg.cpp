@@ -7,6 +7,12 @@ namespace {
 TDebugClient* Client = nullptr;
 bool ClassRegistered = false;
 
+// Should the unload sequence stop before it reaches FinDebugClient, the library's own finalization still
+// takes the window away before the code goes.
+struct FinalizeAtUnload {
+    ~FinalizeAtUnload() { FinDebugClient(); }
+} finalizeAtUnload;
+
 HINSTANCE ThisModule()
 {
     return reinterpret_cast<HINSTANCE>(&__ImageBase);

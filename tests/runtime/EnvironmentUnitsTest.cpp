@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -259,6 +260,82 @@ TEST(DebugClient, UnloadOnAnotherThreadLeavesNoProcedureOfTheLibrary)
     CloseHandle(worker.ready);
     CloseHandle(worker.finish);
     UnregisterClassA(kDebugClientClass, ThisProgram());
+}
+
+// The probe library opens the client and never closes it: its unload must take the window along.
+struct Probe {
+    HMODULE library = nullptr;
+    void (*open)() = nullptr;
+    HWND (*window)() = nullptr;
+    uintptr_t begin = 0, end = 0;
+
+    Probe()
+    {
+        std::string path = GetModuleFolder(nullptr) + "debug_client_probe.dll";
+        library = LoadLibraryA(path.c_str());
+        if (!library)
+            return;
+        open = reinterpret_cast<void (*)()>(
+            reinterpret_cast<void*>(GetProcAddress(library, "OpenDebugClient")));
+        window = reinterpret_cast<HWND (*)()>(
+            reinterpret_cast<void*>(GetProcAddress(library, "DebugClientWindow")));
+        auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(library);
+        auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(reinterpret_cast<uint8_t*>(library) + dos->e_lfanew);
+        begin = reinterpret_cast<uintptr_t>(library);
+        end = begin + nt->OptionalHeader.SizeOfImage;
+    }
+    bool Holds(LONG_PTR procedure) const
+    {
+        return static_cast<uintptr_t>(procedure) >= begin && static_cast<uintptr_t>(procedure) < end;
+    }
+};
+
+TEST(DebugClient, UnloadingTheLibraryTakesTheWindowAlong)
+{
+    Probe probe;
+    ASSERT_NE(probe.library, nullptr);
+    probe.open();
+    HWND window = probe.window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(probe.Holds(GetWindowLongPtrA(window, GWLP_WNDPROC)));
+    HINSTANCE module = probe.library;
+
+    ASSERT_TRUE(FreeLibrary(probe.library));
+    EXPECT_FALSE(IsWindow(window));
+    WNDCLASSA wc;
+    EXPECT_FALSE(GetClassInfoA(module, kDebugClientClass, &wc));
+}
+
+DWORD WINAPI OpenProbeOnWorker(void* p)
+{
+    auto* w = static_cast<std::pair<Probe*, WorkerThread*>*>(p);
+    w->first->open();
+    SetEvent(w->second->ready);
+    WaitForSingleObject(w->second->finish, INFINITE);
+    return 0;
+}
+
+TEST(DebugClient, UnloadingFromAnotherThreadLeavesNoProcedureInTheFreedCode)
+{
+    Probe probe;
+    ASSERT_NE(probe.library, nullptr);
+    WorkerThread worker;
+    std::pair<Probe*, WorkerThread*> args{&probe, &worker};
+    HANDLE thread = CreateThread(nullptr, 0, OpenProbeOnWorker, &args, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(worker.ready, 10000), WAIT_OBJECT_0);
+    HWND window = probe.window();
+    ASSERT_NE(window, nullptr);
+
+    ASSERT_TRUE(FreeLibrary(probe.library));
+    ASSERT_TRUE(IsWindow(window)) << "the worker still owns it";
+    EXPECT_FALSE(probe.Holds(GetWindowLongPtrA(window, GWLP_WNDPROC)));
+    EXPECT_FALSE(probe.Holds(GetClassLongPtrA(window, GCLP_WNDPROC)));
+
+    SetEvent(worker.finish);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(worker.ready);
+    CloseHandle(worker.finish);
 }
 
 TEST(LoadAndUnloadState, IsMadeAtLoadAndFreedAtUnload)
