@@ -192,6 +192,7 @@ TField::TField(TMemData* ds, int col, const std::string& name, TFieldType type, 
     , name_(name)
     , type_(type)
     , size_(size)
+    , life_(std::make_shared<TField*>(this))
 {
     if (type == ftString || type == ftWideString)
         DisplayWidth = size;

@@ -105,6 +105,8 @@ public:
     bool TryConvert(const TValue& in, TValue& out) const;
     TValue Convert(const TValue& in) const; // raises on failure
 
+    // Lets objects that refer to the field (field objects of the host) learn that it is gone.
+    std::weak_ptr<TField*> LifeToken() const { return life_; }
     ~TField();
 
 private:
@@ -116,6 +118,7 @@ private:
     std::string label_;
     TFieldType type_;
     int size_;
+    std::shared_ptr<TField*> life_;
 };
 
 class TMemData {
