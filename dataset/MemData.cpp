@@ -54,6 +54,20 @@ struct TMemData::ColumnIndex {
 namespace {
 
 std::atomic<uint32_t> g_nextBookmark{1};
+
+// Sets a variable for the length of a scope; field reads show filterRec_ while it is set.
+template <class T>
+struct ScopedValue {
+    T& slot;
+    T saved;
+    ScopedValue(T& s, T value)
+        : slot(s)
+        , saved(s)
+    {
+        s = value;
+    }
+    ~ScopedValue() { slot = saved; }
+};
 const TValue kNull;
 
 std::string Upper(std::string s)
@@ -257,6 +271,8 @@ void TField::SetIndex(int index)
     if (index < 0 || index >= int(list.size()))
         throw EDatabaseError("List index out of bounds (" + std::to_string(index) + ")");
     int from = Index();
+    if ((from == 0) != (index == 0))
+        throw EDatabaseError("The record-ID field stays the first field");
     auto self = std::move(list[from]);
     list.erase(list.begin() + from);
     list.insert(list.begin() + index, std::move(self));
@@ -522,6 +538,12 @@ void TMemData::Close()
 void TMemData::FreeRecords()
 {
     view_.clear();
+    // A record a delete in progress holds (its handler closed the table) lives on until the delete ends.
+    for (auto& r : store_) {
+        r->dead = true;
+        if (r->pins > 0)
+            graveyard_.push_back(std::move(r));
+    }
     store_.clear();
     bookmarks_.clear();
     direct_ = nullptr;
@@ -631,8 +653,12 @@ void TMemData::Post()
         throw EDatabaseError("Dataset not in edit or insert mode");
     if (filling_ && state_ == TDataSetState::Insert)
         CheckFill(buf_);
-    if (BeforePost)
+    if (BeforePost) {
+        TDataSetState before = state_;
         BeforePost(*this);
+        if (state_ != before)
+            throw EDatabaseError("The record was cancelled while it was being posted");
+    }
     if (state_ == TDataSetState::Insert) {
         auto rec = std::make_unique<TMemRecord>();
         Number(buf_);
@@ -1058,13 +1084,7 @@ bool TMemData::Accepts(TMemRecord* rec)
 {
     if (!filtered_ || !OnFilterRecord)
         return true;
-    TMemRecord* saved = filterRec_;
-    filterRec_ = rec;
-    struct Restore {
-        TMemRecord*& slot;
-        TMemRecord* saved;
-        ~Restore() { slot = saved; }
-    } restore{filterRec_, saved};
+    ScopedValue<TMemRecord*> show(filterRec_, rec);
     bool accept = true;
     OnFilterRecord(*this, accept);
     return accept;
@@ -1142,13 +1162,7 @@ void TMemData::EnableControls()
 // --- text files ------------------------------------------------------------------------------------
 std::string TMemData::CellText(TMemRecord* rec, TField& f)
 {
-    TMemRecord* saved = filterRec_;
-    filterRec_ = rec;
-    struct Restore {
-        TMemRecord*& slot;
-        TMemRecord* saved;
-        ~Restore() { slot = saved; }
-    } restore{filterRec_, saved};
+    ScopedValue<TMemRecord*> show(filterRec_, rec);
     return f.IsNull() ? std::string() : f.Text();
 }
 

@@ -119,6 +119,17 @@ TEST(MemData, DeleteHandlerMayEditTheRowAndPostOtherTables)
     EXPECT_EQ(tb.Visible(), Names({"a"}));
     EXPECT_EQ(other.Visible(), Names({"log gone"}));
     EXPECT_EQ(tb.t.CountValue(tb.name, TValue::OfStr("gone")), 0);
+
+    // Handlers that pull the table away under the operation make it fail or stop, never crash.
+    tb.t.BeforeDelete = [](TMemData& t) { t.Close(); };
+    tb.t.Delete();
+    EXPECT_FALSE(tb.t.Active());
+    tb.t.Open();
+    tb.t.BeforeDelete = nullptr;
+    tb.t.BeforePost = [](TMemData& t) { t.Cancel(); };
+    tb.t.Append();
+    EXPECT_THROW(tb.t.Post(), EDatabaseError);
+    EXPECT_EQ(tb.t.StoredCount(), 0);
 }
 
 TEST(MemData, FilterDecidesVisibleRecordsAndCountsStayOnStore)
@@ -369,6 +380,10 @@ TEST(MemData, StateErrors)
     EXPECT_THROW(tb.t.Delete(), EDatabaseError);
     EXPECT_THROW(tb.t.Fields(9), EDatabaseError);
     EXPECT_THROW(tb.t.AddField("name", ftInteger), EDatabaseError);
+    EXPECT_THROW(tb.name.SetIndex(0), EDatabaseError);
+    EXPECT_THROW(tb.t.RecIdField().SetIndex(2), EDatabaseError);
+    tb.name.SetIndex(1);
+    EXPECT_EQ(tb.name.Index(), 1);
     tb.t.Close();
     EXPECT_THROW(tb.t.Append(), EDatabaseError);
     EXPECT_THROW(tb.t.Fields(0).SetValue(TValue::OfInt(1)), EDatabaseError);
