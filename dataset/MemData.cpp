@@ -111,7 +111,7 @@ bool ParseBool(const std::string& text, bool& out)
     if (text.empty() || text.size() > 5)
         return false;
     std::string u = Upper(text);
-    if (std::string("TRUE").compare(0, u.size(), u) == 0 && u.size() <= 4) {
+    if (std::string("TRUE").compare(0, u.size(), u) == 0) {
         out = true;
         return true;
     }
@@ -371,7 +371,6 @@ int32_t TField::AsInteger() const
     const TValue& v = Value();
     if (v.IsNull())
         return 0;
-    TValue out;
     if (v.kind == TValue::Float)
         return int32_t(std::nearbyint(v.d));
     if (v.kind == TValue::Str) {
