@@ -1,0 +1,319 @@
+// Automation objects: reference counting with the construction rule, one IUnknown/IDispatch for
+// several interfaces, dispatch through the carried type library, and error information on failure.
+#include <gtest/gtest.h>
+
+#include "dataset/BasePlugins.h"
+#include "resources/HostTypeLib.h"
+
+#include <string>
+
+#include "DispatchHelpers.h"
+
+namespace {
+
+// One interface; its getter raises on request.
+class BookMarkProbe : public THLBAutoIntfObject, public IGVDataBookMark {
+public:
+    WT_AUTOMATION_SLOTS(THLBAutoIntfObject)
+    unsigned long value = 7;
+    bool raise = false;
+    HRESULT raiseCode = 0;
+
+    HRESULT STDMETHODCALLTYPE get_BookMark(unsigned long* v) override
+    {
+        return SafeCall([&] {
+            if (raiseCode)
+                throw EOleSysError("ole failure", raiseCode);
+            if (raise)
+                throw Exception("bookmark exploded");
+            *v = value;
+        });
+    }
+
+protected:
+    friend class TCustomHLBAutoIntfObject;
+    explicit BookMarkProbe(bool touchInConstructor = false)
+        : THLBAutoIntfObject({__uuidof(IGVDataBookMark)})
+    {
+        if (touchInConstructor) {
+            static_cast<IGVDataBookMark*>(this)->AddRef();
+            static_cast<IGVDataBookMark*>(this)->Release();
+        }
+    }
+    void* GetInterface(REFIID iid) override
+    {
+        if (iid == __uuidof(IGVDataBookMark))
+            return static_cast<IGVDataBookMark*>(this);
+        return THLBAutoIntfObject::GetInterface(iid);
+    }
+};
+
+// Two interfaces that both declare dispatch id 1.
+class TwoInterfaces : public THLBAutoIntfObject, public IGVDataFieldEx, public IGVDataFieldNative {
+public:
+    WT_AUTOMATION_SLOTS(THLBAutoIntfObject)
+    long calcType = 1;
+    long source1 = 11;
+    std::wstring text = L"native";
+
+    HRESULT STDMETHODCALLTYPE get_CalcType(TCalcFieldValueType* v) override
+    {
+        *v = TCalcFieldValueType(calcType);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_CalcType(TCalcFieldValueType v) override
+    {
+        calcType = v;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SourceFiledForCalc1(long* v) override
+    {
+        *v = source1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_SourceFiledForCalc1(long v) override
+    {
+        source1 = v;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SourceFiledForCalc2(long*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_SourceFiledForCalc2(long) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_SourceFiledForCalc3(long*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_SourceFiledForCalc3(long) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_NativeText(BSTR* v) override
+    {
+        *v = SysAllocString(text.c_str());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_NativeText(BSTR v) override
+    {
+        text = v ? v : L"";
+        return S_OK;
+    }
+
+protected:
+    friend class TCustomHLBAutoIntfObject;
+    explicit TwoInterfaces(std::vector<IID> iids)
+        : THLBAutoIntfObject(std::move(iids))
+    {
+    }
+    void* GetInterface(REFIID iid) override
+    {
+        if (iid == __uuidof(IGVDataFieldEx))
+            return static_cast<IGVDataFieldEx*>(this);
+        if (iid == __uuidof(IGVDataFieldNative))
+            return static_cast<IGVDataFieldNative*>(this);
+        return THLBAutoIntfObject::GetInterface(iid);
+    }
+};
+
+// No type information at all, as the tables are built.
+class Plain : public THLBAutoIntfObject {
+protected:
+    friend class TCustomHLBAutoIntfObject;
+    Plain() = default;
+};
+
+class Custom : public TCustomHLBAutoIntfObject {
+protected:
+    friend class TCustomHLBAutoIntfObject;
+    Custom()
+        : TCustomHLBAutoIntfObject({__uuidof(IGVDataBookMark)})
+    {
+    }
+};
+
+TEST(Automation, ProgramAndLibraryCarryTheTypeLibrary)
+{
+    ASSERT_NE(HostTypeLib, nullptr);
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dll(path, n);
+    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"WiretapHook.dll";
+    ComRef<ITypeLib> fromLibrary(LoadTypeLibFromFile(dll.c_str()));
+    ASSERT_TRUE(fromLibrary);
+    for (ITypeLib* lib : {HostTypeLib, fromLibrary.get()}) {
+        for (const IID& iid : {__uuidof(IGVDataSet), __uuidof(IGVDataField), __uuidof(IGVDataFieldEx),
+                               __uuidof(IGVDataFieldNative), __uuidof(IGVDataBookMark),
+                               __uuidof(IGVOptions), __uuidof(IznModuleIntf)}) {
+            ComRef<ITypeInfo> info;
+            EXPECT_EQ(lib->GetTypeInfoOfGuid(iid, info.put()), S_OK);
+        }
+    }
+}
+
+TEST(Automation, CountStartsAtZeroAndSurvivesReferencesInTheConstructor)
+{
+    auto* obj = TCustomHLBAutoIntfObject::Create<BookMarkProbe>(true);
+    EXPECT_EQ(obj->RefCount(), 0);
+    IGVDataBookMark* bm = obj;
+    EXPECT_EQ(bm->AddRef(), 1u);
+    IUnknown* unk = nullptr;
+    ASSERT_EQ(bm->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk)), S_OK);
+    IDispatch* disp = nullptr;
+    ASSERT_EQ(bm->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp)), S_OK);
+    EXPECT_EQ(static_cast<void*>(unk), static_cast<void*>(disp)); // one IUnknown/IDispatch pointer
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(bm->QueryInterface(__uuidof(IGVDataField), &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    unk->Release();
+    disp->Release();
+
+    EXPECT_THROW(
+        {
+            try {
+                obj->Free();
+            } catch (const EInvalidPointer& e) {
+                EXPECT_STREQ(e.what(), "Invalid pointer operation");
+                throw;
+            }
+        },
+        EInvalidPointer);
+    EXPECT_EQ(bm->Release(), 0u);
+
+    auto* unused = TCustomHLBAutoIntfObject::Create<BookMarkProbe>();
+    unused->Free(); // no references: a direct free is fine
+}
+
+TEST(Automation, OneInterfaceDispatchesThroughItsTypeInfo)
+{
+    auto* obj = TCustomHLBAutoIntfObject::Create<BookMarkProbe>();
+    ComRef<IDispatch> disp(obj->Unknown());
+    disp->AddRef();
+    UINT count = 0;
+    EXPECT_EQ(disp->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    for (UINT bad : {1u, UINT(-1)}) {
+        ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
+        EXPECT_EQ(disp->GetTypeInfo(bad, 0, &info), DISP_E_BADINDEX);
+        EXPECT_EQ(info, nullptr);
+    }
+    ComRef<ITypeInfo> info;
+    EXPECT_EQ(disp->GetTypeInfo(0, 0, info.put()), S_OK);
+
+    EXPECT_EQ(DispIdOf(disp.get(), L"BookMark"), 1);
+    EXPECT_EQ(DispIdOf(disp.get(), L"NoSuchMember"), DISP_E_UNKNOWNNAME);
+    Variant v;
+    EXPECT_EQ(Get(disp.get(), 1, v), S_OK);
+    EXPECT_EQ(v.v.vt, VT_UI4);
+    EXPECT_EQ(v.v.ulVal, 7u);
+    EXPECT_EQ(Get(disp.get(), 42, v), DISP_E_MEMBERNOTFOUND);
+
+    ComRef<ISupportErrorInfo> sei;
+    ASSERT_EQ(disp->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(sei.put())), S_OK);
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(__uuidof(IGVDataField)), S_FALSE);
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(__uuidof(IGVDataBookMark)), S_FALSE);
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(GUID_NULL), S_OK);
+}
+
+TEST(Automation, SharedDispatchIdBelongsToTheFirstInterfaceGiven)
+{
+    struct Case {
+        std::vector<IID> iids;
+        VARTYPE idOneType; // what dispatch id 1 answers: CalcType (I4) or NativeText (BSTR)
+    } cases[] = {
+        {{__uuidof(IGVDataFieldEx), __uuidof(IGVDataFieldNative)}, VT_I4},
+        {{__uuidof(IGVDataFieldNative), __uuidof(IGVDataFieldEx)}, VT_BSTR},
+    };
+    for (auto& c : cases) {
+        auto* obj = TCustomHLBAutoIntfObject::Create<TwoInterfaces>(c.iids);
+        ComRef<IDispatch> disp(obj->Unknown());
+        disp->AddRef();
+        UINT count = 0;
+        disp->GetTypeInfoCount(&count);
+        EXPECT_EQ(count, 2u);
+        Variant v;
+        ASSERT_EQ(Get(disp.get(), 1, v), S_OK);
+        EXPECT_EQ(v.v.vt, c.idOneType);
+        ASSERT_EQ(Get(disp.get(), 2, v), S_OK); // declared by one of them only
+        EXPECT_EQ(v.v.lVal, 11);
+        EXPECT_EQ(Get(disp.get(), 99, v), DISP_E_MEMBERNOTFOUND);
+        EXPECT_EQ(DispIdOf(disp.get(), L"NativeText"), 1);
+        EXPECT_EQ(DispIdOf(disp.get(), L"SourceFiledForCalc1"), 2);
+    }
+}
+
+TEST(Automation, PutsAndPutsByReferenceReachThePropertySetter)
+{
+    auto* obj = TCustomHLBAutoIntfObject::Create<TwoInterfaces>(
+        std::vector<IID>{__uuidof(IGVDataFieldEx), __uuidof(IGVDataFieldNative)});
+    ComRef<IDispatch> disp(obj->Unknown());
+    disp->AddRef();
+    struct Case {
+        WORD flags;
+        long value;
+    } cases[] = {{DISPATCH_PROPERTYPUT, 21}, {DISPATCH_PROPERTYPUTREF, 22}, {DISPATCH_PROPERTYPUT | 1, 23}};
+    for (auto& c : cases) {
+        EXPECT_EQ(Put(disp.get(), 2, c.flags, Variant::Int(c.value)), S_OK) << c.flags;
+        EXPECT_EQ(obj->source1, c.value);
+    }
+    EXPECT_EQ(Put(disp.get(), 1, DISPATCH_PROPERTYPUT, Variant::Int(2)), S_OK);
+    EXPECT_EQ(obj->calcType, 2);
+}
+
+TEST(Automation, RaisingMemberGivesFailureAndErrorInformation)
+{
+    auto* obj = TCustomHLBAutoIntfObject::Create<BookMarkProbe>();
+    ComRef<IGVDataBookMark> bm(static_cast<IGVDataBookMark*>(obj));
+    bm->AddRef();
+    obj->raise = true;
+    unsigned long v = 0;
+    EXPECT_EQ(bm->get_BookMark(&v), E_UNEXPECTED);
+    ExpectErrorInfo("bookmark exploded");
+
+    obj->raiseCode = E_ACCESSDENIED;
+    EXPECT_EQ(bm->get_BookMark(&v), E_ACCESSDENIED);
+    ExpectErrorInfo("ole failure");
+    obj->raiseCode = 0;
+
+    Variant out;
+    EXCEPINFO ei = {};
+    EXPECT_EQ(Get(obj->Unknown(), 1, out, &ei), DISP_E_EXCEPTION);
+    ASSERT_NE(ei.bstrDescription, nullptr);
+    EXPECT_STREQ(ei.bstrDescription, L"bookmark exploded");
+    SysFreeString(ei.bstrDescription);
+    SysFreeString(ei.bstrSource);
+    SysFreeString(ei.bstrHelpFile);
+}
+
+TEST(Automation, ObjectsWithoutTypeInformation)
+{
+    auto* plain = TCustomHLBAutoIntfObject::Create<Plain>();
+    ComRef<IDispatch> d(plain->Unknown());
+    d->AddRef();
+    UINT count = 9;
+    EXPECT_EQ(d->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(d->GetTypeInfo(0, 0, &info), DISP_E_BADINDEX);
+    EXPECT_EQ(DispIdOf(d.get(), L"BookMark"), DISP_E_UNKNOWNNAME);
+    Variant v;
+    EXPECT_EQ(Get(d.get(), 1, v), DISP_E_MEMBERNOTFOUND);
+
+    auto* custom = TCustomHLBAutoIntfObject::Create<Custom>();
+    ComRef<IDispatch> c(custom->Unknown());
+    c->AddRef();
+    EXPECT_EQ(c->GetTypeInfoCount(&count), E_NOTIMPL);
+    EXPECT_EQ(Get(c.get(), 1, v), E_NOTIMPL);
+    EXPECT_EQ(custom->IIDCount(), 1);
+
+    // Built while no type library is loaded: keeps its IID count but dispatches nothing.
+    ITypeLib* saved = HostTypeLib;
+    HostTypeLib = nullptr;
+    auto* late = TCustomHLBAutoIntfObject::Create<BookMarkProbe>();
+    HostTypeLib = saved;
+    ComRef<IDispatch> l(late->Unknown());
+    l->AddRef();
+    EXPECT_EQ(l->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(Get(l.get(), 1, v), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(DispIdOf(l.get(), L"BookMark"), DISP_E_UNKNOWNNAME);
+}
+
+TEST(Automation, InterfaceMissingFromTheTypeLibraryFailsConstruction)
+{
+    EXPECT_THROW(TCustomHLBAutoIntfObject::Create<TwoInterfaces>(std::vector<IID>{IID_IClassFactory}),
+                 EOleSysError);
+}
+
+} // namespace
