@@ -2,20 +2,12 @@
 // description of its error information.
 #pragma once
 
+#include "runtime/Errors.h"
+
 #include <windows.h>
 
 #include <stdexcept>
 #include <string>
-
-class Exception : public std::runtime_error {
-public:
-    explicit Exception(const std::string& message, DWORD helpContext = 0)
-        : std::runtime_error(message)
-        , HelpContext(helpContext)
-    {
-    }
-    DWORD HelpContext;
-};
 
 // A failure that carries its own COM result code (a failed type-library call, for example).
 class EOleSysError : public Exception {
