@@ -123,7 +123,8 @@ private:
     std::vector<IModuleDestroyNotifier*> Notifiers;
 };
 
-Module TheModule;
+// Never destroyed by the runtime: DllMain still needs it when the library is unloaded.
+Module& TheModule = *new Module;
 
 } // namespace
 

@@ -12,7 +12,8 @@ namespace callpath {
 namespace {
 
 SRWLOCK EngineLock = SRWLOCK_INIT;
-std::vector<Flow*> Flows;
+// Never destroyed by the runtime, like the engine's other tables.
+std::vector<Flow*>& Flows = *new std::vector<Flow*>;
 
 // Marks a thread whose block is being made, so that calls made meanwhile pass through.
 void* const Making = reinterpret_cast<void*>(1);

@@ -109,7 +109,9 @@ constexpr uint32_t SlotBytes = 64;
 constexpr uint32_t ChunkBytes = 64 * 1024;
 constexpr uint32_t StubBytes = 16;
 
-std::vector<uint8_t*> Chunks;
+// The engine's tables are made on first use and never destroyed by the runtime: the library's static
+// destructors may run before DllMain sees the unload, which still needs them.
+std::vector<uint8_t*>& Chunks = *new std::vector<uint8_t*>;
 uint32_t ChunkUsed = ChunkBytes;
 
 uint8_t* NewSlot()
@@ -219,7 +221,7 @@ bool JumpsToStub(const Routine& r)
 }
 
 SRWLOCK TableLock = SRWLOCK_INIT;
-std::vector<std::unique_ptr<Routine>> Table;
+std::vector<std::unique_ptr<Routine>>& Table = *new std::vector<std::unique_ptr<Routine>>;
 
 Routine* FindRoutine(const void* target)
 {
