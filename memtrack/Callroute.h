@@ -80,7 +80,8 @@ struct ICallroute : IUnknown {
     virtual HRESULT __stdcall Start() = 0; // 4
     // Runs the handler's set-up (GetThreadDataSize, SetExtraDataOffset, SetCallDataOffset, then
     // Initialize with this flow) and keeps it until the flow stops. Only before Start (else
-    // CallpathWrongState); a failing set-up call's result is returned and the handler not kept.
+    // CallpathWrongState); a failing set-up call's result is returned and the handler not kept
+    // (one whose Initialize failed gets Finalize).
     virtual HRESULT __stdcall AddHandler(IFlowHandler* Handler) = 0; // 5
 };
 

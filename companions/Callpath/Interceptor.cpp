@@ -1,6 +1,7 @@
 #include "Interceptor.h"
 
 #include "FlowThunk.h"
+#include "ThreadFreeze.h"
 
 #include <psapi.h>
 
@@ -307,6 +308,59 @@ uint32_t DisplacedLength(const uint8_t* entry)
     return n <= sizeof(Routine::Original) ? n : 0;
 }
 
+namespace {
+
+// Makes the routines' code and patches their entries, all or none. The table lock is held.
+HRESULT Install(const std::vector<Pending>& pending)
+{
+    std::vector<std::unique_ptr<Routine>> made;
+    made.reserve(pending.size());
+    Table.reserve(Table.size() + pending.size());
+    for (const Pending& p : pending) {
+        uint8_t* slot = NewSlot();
+        if (!slot)
+            return E_OUTOFMEMORY;
+        auto r = std::make_unique<Routine>();
+        r->Kind = static_cast<uint32_t>(p.Spec->Kind);
+        r->StackArgs = static_cast<uint32_t>(p.Spec->StackArgs);
+        r->PopBytes = PopBytesOf(p.Spec->Convention, p.Spec->StackArgs);
+        r->Convention = p.Spec->Convention;
+        r->Target = p.Target;
+        r->PatchLength = p.Length;
+        std::memcpy(r->Original, p.Target, p.Length);
+        if (!BuildSlot(slot, r.get()))
+            return HRESULT_FROM_WIN32(GetLastError());
+        made.push_back(std::move(r));
+    }
+    HRESULT hr = S_OK;
+    {
+        // Nothing allocates while the other threads stand still.
+        ThreadFreeze freeze;
+        size_t written = 0;
+        for (; written < made.size(); ++written) {
+            Routine& r = *made[written];
+            uint8_t jump[JumpBytes];
+            MakeJump(jump, r.Target, r.Stub);
+            if (!WriteCode(r.Target, jump, JumpBytes)) {
+                hr = HRESULT_FROM_WIN32(GetLastError());
+                break;
+            }
+            // A thread stopped inside the displaced instructions finishes them in the trampoline.
+            freeze.MoveInstructionPointers(r.Target + 1, r.PatchLength - 1,
+                                           static_cast<const uint8_t*>(r.Trampoline) + 1);
+        }
+        if (FAILED(hr))
+            while (written-- > 0)
+                WriteCode(made[written]->Target, made[written]->Original, JumpBytes);
+    }
+    if (SUCCEEDED(hr))
+        for (auto& r : made)
+            Table.push_back(std::move(r));
+    return hr;
+}
+
+} // namespace
+
 HRESULT InterceptRoutines(HMODULE module, const TCallpathRoutine* routines, int32_t count)
 {
     if (count < 0)
@@ -314,52 +368,15 @@ HRESULT InterceptRoutines(HMODULE module, const TCallpathRoutine* routines, int3
     if (count > 0 && !routines)
         return E_POINTER;
     AcquireSRWLockExclusive(&TableLock);
-    std::vector<Pending> pending;
     HRESULT hr = S_OK;
-    for (int32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
-        hr = CheckRoutine(module, routines[i], pending);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = S_OK;
-        const size_t before = Table.size();
-        std::vector<uint8_t*> slots;
-        for (size_t i = 0; i < pending.size(); ++i) {
-            uint8_t* slot = NewSlot();
-            if (!slot) {
-                hr = E_OUTOFMEMORY;
-                break;
-            }
-            slots.push_back(slot);
-        }
-        for (size_t i = 0; i < slots.size() && SUCCEEDED(hr); ++i) {
-            const Pending& p = pending[i];
-            auto r = std::make_unique<Routine>();
-            r->Kind = static_cast<uint32_t>(p.Spec->Kind);
-            r->StackArgs = static_cast<uint32_t>(p.Spec->StackArgs);
-            r->PopBytes = PopBytesOf(p.Spec->Convention, p.Spec->StackArgs);
-            r->Convention = p.Spec->Convention;
-            r->Target = p.Target;
-            r->PatchLength = p.Length;
-            std::memcpy(r->Original, p.Target, p.Length);
-            if (!BuildSlot(slots[i], r.get())) {
-                hr = HRESULT_FROM_WIN32(GetLastError());
-                break;
-            }
-            uint8_t jump[JumpBytes];
-            MakeJump(jump, p.Target, r->Stub);
-            // The routine becomes visible to the thunk before its entry jumps there.
-            Table.push_back(std::move(r));
-            if (!WriteCode(p.Target, jump, JumpBytes)) {
-                hr = HRESULT_FROM_WIN32(GetLastError());
-                Table.pop_back();
-                break;
-            }
-        }
-        if (FAILED(hr)) {
-            for (size_t i = before; i < Table.size(); ++i)
-                WriteCode(Table[i]->Target, Table[i]->Original, JumpBytes);
-            Table.resize(before);
-        }
+    try {
+        std::vector<Pending> pending;
+        for (int32_t i = 0; i < count && SUCCEEDED(hr); ++i)
+            hr = CheckRoutine(module, routines[i], pending);
+        if (SUCCEEDED(hr))
+            hr = pending.empty() ? S_OK : Install(pending);
+    } catch (...) {
+        hr = E_OUTOFMEMORY;
     }
     ReleaseSRWLockExclusive(&TableLock);
     return hr;
@@ -392,12 +409,18 @@ void RestoreRoutines()
 {
     AcquireSRWLockExclusive(&TableLock);
     bool allRestored = true;
-    for (auto& r : Table) {
-        // Another hook written over ours may still jump into the stub: then the code stays.
-        if (JumpsToStub(*r))
-            WriteCode(r->Target, r->Original, JumpBytes);
-        else
-            allRestored = false;
+    {
+        ThreadFreeze freeze;
+        for (auto& r : Table) {
+            // Another hook written over ours may still jump into the stub: then the code stays.
+            if (JumpsToStub(*r)) {
+                WriteCode(r->Target, r->Original, JumpBytes);
+                freeze.MoveInstructionPointers(static_cast<const uint8_t*>(r->Trampoline), r->PatchLength,
+                                               r->Target);
+            } else {
+                allRestored = false;
+            }
+        }
     }
     Table.clear();
     if (allRestored)

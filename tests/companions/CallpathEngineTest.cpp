@@ -471,10 +471,6 @@ TEST_F(FlowEngine, HandlerChangesRequestArgumentsAndResult)
         case 6: sp[1] -= 4; sp[2] += 8; break;                // ReallocMemory(block, size)
         }
     };
-    h.Leave = [](TFlowCallContext* c, uint32_t* exit, IUnknown*) {
-        if (c->Kind == 1 || c->Kind == 4 || c->Kind == 6)
-            exit[FlowExitEax] += 4;
-    };
     uint32_t var = 0;
     h.Leave = [&](TFlowCallContext* c, uint32_t* exit, IUnknown*) {
         if (c->Kind == 1 || c->Kind == 4 || c->Kind == 6)
@@ -585,6 +581,30 @@ TEST_F(FlowEngine, TwoThreadsKeepTheirOwnThreadAndCallData)
     flow->Release();
 }
 
+// Entries are rewritten while another thread keeps calling the routine.
+TEST_F(FlowEngine, InterceptsARoutineThatAnotherThreadIsRunning)
+{
+    TestHandler& h = H[0];
+    h.Record = false;
+    volatile LONG seen = 0;
+    h.Enter = [&](uint32_t*, TFlowCallContext*, IUnknown*) { InterlockedIncrement(&seen); };
+    auto freeMem = As<RegisterFreeMem>(Export("FreeMem"));
+    volatile bool stop = false;
+    std::thread worker([&] {
+        while (!stop)
+            freeMem(GetMemOf(32));
+    });
+    Sleep(20);
+    ICallroute* flow = StartFlow({&h});
+    for (int i = 0; i < 500 && seen < 1000; ++i)
+        Sleep(2);
+    stop = true;
+    worker.join();
+    EXPECT_GE(seen, 1000);
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+    flow->Release();
+}
+
 TEST_F(FlowEngine, SetUpLaysOutEachHandlersDataAndOrdersTheCalls)
 {
     TestHandler& first = H[0];
@@ -636,6 +656,8 @@ TEST_F(FlowEngine, FlowOperationsAtTheWrongTimeFail)
     EXPECT_EQ(flow->AddHandler(nullptr), E_POINTER);
     EXPECT_EQ(flow->AddHandler(&refused), E_FAIL);
     EXPECT_EQ(refused.Refs, 1);
+    EXPECT_EQ(refused.Setup, "GetThreadDataSize SetExtraDataOffset SetCallDataOffset Initialize Finalize ");
+    EXPECT_EQ(refused.Flow, nullptr); // the reference it took is given back
     ASSERT_EQ(flow->AddHandler(&h), S_OK);
     ASSERT_EQ(flow->Start(), S_OK);
     EXPECT_EQ(flow->Start(), CallpathWrongState);
