@@ -82,8 +82,8 @@ public:
 
 private:
     // {C6736F7A-FD53-4EE5-9899-478623853C6C}: the companion modules' base interface.
-    static constexpr GUID BaseModuleIid = {
-        0xC6736F7A, 0xFD53, 0x4EE5, {0x98, 0x99, 0x47, 0x86, 0x23, 0x85, 0x3C, 0x6C}};
+    static constexpr GUID BaseModuleIid
+        = {0xC6736F7A, 0xFD53, 0x4EE5, {0x98, 0x99, 0x47, 0x86, 0x23, 0x85, 0x3C, 0x6C}};
 
     HRESULT Add(IModuleDestroyNotifier* n)
     {
@@ -139,8 +139,8 @@ extern "C" HRESULT __stdcall GetModuleIntf(IUnknown** intf)
     return S_OK;
 }
 
-extern "C" HRESULT __stdcall CallpathInterceptRoutines(HMODULE module, const TCallpathRoutine* routines,
-                                                        int32_t count)
+extern "C" HRESULT __stdcall CallpathInterceptRoutines(
+    HMODULE module, const TCallpathRoutine* routines, int32_t count)
 {
     try {
         return callpath::InterceptRoutines(module, routines, count);

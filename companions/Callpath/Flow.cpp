@@ -46,7 +46,9 @@ struct Exclusive {
 
 } // namespace
 
-Flow::Flow(int32_t param) : Param(param), ThreadBytes(FirstThreadDataOffset)
+Flow::Flow(int32_t param)
+    : Param(param)
+    , ThreadBytes(FirstThreadDataOffset)
 {
     Exclusive lock;
     Flows.push_back(this);

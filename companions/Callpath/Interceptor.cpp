@@ -40,8 +40,8 @@ uint32_t ModRmLength(const uint8_t* p)
 }
 
 struct Instruction {
-    uint32_t Length = 0;     // 0: not relocatable
-    uint32_t RelOffset = 0;  // offset of a rel32 field that must be moved, 0 when none
+    uint32_t Length = 0; // 0: not relocatable
+    uint32_t RelOffset = 0; // offset of a rel32 field that must be moved, 0 when none
 };
 
 // Decodes the instruction forms that routine prologues use. Anything else, short relative jumps and
@@ -55,7 +55,7 @@ Instruction Decode(const uint8_t* p)
         if (b == 0x66)
             operand16 = true;
         else if (b != 0x2E && b != 0x3E && b != 0x26 && b != 0x36 && b != 0x64 && b != 0x65 && b != 0xF2
-                 && b != 0xF3)
+            && b != 0xF3)
             break;
         ++prefix;
     }
@@ -96,7 +96,8 @@ Instruction Decode(const uint8_t* p)
         if (b2 >= 0x80 && b2 <= 0x8F && !operand16) {
             n = 6;
             rel = 2;
-        } else if (b2 == 0xB6 || b2 == 0xB7 || b2 == 0xBE || b2 == 0xBF || b2 == 0x1F || (b2 >= 0x40 && b2 <= 0x4F)) {
+        } else if (b2 == 0xB6 || b2 == 0xB7 || b2 == 0xBE || b2 == 0xBF || b2 == 0x1F
+            || (b2 >= 0x40 && b2 <= 0x4F)) {
             n = 2 + ModRmLength(op + 2); // movzx, movsx, long nop, cmovcc
         }
     }
@@ -118,8 +119,8 @@ uint32_t ChunkUsed = ChunkBytes;
 uint8_t* NewSlot()
 {
     if (ChunkUsed + SlotBytes > ChunkBytes) {
-        auto* chunk = static_cast<uint8_t*>(VirtualAlloc(nullptr, ChunkBytes, MEM_COMMIT | MEM_RESERVE,
-                                                         PAGE_EXECUTE_READ));
+        auto* chunk = static_cast<uint8_t*>(
+            VirtualAlloc(nullptr, ChunkBytes, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ));
         if (!chunk)
             return nullptr;
         Chunks.push_back(chunk);
@@ -132,8 +133,8 @@ uint8_t* NewSlot()
 
 void PutRel32(uint8_t* field, const void* destination)
 {
-    const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(destination)
-                                             - (reinterpret_cast<uintptr_t>(field) + 4));
+    const int32_t rel = static_cast<int32_t>(
+        reinterpret_cast<uintptr_t>(destination) - (reinterpret_cast<uintptr_t>(field) + 4));
     std::memcpy(field, &rel, 4);
 }
 
@@ -171,13 +172,13 @@ bool BuildSlot(uint8_t* slot, Routine* r)
     if (!VirtualProtect(slot, SlotBytes, PAGE_EXECUTE_READWRITE, &old))
         return false;
     uint8_t* s = slot;
-    *s++ = 0x55;                 // push ebp
-    *s++ = 0x8B, *s++ = 0xEC;    // mov ebp, esp
-    *s++ = 0x53;                 // push ebx
-    *s++ = 0xBB;                 // mov ebx, imm32
+    *s++ = 0x55; // push ebp
+    *s++ = 0x8B, *s++ = 0xEC; // mov ebp, esp
+    *s++ = 0x53; // push ebx
+    *s++ = 0xBB; // mov ebx, imm32
     std::memcpy(s, &r, 4);
     s += 4;
-    *s++ = 0xE9;                 // jmp rel32
+    *s++ = 0xE9; // jmp rel32
     PutRel32(s, reinterpret_cast<const void*>(&CallpathThunkBody));
     s += 4;
     while (s < slot + StubBytes)
@@ -209,8 +210,8 @@ bool BuildSlot(uint8_t* slot, Routine* r)
 void MakeJump(uint8_t (&jump)[JumpBytes], const uint8_t* at, const void* to)
 {
     jump[0] = 0xE9;
-    const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(to)
-                                             - (reinterpret_cast<uintptr_t>(at) + JumpBytes));
+    const int32_t rel = static_cast<int32_t>(
+        reinterpret_cast<uintptr_t>(to) - (reinterpret_cast<uintptr_t>(at) + JumpBytes));
     std::memcpy(jump + 1, &rel, 4);
 }
 
@@ -263,9 +264,9 @@ HRESULT CheckRoutine(HMODULE module, const TCallpathRoutine& spec, std::vector<P
     HMODULE owner = nullptr;
     HMODULE self = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       static_cast<LPCSTR>(address), &owner);
+        static_cast<LPCSTR>(address), &owner);
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&CallpathThunkBody), &self);
+        reinterpret_cast<LPCSTR>(&CallpathThunkBody), &self);
     if (owner && owner == self)
         return E_INVALIDARG;
 
@@ -274,17 +275,18 @@ HRESULT CheckRoutine(HMODULE module, const TCallpathRoutine& spec, std::vector<P
     };
     if (const Routine* r = FindRoutine(target))
         return same(static_cast<int32_t>(r->Kind), r->Convention, static_cast<int32_t>(r->StackArgs))
-                   ? S_FALSE
-                   : HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+            ? S_FALSE
+            : HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
     for (const Pending& p : pending)
         if (p.Target == target)
             return same(p.Spec->Kind, p.Spec->Convention, p.Spec->StackArgs)
-                       ? S_FALSE
-                       : HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+                ? S_FALSE
+                : HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
 
     MEMORY_BASIC_INFORMATION mbi;
     if (!VirtualQuery(target, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT
-        || !(mbi.Protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY))
+        || !(mbi.Protect
+            & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY))
         || static_cast<uint8_t*>(mbi.BaseAddress) + mbi.RegionSize < target + 32)
         return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
     const uint32_t length = DisplacedLength(target);
@@ -346,8 +348,8 @@ HRESULT Install(const std::vector<Pending>& pending)
                 break;
             }
             // A thread stopped inside the displaced instructions finishes them in the trampoline.
-            freeze.MoveInstructionPointers(r.Target + 1, r.PatchLength - 1,
-                                           static_cast<const uint8_t*>(r.Trampoline) + 1);
+            freeze.MoveInstructionPointers(
+                r.Target + 1, r.PatchLength - 1, static_cast<const uint8_t*>(r.Trampoline) + 1);
         }
         if (FAILED(hr))
             while (written-- > 0)
@@ -415,8 +417,8 @@ void RestoreRoutines()
             // Another hook written over ours may still jump into the stub: then the code stays.
             if (JumpsToStub(*r)) {
                 WriteCode(r->Target, r->Original, JumpBytes);
-                freeze.MoveInstructionPointers(static_cast<const uint8_t*>(r->Trampoline), r->PatchLength,
-                                               r->Target);
+                freeze.MoveInstructionPointers(
+                    static_cast<const uint8_t*>(r->Trampoline), r->PatchLength, r->Target);
             } else {
                 allRestored = false;
             }
