@@ -41,13 +41,22 @@ public:
     {
         if (!flow)
             return E_POINTER;
-        *flow = new (std::nothrow) Flow(param);
-        return *flow ? S_OK : E_OUTOFMEMORY;
+        *flow = nullptr;
+        try {
+            *flow = new Flow(param);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
     }
     HRESULT __stdcall Reserved8() override { return E_NOTIMPL; }
     HRESULT __stdcall FinalizeModule() override
     {
-        StopAllFlows();
+        try {
+            StopAllFlows();
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
         return S_OK;
     }
     HRESULT __stdcall GetVersion(int32_t* version) override
