@@ -635,6 +635,29 @@ TEST_F(FlowEngine, TwoThreadsKeepTheirOwnThreadAndCallData)
     flow->Release();
 }
 
+// The flow parameter's bit picks the modules that export the VCL manager's routines, all of their
+// routines and nothing of a module with only C-style names such as the C runtime.
+TEST_F(FlowEngine, FlowParameterSelectsTheVclMemoryManagers)
+{
+    TestHandler& h = H[0];
+    ICallroute* idle = StartFlow({&h}, 0);
+    for (const char* name : ManagerExports)
+        EXPECT_EQ(std::memcmp(Export(name), HotPatchPrologue, 5), 0) << name;
+    EXPECT_EQ(Module->FinalizeModule(), S_OK);
+    idle->Release();
+
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    ASSERT_NE(crt, nullptr);
+    const auto* crtMalloc = reinterpret_cast<const uint8_t*>(GetProcAddress(crt, "malloc"));
+    uint8_t before[8];
+    std::memcpy(before, crtMalloc, sizeof before);
+    ICallroute* flow = StartFlow({&H[1]});
+    for (const char* name : ManagerExports)
+        EXPECT_EQ(*static_cast<uint8_t*>(Export(name)), 0xE9) << name;
+    EXPECT_EQ(std::memcmp(crtMalloc, before, sizeof before), 0);
+    flow->Release();
+}
+
 // Entries are rewritten while another thread keeps calling the routine.
 TEST_F(FlowEngine, InterceptsARoutineThatAnotherThreadIsRunning)
 {
