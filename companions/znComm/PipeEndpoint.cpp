@@ -189,9 +189,12 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
     void ReadLoop()
     {
         do {
-            if (Server && !AcceptPeer())
-                break;
-            SetConnected(true);
+            // The host end is connected from ConnectClient on, so it can send at once.
+            if (Server) {
+                if (!AcceptPeer())
+                    break;
+                SetConnected(true);
+            }
             TFrameHeader h;
             while (ReadExact(&h, sizeof h) && h.Magic == kFrameMagic && h.Size <= kMaxBlockSize) {
                 TIncoming in{h.Kind, h.Seq, h.EventId, std::vector<uint8_t>(h.Size)};
@@ -311,6 +314,7 @@ DWORD TPipeEndpoint::ConnectClient(const GUID& channel, DWORD timeoutMs, DWORD e
                                   FILE_FLAG_OVERLAPPED, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             state_->Pipe.reset(pipe);
+            state_->Connected = true;
             break;
         }
         DWORD err = GetLastError();
@@ -324,6 +328,7 @@ DWORD TPipeEndpoint::ConnectClient(const GUID& channel, DWORD timeoutMs, DWORD e
         ULONG pid = 0;
         if (!GetNamedPipeServerProcessId(state_->Pipe.h, &pid) || pid != expectedServerPid) {
             state_->Pipe.reset();
+            state_->Connected = false;
             return ERROR_ACCESS_DENIED;
         }
     }
