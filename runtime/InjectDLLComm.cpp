@@ -27,7 +27,10 @@ void TInjectDLLNotifier::Connect(int32_t channelId, ICommModule* module)
     }
 }
 
-TInjectDLLNotifier::~TInjectDLLNotifier() { DestroyCommunication(); }
+TInjectDLLNotifier::~TInjectDLLNotifier()
+{
+    DestroyCommunication();
+}
 
 TResultsMessageHandler* TInjectDLLNotifier::Handler()
 {
@@ -37,9 +40,15 @@ TResultsMessageHandler* TInjectDLLNotifier::Handler()
     return handler_;
 }
 
-void TInjectDLLNotifier::Close() { DestroyCommunication(); }
+void TInjectDLLNotifier::Close()
+{
+    DestroyCommunication();
+}
 
-bool TInjectDLLNotifier::HandleMessage(int32_t, const void*, int32_t) { return false; }
+bool TInjectDLLNotifier::HandleMessage(int32_t, const void*, int32_t)
+{
+    return false;
+}
 
 HRESULT __stdcall TInjectDLLNotifier::QueryInterface(REFIID iid, void** obj)
 {
@@ -61,7 +70,10 @@ HRESULT __stdcall TInjectDLLNotifier::QueryInterface(REFIID iid, void** obj)
     return S_OK;
 }
 
-ULONG __stdcall TInjectDLLNotifier::AddRef() { return ++refs_; }
+ULONG __stdcall TInjectDLLNotifier::AddRef()
+{
+    return ++refs_;
+}
 
 ULONG __stdcall TInjectDLLNotifier::Release()
 {
@@ -124,7 +136,9 @@ void WIRETAP_REGISTER TInjectDLLNotifier::ReceiveMessage(int32_t msgId, const vo
     }
 }
 
-void WIRETAP_REGISTER TInjectDLLNotifier::OnControlReply() {}
+void WIRETAP_REGISTER TInjectDLLNotifier::OnControlReply()
+{
+}
 
 // A dump that raises gets no answer.
 void WIRETAP_REGISTER TInjectDLLNotifier::OnControlRequest()

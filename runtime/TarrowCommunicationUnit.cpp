@@ -123,8 +123,8 @@ void TResultsMessageHandler::ActivateChannel()
     result.Raise();
 }
 
-bool TResultsMessageHandler::SendBlock(bool post, const GUID& eventId, int32_t msgId, const void* data,
-                                       int32_t size)
+bool TResultsMessageHandler::SendBlock(
+    bool post, const GUID& eventId, int32_t msgId, const void* data, int32_t size)
 {
     ICommChannel* channel = Channel();
     if (!channel)
@@ -252,7 +252,10 @@ HRESULT __stdcall TResultsMessageHandler::QueryInterface(REFIID iid, void** obj)
     return S_OK;
 }
 
-ULONG __stdcall TResultsMessageHandler::AddRef() { return ++refs_; }
+ULONG __stdcall TResultsMessageHandler::AddRef()
+{
+    return ++refs_;
+}
 
 ULONG __stdcall TResultsMessageHandler::Release()
 {
@@ -263,8 +266,8 @@ ULONG __stdcall TResultsMessageHandler::Release()
 }
 
 // A block shorter than its leading Int32 comes from outside and is dropped.
-HRESULT __stdcall TResultsMessageHandler::Dispatch(const GUID* eventId, const void* data, int32_t size,
-                                                   IUnknown* receiver)
+HRESULT __stdcall TResultsMessageHandler::Dispatch(
+    const GUID* eventId, const void* data, int32_t size, IUnknown* receiver)
 {
     try {
         if (!eventId || !receiver || !data || size < 4)
@@ -273,8 +276,8 @@ HRESULT __stdcall TResultsMessageHandler::Dispatch(const GUID* eventId, const vo
         memcpy(&first, data, 4);
         if (*eventId == ControlEventId) {
             IChannelControlReceiver* r = nullptr;
-            if (SUCCEEDED(receiver->QueryInterface(IID_IChannelControlReceiver, reinterpret_cast<void**>(&r))) &&
-                r) {
+            if (SUCCEEDED(receiver->QueryInterface(IID_IChannelControlReceiver, reinterpret_cast<void**>(&r)))
+                && r) {
                 if (first == kCtlDumpRequest)
                     r->OnControlRequest();
                 else if (first == kCtlDumpDone)
@@ -283,7 +286,8 @@ HRESULT __stdcall TResultsMessageHandler::Dispatch(const GUID* eventId, const vo
             }
         } else {
             IChannelDataReceiver* r = nullptr;
-            if (SUCCEEDED(receiver->QueryInterface(IID_IChannelDataReceiver, reinterpret_cast<void**>(&r))) && r) {
+            if (SUCCEEDED(receiver->QueryInterface(IID_IChannelDataReceiver, reinterpret_cast<void**>(&r)))
+                && r) {
                 r->ReceiveMessage(first, static_cast<const uint8_t*>(data) + 4, size - 4);
                 r->Release();
             }

@@ -15,9 +15,10 @@ void CloseNotifier(TWiretapInjectDLLNotifier* notifier)
 
 } // namespace
 
-TWiretapInjectDLLNotifier::TWiretapInjectDLLNotifier(TWiretapNotifierActions actions, int32_t channelId,
-                                                     ICommModule* module)
-    : TInjectDLLNotifier(actions.DumpAllResources, channelId, module), actions_(std::move(actions))
+TWiretapInjectDLLNotifier::TWiretapInjectDLLNotifier(
+    TWiretapNotifierActions actions, int32_t channelId, ICommModule* module)
+    : TInjectDLLNotifier(actions.DumpAllResources, channelId, module)
+    , actions_(std::move(actions))
 {
 }
 

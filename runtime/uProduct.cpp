@@ -10,7 +10,7 @@ HMODULE ThisModule()
 {
     HMODULE m = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ThisModule), &m);
+        reinterpret_cast<LPCSTR>(&ThisModule), &m);
     return m;
 }
 
@@ -43,7 +43,10 @@ std::string GetProductPath()
     return std::string(value, n);
 }
 
-std::string GetExtensionsPath() { return GetProductPath() + "\\Extensions"; }
+std::string GetExtensionsPath()
+{
+    return GetProductPath() + "\\Extensions";
+}
 
 HMODULE LoadProductLibrary(const std::string& name)
 {

@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
-std::string StackHelperPath() { return GetExtensionsPath() + "\\unwindsvc.dll"; }
+std::string StackHelperPath()
+{
+    return GetExtensionsPath() + "\\unwindsvc.dll";
+}
 
 void LoadStackHelper()
 {

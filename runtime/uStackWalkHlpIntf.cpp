@@ -88,7 +88,10 @@ void __stdcall WalkWithFrames(void* frame, int32_t* count, TStackEntry* entries)
 
 } // namespace
 
-void SetMaxStackTrace(int32_t depth) { reinterpret_cast<TIntProc>(Entry(kSetMaxStackTrace))(depth); }
+void SetMaxStackTrace(int32_t depth)
+{
+    reinterpret_cast<TIntProc>(Entry(kSetMaxStackTrace))(depth);
+}
 
 void SetSmartStackWalking(int32_t value)
 {

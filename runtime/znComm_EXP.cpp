@@ -6,6 +6,12 @@ namespace {
 TModuleBinding g_comm("znComm.dll");
 }
 
-ICommModule* GetCommIntf() { return static_cast<ICommModule*>(g_comm.Get(IID_ICommModule)); }
+ICommModule* GetCommIntf()
+{
+    return static_cast<ICommModule*>(g_comm.Get(IID_ICommModule));
+}
 
-void FinalizeCommBinding() { g_comm.Finalize(); }
+void FinalizeCommBinding()
+{
+    g_comm.Finalize();
+}

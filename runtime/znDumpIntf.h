@@ -7,7 +7,8 @@
 #include <cstddef>
 
 // {12D621E1-E639-44BF-B823-3526BBD6D7A9}
-constexpr GUID IID_IDumpLibrary = {0x12D621E1, 0xE639, 0x44BF, {0xB8, 0x23, 0x35, 0x26, 0xBB, 0xD6, 0xD7, 0xA9}};
+constexpr GUID IID_IDumpLibrary
+    = {0x12D621E1, 0xE639, 0x44BF, {0xB8, 0x23, 0x35, 0x26, 0xBB, 0xD6, 0xD7, 0xA9}};
 
 #pragma pack(push, 1)
 struct ZNDUMP_INIT_INFO {
@@ -35,15 +36,15 @@ static_assert(sizeof(ZNDUMP_INIT_INFO) == 32);
 // ones (7, 13, 18) keep their places.
 struct IDumpLibrary : IznModuleIntf {
     virtual HRESULT __stdcall Initialize(const ZNDUMP_INIT_INFO* Info) = 0; // 7
-    virtual HRESULT __stdcall Reserved8() = 0;                              // 8
-    virtual HRESULT __stdcall Reserved9() = 0;                              // 9
-    virtual HRESULT __stdcall Reserved10() = 0;                             // 10
-    virtual HRESULT __stdcall Reserved11() = 0;                             // 11
-    virtual HRESULT __stdcall Reserved12() = 0;                             // 12
-    virtual HRESULT __stdcall AddModule(const wchar_t* FileName) = 0;       // 13
-    virtual HRESULT __stdcall Reserved14() = 0;                             // 14
-    virtual HRESULT __stdcall Reserved15() = 0;                             // 15
-    virtual HRESULT __stdcall Reserved16() = 0;                             // 16
-    virtual HRESULT __stdcall Reserved17() = 0;                             // 17
-    virtual HRESULT __stdcall WriteDump() = 0;                              // 18
+    virtual HRESULT __stdcall Reserved8() = 0; // 8
+    virtual HRESULT __stdcall Reserved9() = 0; // 9
+    virtual HRESULT __stdcall Reserved10() = 0; // 10
+    virtual HRESULT __stdcall Reserved11() = 0; // 11
+    virtual HRESULT __stdcall Reserved12() = 0; // 12
+    virtual HRESULT __stdcall AddModule(const wchar_t* FileName) = 0; // 13
+    virtual HRESULT __stdcall Reserved14() = 0; // 14
+    virtual HRESULT __stdcall Reserved15() = 0; // 15
+    virtual HRESULT __stdcall Reserved16() = 0; // 16
+    virtual HRESULT __stdcall Reserved17() = 0; // 17
+    virtual HRESULT __stdcall WriteDump() = 0; // 18
 };

@@ -14,10 +14,22 @@ TRuntimeErrorHandlers g_handlers;
 
 // The host product's own modules, registered so that dumps name them.
 const wchar_t* const kProductModules[17] = {
-    L"WiretapHook.dll",    L"znComm.dll",        L"Callpath.dll",      L"znDump.dll",
-    L"znstackw.dll",       L"unwindsvc.dll",     L"wiretap-host.exe",  L"TarrowEngine.dll",
-    L"TarrowProfiler.dll", L"TarrowCore.dll",    L"TarrowReports.dll", L"TarrowUI.dll",
-    L"KernelHooks.hxl",    L"GdiHooks.hxl",      L"UserHooks.hxl",     L"ComHooks.hxl",
+    L"WiretapHook.dll",
+    L"znComm.dll",
+    L"Callpath.dll",
+    L"znDump.dll",
+    L"znstackw.dll",
+    L"unwindsvc.dll",
+    L"wiretap-host.exe",
+    L"TarrowEngine.dll",
+    L"TarrowProfiler.dll",
+    L"TarrowCore.dll",
+    L"TarrowReports.dll",
+    L"TarrowUI.dll",
+    L"KernelHooks.hxl",
+    L"GdiHooks.hxl",
+    L"UserHooks.hxl",
+    L"ComHooks.hxl",
     L"ResourceHooks.hxl",
 };
 
@@ -36,7 +48,7 @@ HMODULE ThisModule()
 {
     HMODULE m = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ThisModule), &m);
+        reinterpret_cast<LPCSTR>(&ThisModule), &m);
     return m;
 }
 
@@ -54,12 +66,12 @@ std::wstring VersionText()
     std::string data(size, '\0');
     VS_FIXEDFILEINFO* info = nullptr;
     UINT len = 0;
-    if (!GetFileVersionInfoW(path, 0, size, data.data()) ||
-        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info)
+    if (!GetFileVersionInfoW(path, 0, size, data.data())
+        || !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info)
         return {};
     wchar_t text[96];
     swprintf(text, 96, L"%ls %d.%d.%d.%d", L"Tarrow Engine", HIWORD(info->dwFileVersionMS),
-             LOWORD(info->dwFileVersionMS), HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
+        LOWORD(info->dwFileVersionMS), HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
     return text;
 }
 
@@ -75,12 +87,21 @@ void WriteDumpNow()
     }
 }
 
-void OnAssertFailed(const char*, const char*, int) { WriteDumpNow(); }
-void OnAbstractCall() { WriteDumpNow(); }
+void OnAssertFailed(const char*, const char*, int)
+{
+    WriteDumpNow();
+}
+void OnAbstractCall()
+{
+    WriteDumpNow();
+}
 
 } // namespace
 
-IDumpLibrary* GetDumpIntf() { return static_cast<IDumpLibrary*>(g_dump.Get(IID_IDumpLibrary)); }
+IDumpLibrary* GetDumpIntf()
+{
+    return static_cast<IDumpLibrary*>(g_dump.Get(IID_IDumpLibrary));
+}
 
 bool FindCmdLineSwitch(const char* commandLine, const std::string& name)
 {
@@ -108,8 +129,8 @@ bool FindCmdLineSwitch(const char* commandLine, const std::string& name)
         if (arg.size() == name.size() + 1 && (arg[0] == '-' || arg[0] == '/')) {
             bool same = true;
             for (size_t i = 0; i < name.size() && same; ++i)
-                same = std::tolower(static_cast<unsigned char>(arg[i + 1])) ==
-                       std::tolower(static_cast<unsigned char>(name[i]));
+                same = std::tolower(static_cast<unsigned char>(arg[i + 1]))
+                    == std::tolower(static_cast<unsigned char>(name[i]));
             if (same)
                 return true;
         }
@@ -149,7 +170,10 @@ void InitDump()
     g_handlers.AbstractCall = &OnAbstractCall;
 }
 
-TRuntimeErrorHandlers& RuntimeErrorHandlers() { return g_handlers; }
+TRuntimeErrorHandlers& RuntimeErrorHandlers()
+{
+    return g_handlers;
+}
 
 void FinalizeDumpBinding()
 {

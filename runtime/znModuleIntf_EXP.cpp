@@ -24,7 +24,8 @@ void LoadModuleIntf(const std::string& name, HMODULE& handle, IUnknown*& intf)
 {
     intf = nullptr;
     handle = LoadProductLibrary(name);
-    if (auto proc = reinterpret_cast<TGetModuleIntfProc>(reinterpret_cast<void*>(GetProcAddress(handle, "GetModuleIntf"))))
+    if (auto proc = reinterpret_cast<TGetModuleIntfProc>(
+            reinterpret_cast<void*>(GetProcAddress(handle, "GetModuleIntf"))))
         proc(&intf);
 }
 
@@ -105,7 +106,10 @@ HRESULT __stdcall TModuleProxy::QueryInterface(REFIID iid, void** obj)
     return S_OK;
 }
 
-ULONG __stdcall TModuleProxy::AddRef() { return ++refs_; }
+ULONG __stdcall TModuleProxy::AddRef()
+{
+    return ++refs_;
+}
 
 ULONG __stdcall TModuleProxy::Release()
 {
@@ -177,4 +181,7 @@ void TModuleBinding::Finalize()
     }
 }
 
-bool TModuleBinding::Loaded() { return proxy_ != nullptr; }
+bool TModuleBinding::Loaded()
+{
+    return proxy_ != nullptr;
+}

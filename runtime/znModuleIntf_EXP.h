@@ -9,12 +9,13 @@
 #include <string>
 
 // {20BEB319-07EF-4EC8-954B-CAF7D7A04801}
-constexpr GUID IID_IModuleProxy = {0x20BEB319, 0x07EF, 0x4EC8, {0x95, 0x4B, 0xCA, 0xF7, 0xD7, 0xA0, 0x48, 0x01}};
+constexpr GUID IID_IModuleProxy
+    = {0x20BEB319, 0x07EF, 0x4EC8, {0x95, 0x4B, 0xCA, 0xF7, 0xD7, 0xA0, 0x48, 0x01}};
 
 // Register convention; never raises.
 struct IModuleProxy : IUnknown {
     virtual void WIRETAP_REGISTER GetModuleIntf(IznModuleIntf** Intf) = 0; // 3: counted, or nil
-    virtual void WIRETAP_REGISTER Unload() = 0;                            // 4
+    virtual void WIRETAP_REGISTER Unload() = 0; // 4
 };
 
 // A failing safecall result raises Exception.
@@ -46,7 +47,10 @@ public:
     void WIRETAP_REGISTER Unload() override;
 
 private:
-    explicit TModuleProxy(const std::string& name) : name_(name) {}
+    explicit TModuleProxy(const std::string& name)
+        : name_(name)
+    {
+    }
     ~TModuleProxy();
     void ReleaseIntf();
 
@@ -59,7 +63,10 @@ private:
 // The one proxy of a companion library in this process, made on first use.
 class TModuleBinding {
 public:
-    explicit TModuleBinding(const char* libraryName) : name_(libraryName) {}
+    explicit TModuleBinding(const char* libraryName)
+        : name_(libraryName)
+    {
+    }
     // The module interface cast to iid (counted); nil when the library gave no module interface.
     // Raises when the library cannot be loaded or does not support iid.
     IUnknown* Get(const GUID& iid);

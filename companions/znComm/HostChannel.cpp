@@ -9,7 +9,10 @@ namespace {
 
 class THostSink : public TEndpointSink {
 public:
-    explicit THostSink(THostHandlers h) : handlers_(std::move(h)) {}
+    explicit THostSink(THostHandlers h)
+        : handlers_(std::move(h))
+    {
+    }
 
     // A block that does not carry its Int32 is dropped: it comes from outside.
     void OnBlock(const GUID& ev, const uint8_t* data, uint32_t size) override
@@ -54,7 +57,10 @@ void THostChannel::Close()
     endpoint_.reset();
 }
 
-bool THostChannel::IsConnected() const { return endpoint_ && endpoint_->IsConnected(); }
+bool THostChannel::IsConnected() const
+{
+    return endpoint_ && endpoint_->IsConnected();
+}
 
 bool THostChannel::SendControl(int32_t code)
 {

@@ -26,9 +26,9 @@
 namespace zncomm {
 
 struct THostHandlers {
-    std::function<void(int32_t code)> OnControl;                                          // control block
-    std::function<void(int32_t msgId, const uint8_t* payload, uint32_t size)> OnData;     // data block
-    std::function<void()> OnDisconnected;                                                 // target left
+    std::function<void(int32_t code)> OnControl; // control block
+    std::function<void(int32_t msgId, const uint8_t* payload, uint32_t size)> OnData; // data block
+    std::function<void()> OnDisconnected; // target left
 };
 
 class THostChannel {

@@ -32,7 +32,10 @@ static_assert(sizeof(TFrameHeader) == 32);
 struct THandle {
     HANDLE h = nullptr;
     THandle() = default;
-    explicit THandle(HANDLE v) : h(v) {}
+    explicit THandle(HANDLE v)
+        : h(v)
+    {
+    }
     ~THandle() { reset(); }
     THandle(const THandle&) = delete;
     THandle& operator=(const THandle&) = delete;
@@ -48,7 +51,7 @@ HMODULE ThisModule()
 {
     HMODULE m = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&ThisModule), &m);
+        reinterpret_cast<LPCWSTR>(&ThisModule), &m);
     return m;
 }
 
@@ -58,8 +61,8 @@ std::wstring PipeNameFor(const GUID& channel)
 {
     wchar_t text[48];
     swprintf(text, 48, L"{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", channel.Data1, channel.Data2,
-             channel.Data3, channel.Data4[0], channel.Data4[1], channel.Data4[2], channel.Data4[3],
-             channel.Data4[4], channel.Data4[5], channel.Data4[6], channel.Data4[7]);
+        channel.Data3, channel.Data4[0], channel.Data4[1], channel.Data4[2], channel.Data4[3],
+        channel.Data4[4], channel.Data4[5], channel.Data4[6], channel.Data4[7]);
     return std::wstring(L"\\\\.\\pipe\\znComm.") + text;
 }
 
@@ -251,7 +254,10 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
     }
 
     static DWORD WINAPI ReaderProc(void* arg) { return Run(arg, &TState::ReadLoop, &TState::ReaderDone); }
-    static DWORD WINAPI DeliveryProc(void* arg) { return Run(arg, &TState::DeliveryLoop, &TState::DeliveryDone); }
+    static DWORD WINAPI DeliveryProc(void* arg)
+    {
+        return Run(arg, &TState::DeliveryLoop, &TState::DeliveryDone);
+    }
 
     // Each thread owns a reference to the state and, inside a DLL, to the DLL's code, so neither goes
     // away under it when the channel is dropped without waiting (from its own delivery, or under the
@@ -287,17 +293,23 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
     }
 };
 
-TPipeEndpoint::TPipeEndpoint() : state_(std::make_shared<TState>()) {}
+TPipeEndpoint::TPipeEndpoint()
+    : state_(std::make_shared<TState>())
+{
+}
 
-TPipeEndpoint::~TPipeEndpoint() { Stop(); }
+TPipeEndpoint::~TPipeEndpoint()
+{
+    Stop();
+}
 
 DWORD TPipeEndpoint::CreateServer(const GUID& channel, PSECURITY_DESCRIPTOR security)
 {
     SECURITY_ATTRIBUTES sa{sizeof sa, security, FALSE};
     HANDLE pipe = CreateNamedPipeW(PipeNameFor(channel).c_str(),
-                                   PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                   1, 64 * 1024, 64 * 1024, 0, security ? &sa : nullptr);
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64 * 1024, 64 * 1024,
+        0, security ? &sa : nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
         return GetLastError();
     state_->Pipe.reset(pipe);
@@ -311,7 +323,7 @@ DWORD TPipeEndpoint::ConnectClient(const GUID& channel, DWORD timeoutMs, DWORD e
     DWORD start = GetTickCount();
     for (;;) {
         HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED, nullptr);
+            FILE_FLAG_OVERLAPPED, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             state_->Pipe.reset(pipe);
             state_->Connected = true;

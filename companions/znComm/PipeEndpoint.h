@@ -23,7 +23,7 @@ class TEndpointSink {
 public:
     virtual ~TEndpointSink() = default;
     virtual void OnBlock(const GUID& eventId, const uint8_t* data, uint32_t size) = 0;
-    virtual void OnDisconnected() {}
+    virtual void OnDisconnected() { }
 };
 
 class TPipeEndpoint {

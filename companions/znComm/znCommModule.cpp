@@ -25,12 +25,16 @@ HRESULT Guarded(auto&& body)
 template <typename T> struct TRef {
     T* p = nullptr;
     TRef() = default;
-    explicit TRef(T* v) : p(v)
+    explicit TRef(T* v)
+        : p(v)
     {
         if (p)
             p->AddRef();
     }
-    TRef(const TRef& o) : TRef(o.p) {}
+    TRef(const TRef& o)
+        : TRef(o.p)
+    {
+    }
     TRef& operator=(const TRef& o)
     {
         TRef t(o);
@@ -211,7 +215,10 @@ private:
 
 class TCommChannel final : public ICommChannel {
 public:
-    TCommChannel() : core_(std::make_shared<TChannelCore>()) {}
+    TCommChannel()
+        : core_(std::make_shared<TChannelCore>())
+    {
+    }
     ~TCommChannel()
     {
         core_->Endpoint->Stop();
@@ -327,8 +334,15 @@ private:
     bool active_ = false;
 };
 
-TChannelState::TChannelState(TCommChannel* channel) : channel_(channel) { channel_->AddRef(); }
-TChannelState::~TChannelState() { channel_->Release(); }
+TChannelState::TChannelState(TCommChannel* channel)
+    : channel_(channel)
+{
+    channel_->AddRef();
+}
+TChannelState::~TChannelState()
+{
+    channel_->Release();
+}
 HRESULT __stdcall TChannelState::Activate()
 {
     return Guarded([&] { return channel_->Activate(); });
@@ -366,8 +380,8 @@ public:
     HRESULT __stdcall UnregisterDestroyNotifier(IModuleDestroyNotifier* n) override { return Remove(n); }
     HRESULT __stdcall Reserved7() override { return E_NOTIMPL; }
 
-    HRESULT __stdcall OpenChannel(int32_t kind, const GUID* id, PSECURITY_DESCRIPTOR sd,
-                                  ICommChannel** channel) override
+    HRESULT __stdcall OpenChannel(
+        int32_t kind, const GUID* id, PSECURITY_DESCRIPTOR sd, ICommChannel** channel) override
     {
         return Guarded([&] {
             if (!id || !channel)

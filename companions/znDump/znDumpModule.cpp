@@ -37,7 +37,7 @@ public:
             return E_POINTER;
         std::wstring line = L"Initialize";
         for (const wchar_t* s : {info->ProductName, info->CompanyName, info->VersionText, info->WebHost,
-                                 info->BugReportPath, info->LogFolder, info->DbgHelpPath})
+                 info->BugReportPath, info->LogFolder, info->DbgHelpPath})
             line += L"|" + std::wstring(s ? s : L"");
         line += L"|" + std::to_wstring(info->Options);
         return Log(line);
@@ -97,7 +97,10 @@ extern "C" void __stdcall GetModuleIntf(IUnknown** intf)
 }
 
 // Copies the log (at most size - 1 characters and a NUL) and returns its full length.
-extern "C" int32_t __stdcall ReadDumpLog(wchar_t* buffer, int32_t size) { return g_library.Read(buffer, size); }
+extern "C" int32_t __stdcall ReadDumpLog(wchar_t* buffer, int32_t size)
+{
+    return g_library.Read(buffer, size);
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {

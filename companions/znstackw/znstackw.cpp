@@ -22,8 +22,8 @@ struct TEntry {
 bool CommittedCode(uintptr_t address, uintptr_t& allocationBase)
 {
     MEMORY_BASIC_INFORMATION mbi;
-    if (!VirtualQuery(reinterpret_cast<void*>(address), &mbi, sizeof mbi) || mbi.State != MEM_COMMIT ||
-        (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS)))
+    if (!VirtualQuery(reinterpret_cast<void*>(address), &mbi, sizeof mbi) || mbi.State != MEM_COMMIT
+        || (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS)))
         return false;
     allocationBase = reinterpret_cast<uintptr_t>(mbi.AllocationBase);
     return true;
@@ -74,13 +74,28 @@ void WalkNothing(int32_t* count)
 
 } // namespace
 
-#define WALKER(name, body)                                                                          \
-    extern "C" void __stdcall name(void* frame, int32_t* count, TEntry* entries) { body; }
+#define WALKER(name, body)                                                                                   \
+    extern "C" void __stdcall name(void* frame, int32_t* count, TEntry* entries)                             \
+    {                                                                                                        \
+        body;                                                                                                \
+    }
 
-extern "C" void __stdcall SetMaxStackTrace(int32_t depth) { g_maxDepth = depth < 0 ? 0 : depth; }
-extern "C" int32_t __stdcall GetMaxStackTrace() { return g_maxDepth; }
-extern "C" int32_t __stdcall GetSmartStackWalking() { return g_smartWalking; }
-extern "C" void __stdcall SetSmartStackWalking(int32_t value) { g_smartWalking = value; }
+extern "C" void __stdcall SetMaxStackTrace(int32_t depth)
+{
+    g_maxDepth = depth < 0 ? 0 : depth;
+}
+extern "C" int32_t __stdcall GetMaxStackTrace()
+{
+    return g_maxDepth;
+}
+extern "C" int32_t __stdcall GetSmartStackWalking()
+{
+    return g_smartWalking;
+}
+extern "C" void __stdcall SetSmartStackWalking(int32_t value)
+{
+    g_smartWalking = value;
+}
 
 // Frame nil: the walk starts at the caller of the export.
 #define IN_PROCESS_WALK Walk(frame ? frame : __builtin_frame_address(0), count, entries)

@@ -26,7 +26,8 @@ struct TPeer {
         std::string cmd = "\"" + BesideThisProgram("comm_host_peer.exe") + "\" " + args;
         STARTUPINFOA si{};
         si.cb = sizeof si;
-        EXPECT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        EXPECT_TRUE(
+            CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     }
     DWORD Wait()
     {
@@ -46,14 +47,18 @@ struct TPeer {
     }
 };
 
-int32_t UniqueChannelId(int salt) { return static_cast<int32_t>(GetCurrentProcessId() * 16 + salt); }
+int32_t UniqueChannelId(int salt)
+{
+    return static_cast<int32_t>(GetCurrentProcessId() * 16 + salt);
+}
 
 TEST(CommChannel, DumpRequestIsAnsweredAndDataSendsWaitForTheHost)
 {
     InitCommunicationUnit(); // module operation 9 at load: nothing to wait for
 
     const std::string mappingName = "WiretapCommTestAnswer" + std::to_string(GetCurrentProcessId());
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, mappingName.c_str());
+    HANDLE mapping
+        = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, mappingName.c_str());
     ASSERT_NE(mapping, nullptr);
     auto* answer = static_cast<volatile int32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 4));
 
@@ -75,8 +80,8 @@ TEST(CommChannel, DumpRequestIsAnsweredAndDataSendsWaitForTheHost)
     int32_t value = 41;
     EXPECT_FALSE(source->SendEvent(kMsgGetProcAddress, &value, 4)) << "no host connected yet";
 
-    TPeer peer("session " + std::to_string(channelId) + " " + std::to_string(GetCurrentProcessId()) + " " +
-               mappingName);
+    TPeer peer("session " + std::to_string(channelId) + " " + std::to_string(GetCurrentProcessId()) + " "
+        + mappingName);
     ASSERT_EQ(WaitForSingleObject(firstDump, 20000), WAIT_OBJECT_0) << "the host's 1001 never arrived";
     EXPECT_NE(dumpThread.load(), GetCurrentThreadId());
 

@@ -18,7 +18,10 @@ template <typename T> T Entry(HMODULE m, const char* name)
     return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m, name)));
 }
 
-void __attribute__((noinline)) SomeCode() { asm volatile(""); }
+void __attribute__((noinline)) SomeCode()
+{
+    asm volatile("");
+}
 
 class StackWalk : public ::testing::Test {
 protected:
@@ -67,9 +70,11 @@ TEST_F(StackWalk, WritesNoMoreThanTheDepthAndNeverMoreThanEighty)
         int frames;
         int32_t expected;
     };
-    const TCase cases[] = {{200, 150, 80}, {80, 150, 80}, {5, 150, 5}, {200, 10, 10}, {0, 10, 0}, {-3, 10, 0}};
-    for (const char* name : {"InProcessWalkStackNoFramesUseSharedMem", "InProcessWalkStackWithStackFramesUseSharedMem",
-                             "InProcessWalkStackNoFrames", "InProcessWalkStackWithStackFrames"}) {
+    const TCase cases[]
+        = {{200, 150, 80}, {80, 150, 80}, {5, 150, 5}, {200, 10, 10}, {0, 10, 0}, {-3, 10, 0}};
+    for (const char* name :
+        {"InProcessWalkStackNoFramesUseSharedMem", "InProcessWalkStackWithStackFramesUseSharedMem",
+            "InProcessWalkStackNoFrames", "InProcessWalkStackWithStackFrames"}) {
         TWalk walk = Entry<TWalk>(lib, name);
         ASSERT_NE(walk, nullptr) << name;
         for (const auto& c : cases) {
@@ -85,7 +90,8 @@ TEST_F(StackWalk, WritesNoMoreThanTheDepthAndNeverMoreThanEighty)
                 EXPECT_EQ(entries[i].ReturnAddress, static_cast<int32_t>(ret));
                 EXPECT_EQ(entries[i].AllocationBase, exe);
             }
-            EXPECT_EQ(entries[count].ReturnAddress, static_cast<int32_t>(0xABABABAB)) << "written past the count";
+            EXPECT_EQ(entries[count].ReturnAddress, static_cast<int32_t>(0xABABABAB))
+                << "written past the count";
         }
     }
 }
@@ -97,7 +103,7 @@ TEST_F(StackWalk, BrokenChainsEndTheWalk)
     struct TCase {
         const char* name;
         int breakAt;
-        uintptr_t link;   // 0: keep the link
+        uintptr_t link; // 0: keep the link
         uintptr_t retVal; // 0: keep the return address
         int32_t expected;
     };
@@ -105,7 +111,7 @@ TEST_F(StackWalk, BrokenChainsEndTheWalk)
         {"link outside the stack", 3, 0x00001000, 0, 4},
         {"link back down the stack", 3, 1, 0, 4}, // 1: link to the chain's start
         {"return address in no memory", 3, 0, 0x00000010, 3},
-        {"unaligned link", 2, 2, 0, 3},           // 2: link one byte past the next frame
+        {"unaligned link", 2, 2, 0, 3}, // 2: link one byte past the next frame
     };
     setMax(80);
     for (const auto& c : cases) {

@@ -30,7 +30,8 @@ struct TTempFolder {
         static int n = 0;
         char tmp[MAX_PATH];
         GetTempPathA(MAX_PATH, tmp);
-        path = std::string(tmp) + "wtbind" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++n);
+        path
+            = std::string(tmp) + "wtbind" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++n);
         CreateDirectoryA(path.c_str(), nullptr);
         CreateDirectoryA((path + "\\Extensions").c_str(), nullptr);
     }
@@ -65,9 +66,12 @@ protected:
     {
         dll = LoadLibraryA((ThisFolder() + "binding_probe.dll").c_str());
         ASSERT_NE(dll, nullptr);
-        productPath = reinterpret_cast<decltype(productPath)>(reinterpret_cast<void*>(GetProcAddress(dll, "ProbeProductPath")));
-        loadLibrary = reinterpret_cast<decltype(loadLibrary)>(reinterpret_cast<void*>(GetProcAddress(dll, "ProbeLoadProductLibrary")));
-        createProxy = reinterpret_cast<decltype(createProxy)>(reinterpret_cast<void*>(GetProcAddress(dll, "ProbeCreateProxy")));
+        productPath = reinterpret_cast<decltype(productPath)>(
+            reinterpret_cast<void*>(GetProcAddress(dll, "ProbeProductPath")));
+        loadLibrary = reinterpret_cast<decltype(loadLibrary)>(
+            reinterpret_cast<void*>(GetProcAddress(dll, "ProbeLoadProductLibrary")));
+        createProxy = reinterpret_cast<decltype(createProxy)>(
+            reinterpret_cast<void*>(GetProcAddress(dll, "ProbeCreateProxy")));
     }
     void SetUp() override { SetEnvironmentVariableA("Hollenby_Product_Path", folder.path.c_str()); }
     void TearDown() override { SetEnvironmentVariableA("Hollenby_Product_Path", nullptr); }
@@ -259,8 +263,9 @@ TEST(InitDumpSwitch, DumpLibraryFollowsTheEnableDumpSwitch)
         folder += static_cast<wchar_t>(c);
     std::wstring log = DumpLog();
     std::wstring first = log.substr(0, log.find(L'\n'));
-    EXPECT_EQ(first, L"Initialize|Tarrow|Hollenby||www.hollenby.com|/register/bugreport.asp|" + folder +
-                         L"\\Logs\\|" + folder + L"\\dbghelp.dll|67");
+    EXPECT_EQ(first,
+        L"Initialize|Tarrow|Hollenby||www.hollenby.com|/register/bugreport.asp|" + folder + L"\\Logs\\|"
+            + folder + L"\\dbghelp.dll|67");
     size_t modules = 0;
     for (size_t p = log.find(L"AddModule|"); p != std::wstring::npos; p = log.find(L"AddModule|", p + 1))
         ++modules;
@@ -283,8 +288,8 @@ TEST(InitDumpSwitch, WithTheSwitchTheDumpLibraryReceivesItsRecords)
         GTEST_SKIP() << "this is the child";
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string cmd = std::string("\"") + self +
-                      "\" --gtest_filter=InitDumpSwitch.DumpLibraryFollowsTheEnableDumpSwitch /EnableDump";
+    std::string cmd = std::string("\"") + self
+        + "\" --gtest_filter=InitDumpSwitch.DumpLibraryFollowsTheEnableDumpSwitch /EnableDump";
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE readEnd, writeEnd;
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));

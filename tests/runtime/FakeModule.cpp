@@ -39,7 +39,10 @@ public:
     HRESULT __stdcall AddDestroyNotifier(IModuleDestroyNotifier* n) override { return Keep("add3", n); }
     HRESULT __stdcall RemoveDestroyNotifier(IModuleDestroyNotifier* n) override { return Drop("remove4", n); }
     HRESULT __stdcall RegisterDestroyNotifier(IModuleDestroyNotifier* n) override { return Keep("add5", n); }
-    HRESULT __stdcall UnregisterDestroyNotifier(IModuleDestroyNotifier* n) override { return Drop("remove6", n); }
+    HRESULT __stdcall UnregisterDestroyNotifier(IModuleDestroyNotifier* n) override
+    {
+        return Drop("remove6", n);
+    }
 
     HRESULT Keep(const char* what, IModuleDestroyNotifier* n)
     {

@@ -52,7 +52,10 @@ struct TLog {
 
 class TFakeState : public TFakeUnknown<ICommChannelState> {
 public:
-    explicit TFakeState(TLog& log) : log_(log) {}
+    explicit TFakeState(TLog& log)
+        : log_(log)
+    {
+    }
     HRESULT __stdcall GetStatus(int32_t*) override { return E_NOTIMPL; }
     HRESULT __stdcall Deactivate() override { return E_NOTIMPL; }
     HRESULT __stdcall Activate() override
@@ -68,13 +71,16 @@ private:
 
 class TFakeChannel : public TFakeUnknown<ICommChannel> {
 public:
-    explicit TFakeChannel(TLog& log) : log_(log), state(log) {}
+    explicit TFakeChannel(TLog& log)
+        : log_(log)
+        , state(log)
+    {
+    }
 
 private:
     TLog& log_;
 
 public:
-
     HRESULT __stdcall GetState(ICommChannelState** s) override
     {
         log_.Add("GetState");
@@ -158,13 +164,16 @@ private:
 
 class TFakeModule : public TFakeUnknown<ICommModule> {
 public:
-    explicit TFakeModule(TLog& log) : log_(log), channel(log) {}
+    explicit TFakeModule(TLog& log)
+        : log_(log)
+        , channel(log)
+    {
+    }
 
 private:
     TLog& log_;
 
 public:
-
     HRESULT __stdcall AddDestroyNotifier(IModuleDestroyNotifier* n) override
     {
         log_.Add("AddDestroyNotifier");
@@ -179,13 +188,17 @@ public:
             notifier = nullptr;
         return S_OK;
     }
-    HRESULT __stdcall RegisterDestroyNotifier(IModuleDestroyNotifier* n) override { return AddDestroyNotifier(n); }
+    HRESULT __stdcall RegisterDestroyNotifier(IModuleDestroyNotifier* n) override
+    {
+        return AddDestroyNotifier(n);
+    }
     HRESULT __stdcall UnregisterDestroyNotifier(IModuleDestroyNotifier* n) override
     {
         return RemoveDestroyNotifier(n);
     }
     HRESULT __stdcall Reserved7() override { return E_NOTIMPL; }
-    HRESULT __stdcall OpenChannel(int32_t kind, const GUID* id, PSECURITY_DESCRIPTOR, ICommChannel** c) override
+    HRESULT __stdcall OpenChannel(
+        int32_t kind, const GUID* id, PSECURITY_DESCRIPTOR, ICommChannel** c) override
     {
         log_.Add("OpenChannel " + std::to_string(kind) + " " + std::to_string(id->Data1));
         openedId = *id;
@@ -253,13 +266,14 @@ TEST_F(HostChannel, OpensSubscribesActivatesAndClosesInOrder)
     Open(0x0BADF00D);
     EXPECT_EQ(module.openedId, MakeChannelGuid(0x0BADF00D));
     EXPECT_EQ(module.openedId.Data2, 0xA657);
-    EXPECT_EQ(log.lines, (Lines{"OpenChannel 3 195948557", "RegisterDispatcher control", "RegisterDispatcher data",
-                                "AddDestroyNotifier", "Subscribe control 0", "Subscribe data 0", "GetState",
-                                "Activate"}));
+    EXPECT_EQ(log.lines,
+        (Lines{"OpenChannel 3 195948557", "RegisterDispatcher control", "RegisterDispatcher data",
+            "AddDestroyNotifier", "Subscribe control 0", "Subscribe data 0", "GetState", "Activate"}));
     size_t mark = Mark();
     DisconnectHostChannel();
-    EXPECT_EQ(Since(mark), (Lines{"Unsubscribe control", "Unsubscribe data", "UnregisterDispatcher control",
-                                  "UnregisterDispatcher data", "RemoveDestroyNotifier"}));
+    EXPECT_EQ(Since(mark),
+        (Lines{"Unsubscribe control", "Unsubscribe data", "UnregisterDispatcher control",
+            "UnregisterDispatcher data", "RemoveDestroyNotifier"}));
     // Everything the fakes were handed has been given back.
     EXPECT_EQ(module.channel.refs, 1u);
     EXPECT_EQ(module.channel.state.refs, 1u);
@@ -358,7 +372,7 @@ TEST_F(HostChannel, ASecondInitClosesTheFirstChannel)
     size_t mark = Mark();
     Open();
     Lines expected{"Unsubscribe control", "Unsubscribe data", "UnregisterDispatcher control",
-                   "UnregisterDispatcher data", "RemoveDestroyNotifier"};
+        "UnregisterDispatcher data", "RemoveDestroyNotifier"};
     Lines since = Since(mark);
     ASSERT_GE(since.size(), expected.size());
     EXPECT_EQ(Lines(since.begin(), since.begin() + 5), expected);
@@ -376,8 +390,9 @@ TEST_F(HostChannel, ModuleGoingAwayDisconnectsAndLaterSendsDoNothing)
     size_t mark = Mark();
     module.Destroy();
     // The notifier's teardown, then the handler's own disconnect, which only leaves the module again.
-    EXPECT_EQ(Since(mark), (Lines{"Unsubscribe control", "Unsubscribe data", "UnregisterDispatcher control",
-                                  "UnregisterDispatcher data", "RemoveDestroyNotifier", "RemoveDestroyNotifier"}));
+    EXPECT_EQ(Since(mark),
+        (Lines{"Unsubscribe control", "Unsubscribe data", "UnregisterDispatcher control",
+            "UnregisterDispatcher data", "RemoveDestroyNotifier", "RemoveDestroyNotifier"}));
     mark = Mark();
     char name[] = "ext.hxl";
     EXPECT_FALSE(source->SendEvent(1006, name, sizeof name));
