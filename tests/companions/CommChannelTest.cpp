@@ -52,56 +52,99 @@ int32_t UniqueChannelId(int salt)
     return static_cast<int32_t>(GetCurrentProcessId() * 16 + salt);
 }
 
-TEST(CommChannel, DumpRequestIsAnsweredAndDataSendsWaitForTheHost)
+std::string Args(const char* mode, int32_t channelId)
 {
-    InitCommunicationUnit(); // module operation 9 at load: nothing to wait for
+    return std::string(mode) + " " + std::to_string(channelId) + " " + std::to_string(GetCurrentProcessId());
+}
 
-    const std::string mappingName = "WiretapCommTestAnswer" + std::to_string(GetCurrentProcessId());
-    HANDLE mapping
-        = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, mappingName.c_str());
-    ASSERT_NE(mapping, nullptr);
-    auto* answer = static_cast<volatile int32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 4));
+// The library's end over the real znComm.dll, with the host's answer slot of the global block stood
+// in for by a mapping of its own.
+class CommSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mappingName = "WiretapCommTestAnswer" + std::to_string(GetCurrentProcessId());
+        mapping
+            = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, mappingName.c_str());
+        ASSERT_NE(mapping, nullptr);
+        answer = static_cast<volatile int32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 4));
+        firstDump = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        actions.DumpAllResources = [this] {
+            dumpThread = GetCurrentThreadId();
+            if (++dumps == 2)
+                secondDumpDuringSend = sending.load();
+            SetEvent(firstDump);
+        };
+        source = ConnectHostChannel(channelId, actions);
+        ASSERT_NE(source, nullptr);
+    }
+    void TearDown() override
+    {
+        DisconnectHostChannel();
+        UnmapViewOfFile(const_cast<int32_t*>(answer));
+        CloseHandle(mapping);
+        CloseHandle(firstDump);
+    }
 
+    // The host asks for a dump; the target's 1009 waits for the host's handler, during which the host
+    // asks for a second dump; both are answered.
+    void RunSession()
+    {
+        dumps = 0;
+        ResetEvent(firstDump);
+        *answer = 0;
+        TPeer peer(Args("session", channelId) + " " + mappingName);
+        ASSERT_EQ(WaitForSingleObject(firstDump, 20000), WAIT_OBJECT_0) << "the host's 1001 never arrived";
+        EXPECT_NE(dumpThread.load(), GetCurrentThreadId());
+
+        int32_t value = 41;
+        sending = true;
+        DWORD start = GetTickCount();
+        bool sent = source->SendEvent(kMsgGetProcAddress, &value, 4);
+        DWORD elapsed = GetTickCount() - start;
+        int32_t answered = *answer; // read right after the send, as the GetProcAddress hook does
+        sending = false;
+
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(answered, 42);
+        EXPECT_GE(elapsed, 300u);
+        EXPECT_TRUE(secondDumpDuringSend) << "the host's second 1001 waited for the send to finish";
+        EXPECT_EQ(peer.Wait(), 0u) << "the host missed a 1002";
+        EXPECT_EQ(dumps.load(), 2);
+    }
+
+    const int32_t channelId = UniqueChannelId(1);
+    std::string mappingName;
+    HANDLE mapping = nullptr;
+    volatile int32_t* answer = nullptr;
     std::atomic<int> dumps{0};
     std::atomic<bool> sending{false}, secondDumpDuringSend{false};
     std::atomic<DWORD> dumpThread{0};
-    HANDLE firstDump = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE firstDump = nullptr;
     TWiretapNotifierActions actions;
-    actions.DumpAllResources = [&] {
-        dumpThread = GetCurrentThreadId();
-        if (++dumps == 2)
-            secondDumpDuringSend = sending.load();
-        SetEvent(firstDump);
-    };
-    const int32_t channelId = UniqueChannelId(1);
-    IEventSource* source = ConnectHostChannel(channelId, actions);
-    ASSERT_NE(source, nullptr);
+    IEventSource* source = nullptr;
+};
 
+TEST_F(CommSession, DumpRequestIsAnsweredAndDataSendsWaitForTheHost)
+{
+    InitCommunicationUnit(); // module operation 9 at load: nothing to wait for
     int32_t value = 41;
     EXPECT_FALSE(source->SendEvent(kMsgGetProcAddress, &value, 4)) << "no host connected yet";
-
-    TPeer peer("session " + std::to_string(channelId) + " " + std::to_string(GetCurrentProcessId()) + " "
-        + mappingName);
-    ASSERT_EQ(WaitForSingleObject(firstDump, 20000), WAIT_OBJECT_0) << "the host's 1001 never arrived";
-    EXPECT_NE(dumpThread.load(), GetCurrentThreadId());
-
-    sending = true;
-    DWORD start = GetTickCount();
-    bool sent = source->SendEvent(kMsgGetProcAddress, &value, 4);
-    DWORD elapsed = GetTickCount() - start;
-    int32_t answered = *answer; // read right after the send, as the GetProcAddress hook does
-    sending = false;
-
-    EXPECT_TRUE(sent);
-    EXPECT_EQ(answered, 42);
-    EXPECT_GE(elapsed, 300u);
-    EXPECT_TRUE(secondDumpDuringSend) << "the host's second 1001 waited for the send to finish";
-    EXPECT_EQ(peer.Wait(), 0u) << "the host missed a 1002";
-
+    RunSession();
     DisconnectHostChannel();
-    EXPECT_EQ(dumps.load(), 2);
-    UnmapViewOfFile(const_cast<int32_t*>(answer));
-    CloseHandle(mapping);
+    EXPECT_FALSE(source = HostEventSource());
+}
+
+TEST_F(CommSession, AHostThatDiesFailsThePendingSendAndTheNextHostIsServed)
+{
+    {
+        TPeer peer(Args("vanish", channelId));
+        ASSERT_EQ(WaitForSingleObject(firstDump, 20000), WAIT_OBJECT_0);
+        int32_t value = 1;
+        EXPECT_FALSE(source->SendEvent(kMsgGetProcAddress, &value, 4));
+        EXPECT_EQ(peer.Wait(), 0u);
+    }
+    RunSession();
 }
 
 // Receivers are plain objects; the dispatcher counts what reaches it and unsubscribes the control
@@ -165,7 +208,7 @@ TEST(CommChannel, NothingIsDeliveredAfterUnsubscribingFromInsideADelivery)
     ASSERT_EQ(state->Activate(), S_OK);
     state->Release();
 
-    TPeer peer("flood " + std::to_string(channelId) + " " + std::to_string(GetCurrentProcessId()));
+    TPeer peer(Args("flood", channelId));
     // Blocks are delivered in order: once the data block is in, all twenty control blocks were handled.
     ASSERT_EQ(WaitForSingleObject(dispatcher.dataSeen, 20000), WAIT_OBJECT_0);
     EXPECT_EQ(dispatcher.controlCalls.load(), 1);

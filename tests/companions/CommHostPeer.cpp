@@ -2,6 +2,7 @@
 // host side of znComm. Exit code 0 when everything it expected happened.
 //   comm_host_peer session <channelId> <targetPid> <answerMapping>
 //   comm_host_peer flood <channelId> <targetPid>
+//   comm_host_peer vanish <channelId> <targetPid>
 #include "companions/znComm/HostChannel.h"
 
 #include <windows.h>
@@ -77,6 +78,20 @@ int Flood(int32_t channelId, DWORD targetPid)
     return WaitForSingleObject(gone, 20000) == WAIT_OBJECT_0 ? 0 : Fail(6, "target stayed");
 }
 
+// Asks for a dump and dies while the target's data message waits for its answer.
+int Vanish(int32_t channelId, DWORD targetPid)
+{
+    zncomm::THostHandlers h;
+    h.OnData = [](int32_t, const uint8_t*, uint32_t) { ExitProcess(0); };
+    zncomm::THostChannel channel;
+    if (DWORD err = channel.Open(channelId, h, 10000, targetPid))
+        return Fail(4, ("open failed " + std::to_string(err)).c_str());
+    if (!channel.SendControl(1001))
+        return Fail(5, "send failed");
+    Sleep(20000);
+    return Fail(6, "no data message");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,5 +100,7 @@ int main(int argc, char** argv)
         return Session(atoi(argv[2]), strtoul(argv[3], nullptr, 10), argv[4]);
     if (argc >= 4 && !strcmp(argv[1], "flood"))
         return Flood(atoi(argv[2]), strtoul(argv[3], nullptr, 10));
+    if (argc >= 4 && !strcmp(argv[1], "vanish"))
+        return Vanish(atoi(argv[2]), strtoul(argv[3], nullptr, 10));
     return Fail(1, "usage");
 }
