@@ -996,11 +996,13 @@ FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR procName)
 {
     void* const caller = __builtin_return_address(0);
     auto real = RealGetProcAddress ? RealGetProcAddress : ::GetProcAddress;
-    // Held across the host round trip, so the answer read below is the one for this call's message.
-    TCatalogueGuard guard;
+    // The real routine runs before the catalogue lock is taken: it may wait for the loader lock, whose
+    // holder (a DllMain calling GetProcAddress) may in turn be waiting for the catalogue lock.
     FARPROC result = real(module, procName);
     if (!result)
         return nullptr;
+    // Held across the host round trip, so the answer read below is the one for this call's message.
+    TCatalogueGuard guard;
     try {
         THookManager* owner = g_getProcAddressOwner;
         IEventSource* source = owner ? owner->GetEventSource() : nullptr;

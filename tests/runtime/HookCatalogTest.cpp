@@ -2,6 +2,7 @@
 // extension calls it, and the GetProcAddress hook's round trip with the host.
 #include "HookTestSupport.h"
 
+#include "runtime/Errors.h"
 #include "runtime/WiretapSharedVars.h"
 
 #include <atomic>
@@ -118,6 +119,8 @@ TEST_F(Catalogue, FileHoldsItemFunctionsFreeFunctionsAndTheItemImages)
     manager->SaveCatalog(file);
     const TCatalogueFile catalogue = ReadCatalogueFile(file);
     DeleteFileA(file.c_str());
+    // A file that cannot be written raises (start-up then drops the catalogue name).
+    EXPECT_THROW(manager->SaveCatalog(ProgramFolder() + "no-such-folder\\catalogue"), Exception);
 
     ASSERT_EQ(catalogue.ItemFunctions.size(), 2u);
     const TCatalogueFunction& gpa = catalogue.ItemFunctions[0];

@@ -4,6 +4,9 @@
 
 #include "runtime/WiretapSharedVars.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 const char* const kLog = "WIRETAP_TEST_EXTENSION_LOG";
@@ -104,9 +107,30 @@ TEST_F(Extensions, UnloadTellsTheHostAndFinishesOnlyExtensionsWithFin)
     Copy("test_ext_full.hxl", "A.HXL");
     Copy("test_ext_nofin.hxl", "d.hxl");
     Start({sub + "\\d.hxl", sub + "\\b.hxl", sub + "\\A.HXL"});
+    // While the extensions are being finished the catalogue is gone but its lock still works: the
+    // GetProcAddress hook and an extension's own threads may enter it until the libraries are freed.
+    int lockChecks = 0;
+    host.OnSend = [&](int32_t msgId, const void* data, int32_t size) {
+        AppendToLog(std::to_string(msgId) + ":" + std::string(static_cast<const char*>(data), size - 1) + ";");
+        EXPECT_EQ(manager->GetItemCount(), 0);
+        std::atomic<bool> entered{false};
+        LockHooks();
+        std::thread other([&] {
+            LockHooks();
+            entered = true;
+            UnlockHooks();
+        });
+        Sleep(50);
+        EXPECT_FALSE(entered);
+        UnlockHooks();
+        other.join();
+        ++lockChecks;
+        return true;
+    };
     manager->SetEventSource(&host);
     SetEnvironmentVariableA(kLog, nullptr);
     manager->Finalize();
+    EXPECT_EQ(lockChecks, 2);
     EXPECT_EQ(Log(), "1006:A.HXL;fin:A.HXL;1006:b.hxl;fin:b.hxl;");
     EXPECT_TRUE(manager->Extensions().empty());
     for (const char* file : {"A.HXL", "b.hxl", "d.hxl"})
