@@ -563,4 +563,27 @@ TEST_F(GetProcAddressHook, CallsOnTwoThreadsAreSerialisedSoEachReadsItsOwnAnswer
     manager->SetEventSource(nullptr);
 }
 
+std::atomic<bool> g_realCalled{false};
+
+FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name)
+{
+    g_realCalled = true;
+    return GetProcAddress(module, name);
+}
+
+TEST_F(GetProcAddressHook, TheRealRoutineRunsWithoutWaitingForTheCatalogueLock)
+{
+    // The real routine may need the loader lock; a DllMain holding that may be waiting for the catalogue
+    // lock, so the real routine must not run under it.
+    RealGetProcAddress = RecordingGetProcAddress;
+    LockHooks();
+    std::thread other([&] { HookedGetProcAddress(kernel32, "GetTickCount"); });
+    for (int i = 0; i < 100 && !g_realCalled; ++i)
+        Sleep(5);
+    EXPECT_TRUE(g_realCalled);
+    UnlockHooks();
+    other.join();
+    RealGetProcAddress = GetProcAddress;
+}
+
 } // namespace
