@@ -72,6 +72,19 @@ std::string ThisModuleFolder()
     return folder;
 }
 
+// Drops references on an object, also those others still hold, until a release reports that at most the
+// last one is left; then that one goes too.
+template <class T>
+void ReleaseUntilDestroyed(T* object)
+{
+    ULONG left;
+    do
+        left = object->Release();
+    while (left > 1);
+    if (left == 1)
+        object->Release();
+}
+
 // An export of a loaded module as the routine type the caller expects, or nil.
 template <class T>
 T ExportOf(HMODULE module, const char* name)
@@ -108,19 +121,6 @@ int32_t FunctionId(const std::string& funcName, const std::string& libName)
     } catch (...) {
         return -1;
     }
-}
-
-HRESULT QueryUnknown(IUnknown* self, REFIID iid, void** obj)
-{
-    if (!obj)
-        return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown)) {
-        self->AddRef();
-        *obj = self;
-        return S_OK;
-    }
-    *obj = nullptr;
-    return E_NOINTERFACE;
 }
 
 // A catalogue file in the making: little-endian Int32 values and Int32-length-prefixed texts.
@@ -202,17 +202,6 @@ THookDll::THookDll(int32_t id, HINSTANCE instance, const std::string& fileName, 
 
 THookDll::~THookDll() { FreeGroups(); }
 
-HRESULT __stdcall THookDll::QueryInterface(REFIID iid, void** obj) { return QueryUnknown(this, iid, obj); }
-ULONG __stdcall THookDll::AddRef() { return ++m_refs; }
-
-ULONG __stdcall THookDll::Release()
-{
-    const LONG n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 int32_t __stdcall THookDll::FindGroup(const char* name)
 {
     try {
@@ -253,17 +242,6 @@ THookGroup::THookGroup(int32_t id, const THookDll& library, const std::string& n
 }
 
 THookGroup::~THookGroup() { FreeItems(); }
-
-HRESULT __stdcall THookGroup::QueryInterface(REFIID iid, void** obj) { return QueryUnknown(this, iid, obj); }
-ULONG __stdcall THookGroup::AddRef() { return ++m_refs; }
-
-ULONG __stdcall THookGroup::Release()
-{
-    const LONG n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
 
 int32_t __stdcall THookGroup::FindItem(const char* name)
 {
@@ -509,14 +487,8 @@ THookManager* THookManager::Create(TSharedVariables* sharedVars, const std::stri
 
 void THookManager::Destroy(THookManager* manager)
 {
-    if (!manager)
-        return;
-    ULONG left;
-    do
-        left = manager->Release();
-    while (left > 1);
-    if (left == 1)
-        manager->Release();
+    if (manager)
+        ReleaseUntilDestroyed(manager);
 }
 
 ULONG THookManager::AddRef() { return ++m_refs; }
@@ -944,13 +916,7 @@ void THookManager::Finalize()
 #ifdef WIRETAP_HAS_RESOURCE_MANAGER
     if (TGVResourceManager* rm = m_resourceManager) {
         m_resourceManager = nullptr;
-        IGVResourceManager* intf = rm;
-        ULONG left;
-        do
-            left = intf->Release();
-        while (left > 1);
-        if (left == 1)
-            intf->Release();
+        ReleaseUntilDestroyed(static_cast<IGVResourceManager*>(rm));
     }
 #endif
     m_images = TImageList();

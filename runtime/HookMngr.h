@@ -28,15 +28,45 @@ struct TTextLess {
     bool operator()(const std::string& a, const std::string& b) const { return CompareTextAscii(a, b) < 0; }
 };
 
-// A provider of hooks. Reference counted: the manager holds one reference; an extension that asked for
-// IHookDll holds another and may keep using it (it answers -1 once the catalogue is freed).
-class THookDll final : public IHookDll {
+// A catalogue object handed out as an interface without interface id (QueryInterface answers for
+// IUnknown only). Reference counted: the manager holds one reference; an extension that asked for the
+// interface holds another and may keep using it after the catalogue is freed (lookups then find nothing).
+template <class Interface>
+class TCatalogueObject : public Interface {
+public:
+    HRESULT __stdcall QueryInterface(REFIID iid, void** obj) override
+    {
+        if (!obj)
+            return E_POINTER;
+        if (IsEqualGUID(iid, IID_IUnknown)) {
+            AddRef();
+            *obj = this;
+            return S_OK;
+        }
+        *obj = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG __stdcall AddRef() override { return ++m_refs; }
+    ULONG __stdcall Release() override
+    {
+        const LONG n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+protected:
+    virtual ~TCatalogueObject() = default;
+
+private:
+    std::atomic<LONG> m_refs{1};
+};
+
+// A provider of hooks.
+class THookDll final : public TCatalogueObject<IHookDll> {
 public:
     THookDll(int32_t id, HINSTANCE instance, const std::string& fileName, const std::string& name,
              int32_t flags);
-    HRESULT __stdcall QueryInterface(REFIID iid, void** obj) override;
-    ULONG __stdcall AddRef() override;
-    ULONG __stdcall Release() override;
     int32_t __stdcall FindGroup(const char* name) override;
 
     // Files a group under its name; a later group of the same name (ignoring case) replaces the earlier
@@ -53,20 +83,16 @@ public:
     const bool Enabled = true;
 
 private:
-    ~THookDll();
-    std::atomic<LONG> m_refs{1};
+    ~THookDll() override;
     std::vector<THookGroup*> m_groups;
     std::map<std::string, THookGroup*, TTextLess> m_groupsByName;
 };
 
 class THookItem;
 
-class THookGroup final : public IHookGroup {
+class THookGroup final : public TCatalogueObject<IHookGroup> {
 public:
     THookGroup(int32_t id, const THookDll& library, const std::string& name, int32_t flags);
-    HRESULT __stdcall QueryInterface(REFIID iid, void** obj) override;
-    ULONG __stdcall AddRef() override;
-    ULONG __stdcall Release() override;
     // The first item, in the order of the decimal texts of their ids, whose name equals Name ignoring
     // ASCII case; -1 when none.
     int32_t __stdcall FindItem(const char* name) override;
@@ -82,8 +108,7 @@ public:
     const bool Enabled;
 
 private:
-    ~THookGroup();
-    std::atomic<LONG> m_refs{1};
+    ~THookGroup() override;
     std::map<std::string, THookItem*> m_items;
 };
 
