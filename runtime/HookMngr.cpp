@@ -283,7 +283,7 @@ THookItem::THookItem(int32_t id, THookDll& library, const THookGroup& group, con
 {
 }
 
-THookFunction* THookItem::AddFunction(const std::string& funcName, void* hookProc, void* origPtr,
+THookFunction* THookItem::AddFunction(const std::string& funcName, int32_t id, void* hookProc, void* origPtr,
                                       const std::string& extra)
 {
     auto f = std::make_unique<THookFunction>();
@@ -293,7 +293,7 @@ THookFunction* THookItem::AddFunction(const std::string& funcName, void* hookPro
     f->OrigPtr = origPtr;
     f->Extra = extra;
     f->Item = this;
-    f->Id = FunctionId(f->FuncName, f->LibName);
+    f->Id = id;
     m_functions.push_back(std::move(f));
     return m_functions.back().get();
 }
@@ -597,8 +597,10 @@ int32_t THookManager::AddItemFunction(int32_t itemId, const char* funcName, void
     THookItem* item = m_items.Get(itemId);
     if (!item || m_finalized)
         return -1;
-    THookFunction* f = item->AddFunction(Text(funcName), hookProc, origPtr, Text(extra));
+    const std::string func = Text(funcName);
+    const int32_t id = FunctionId(func, item->Library.FileName);
     TListGuard guard;
+    THookFunction* f = item->AddFunction(func, id, hookProc, origPtr, Text(extra));
     m_itemFunctions.push_back(f);
     m_itemFunctionsById[f->Id] = f;
     return f->Id;

@@ -117,8 +117,9 @@ class THookItem {
 public:
     THookItem(int32_t id, THookDll& library, const THookGroup& group, const std::string& name, int32_t flags,
               int32_t bitmapId);
-    // A new function of the item: library name = its hook library's file name.
-    THookFunction* AddFunction(const std::string& funcName, void* hookProc, void* origPtr,
+    // A new function of the item, with its database id; its library name is the item's hook library's
+    // file name.
+    THookFunction* AddFunction(const std::string& funcName, int32_t id, void* hookProc, void* origPtr,
                                const std::string& extra);
 
     const int32_t Id;
