@@ -45,6 +45,8 @@ public:
     TCatalogueGuard& operator=(const TCatalogueGuard&) = delete;
 };
 
+constexpr size_t kReservedCounterBlocks = 1024;
+
 // The manager whose GetProcAddress hook is registered; read and changed under the catalogue lock.
 THookManager* g_getProcAddressOwner = nullptr;
 
@@ -564,6 +566,10 @@ int32_t THookManager::AddItem(int32_t groupId, const char* name, void** blockCon
     if (SharedResources) {
         if (SharedResources->size() != static_cast<size_t>(id))
             return -1;
+        // The resource manager reads the blocks of existing items while extensions may still register
+        // new ones: room for them is made once, before the first item, so appends never move the list.
+        if (SharedResources->capacity() < kReservedCounterBlocks)
+            SharedResources->reserve(kReservedCounterBlocks);
         block = std::make_unique<TSharedResource>(id);
     }
     auto* item = new THookItem(id, *library, *group, Text(name), flags, bitmapId);
