@@ -573,7 +573,7 @@ int32_t THookManager::AddItem(int32_t groupId, const char* name, void** blockCon
         block = std::make_unique<TSharedResource>(id);
     }
     auto* item = new THookItem(id, *library, *group, Text(name), flags, bitmapId);
-    if (bitmapId > 0) {
+    if (bitmapId > 0 && library->Instance) {
         HBITMAP bitmap = static_cast<HBITMAP>(
             LoadImageA(library->Instance, MAKEINTRESOURCEA(bitmapId), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
         if (bitmap) {
