@@ -281,6 +281,9 @@ TEST_F(Catalogue, UnknownIdsAreRefusedWithoutSideEffects)
     EXPECT_EQ(manager->GetGroupCount(), 3);
     EXPECT_EQ(manager->AddItemFunction(99, "Lost", &hook, nullptr, ""), -1);
     EXPECT_FALSE(manager->IsHooked(-2));
+    // Without a database (not yet opened, or released) nothing has an id and there is no interface.
+    EXPECT_EQ(manager->GetWinAPIDatabase(), nullptr);
+    EXPECT_EQ(manager->GetHookProcByName("kernel32.dll", "GetProcAddress"), nullptr);
     EXPECT_EQ(manager->GetHookDll(99), nullptr);
     EXPECT_EQ(manager->GetHookGroup(-1), nullptr);
     EXPECT_EQ(manager->GetHookDllFileName(99), "");
