@@ -1,0 +1,431 @@
+#include "runtime/ResList.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+// Leaves hold the handles beside the record pointers, so a search never touches a record. Every array
+// has one slot more than a node keeps, so an insertion can overflow a node before it is split.
+namespace {
+constexpr int32_t kLeafMax = 64;
+constexpr int32_t kLeafMin = kLeafMax / 2;
+constexpr int32_t kInnerMax = 64; // children
+constexpr int32_t kInnerMin = kInnerMax / 2;
+constexpr int32_t kSpareMax = 4;
+
+int32_t HandleOf(const TResourceRecord* record)
+{
+    int32_t handle;
+    std::memcpy(&handle, record, sizeof handle);
+    return handle;
+}
+
+// Index of the first key >= key in keys[0..n-1].
+int32_t LowerIndex(const int32_t* keys, int32_t n, int32_t key)
+{
+    return static_cast<int32_t>(std::lower_bound(keys, keys + n, key) - keys);
+}
+} // namespace
+
+struct TResourceList::Node {
+    bool isLeaf;
+    int32_t count; // entries of a leaf, children of an inner node
+    Inner* parent;
+};
+
+struct TResourceList::Leaf : Node {
+    Leaf* next;
+    int32_t keys[kLeafMax + 1];
+    TResourceRecord* records[kLeafMax + 1];
+};
+
+// Separator keys[i] lies between children[i] and children[i + 1]: no handle of the left subtree is
+// greater and no handle of the right one smaller. Equal handles may sit on both sides of it.
+struct TResourceList::Inner : Node {
+    int32_t keys[kInnerMax];
+    Node* children[kInnerMax + 1];
+};
+
+TResourceRecord* TResourceList::NewRecord()
+{
+    void* p = std::malloc(RecordSize);
+    if (!p)
+        throw std::bad_alloc();
+    return static_cast<TResourceRecord*>(p);
+}
+
+void TResourceList::FreeRecord(TResourceRecord* Record)
+{
+    std::free(Record);
+}
+
+TResourceList::TResourceList(int32_t Flags) : flags_(Flags) {}
+
+TResourceList::~TResourceList()
+{
+    FreeTree(root_);
+    while (spare_) {
+        Node* n = spare_;
+        spare_ = n->parent;
+        ::operator delete(n);
+    }
+}
+
+template <class T> T* TResourceList::NewNode()
+{
+    void* p;
+    if (spare_) {
+        p = spare_;
+        spare_ = spare_->parent;
+        --spareCount_;
+    } else {
+        p = ::operator new(std::max(sizeof(Leaf), sizeof(Inner)));
+    }
+    T* node = static_cast<T*>(p);
+    node->isLeaf = std::is_same_v<T, Leaf>;
+    node->count = 0;
+    node->parent = nullptr;
+    if constexpr (std::is_same_v<T, Leaf>)
+        node->next = nullptr;
+    return node;
+}
+
+void TResourceList::ReserveNodes(int32_t n)
+{
+    while (spareCount_ < n) {
+        Node* node = static_cast<Node*>(::operator new(std::max(sizeof(Leaf), sizeof(Inner))));
+        node->parent = static_cast<Inner*>(spare_);
+        spare_ = node;
+        ++spareCount_;
+    }
+}
+
+void TResourceList::FreeNode(Node* node)
+{
+    if (spareCount_ < kSpareMax) {
+        node->parent = static_cast<Inner*>(spare_);
+        spare_ = node;
+        ++spareCount_;
+    } else {
+        ::operator delete(node);
+    }
+}
+
+void TResourceList::FreeTree(Node* node)
+{
+    if (!node)
+        return;
+    if (node->isLeaf) {
+        Leaf* leaf = static_cast<Leaf*>(node);
+        for (int32_t i = 0; i < leaf->count; ++i)
+            FreeRecord(leaf->records[i]);
+    } else {
+        Inner* inner = static_cast<Inner*>(node);
+        for (int32_t i = 0; i < inner->count; ++i)
+            FreeTree(inner->children[i]);
+    }
+    ::operator delete(node);
+}
+
+// The first entry whose handle is >= Key. Descending left of every separator that is >= Key reaches the
+// leaf where that entry lies or, when every handle of that leaf is smaller, the leaf before it; for an
+// insertion that end slot is as good a place as the next leaf's first, for a lookup it is stepped over.
+TResourceList::TPosition TResourceList::LowerBound(int32_t Key, bool forInsert) const
+{
+    if (!root_)
+        return {};
+    Node* n = root_;
+    while (!n->isLeaf) {
+        Inner* inner = static_cast<Inner*>(n);
+        n = inner->children[LowerIndex(inner->keys, inner->count - 1, Key)];
+    }
+    Leaf* leaf = static_cast<Leaf*>(n);
+    int32_t slot = LowerIndex(leaf->keys, leaf->count, Key);
+    if (!forInsert && slot == leaf->count)
+        return {leaf->next, 0};
+    return {leaf, slot};
+}
+
+void TResourceList::AddResource(TResourceRecord* Record)
+{
+    int32_t key = HandleOf(Record);
+    if (!root_)
+        root_ = NewNode<Leaf>();
+    TPosition pos = LowerBound(key, true);
+    Leaf* leaf = pos.leaf_;
+
+    // Every node a split needs is set aside before anything changes, so running out of memory leaves the
+    // list as it was.
+    if (leaf->count == kLeafMax) {
+        int32_t needed = 1;
+        for (Inner* up = leaf->parent; ; up = up->parent) {
+            if (!up) {
+                ++needed; // a new root
+                break;
+            }
+            if (up->count < kInnerMax)
+                break;
+            ++needed;
+        }
+        ReserveNodes(needed);
+    }
+
+    int32_t slot = pos.slot_;
+    std::memmove(leaf->keys + slot + 1, leaf->keys + slot, sizeof(int32_t) * (leaf->count - slot));
+    std::memmove(leaf->records + slot + 1, leaf->records + slot,
+                 sizeof(TResourceRecord*) * (leaf->count - slot));
+    leaf->keys[slot] = key;
+    leaf->records[slot] = Record;
+    ++leaf->count;
+    ++count_;
+    if (leaf->count <= kLeafMax)
+        return;
+
+    Leaf* right = NewNode<Leaf>();
+    int32_t keep = leaf->count / 2;
+    right->count = leaf->count - keep;
+    std::memcpy(right->keys, leaf->keys + keep, sizeof(int32_t) * right->count);
+    std::memcpy(right->records, leaf->records + keep, sizeof(TResourceRecord*) * right->count);
+    leaf->count = keep;
+    right->next = leaf->next;
+    leaf->next = right;
+    InsertIntoParent(leaf, right->keys[0], right);
+}
+
+void TResourceList::InsertIntoParent(Node* left, int32_t separator, Node* right)
+{
+    Inner* parent = left->parent;
+    if (!parent) {
+        Inner* root = NewNode<Inner>();
+        root->count = 2;
+        root->keys[0] = separator;
+        root->children[0] = left;
+        root->children[1] = right;
+        left->parent = root;
+        right->parent = root;
+        root_ = root;
+        return;
+    }
+    int32_t i = static_cast<int32_t>(std::find(parent->children, parent->children + parent->count, left)
+                                     - parent->children);
+    std::memmove(parent->keys + i + 1, parent->keys + i, sizeof(int32_t) * (parent->count - 1 - i));
+    std::memmove(parent->children + i + 2, parent->children + i + 1,
+                 sizeof(Node*) * (parent->count - 1 - i));
+    parent->keys[i] = separator;
+    parent->children[i + 1] = right;
+    right->parent = parent;
+    ++parent->count;
+    if (parent->count <= kInnerMax)
+        return;
+
+    // children[0..keep-1] stay, keys[keep-1] goes up, the rest moves to the new right sibling.
+    Inner* sibling = NewNode<Inner>();
+    int32_t keep = parent->count / 2;
+    sibling->count = parent->count - keep;
+    std::memcpy(sibling->keys, parent->keys + keep, sizeof(int32_t) * (sibling->count - 1));
+    std::memcpy(sibling->children, parent->children + keep, sizeof(Node*) * sibling->count);
+    for (int32_t c = 0; c < sibling->count; ++c)
+        sibling->children[c]->parent = sibling;
+    parent->count = keep;
+    InsertIntoParent(parent, parent->keys[keep - 1], sibling);
+}
+
+TResourceRecord* TResourceList::FindResource(int32_t Key) const
+{
+    TPosition pos;
+    return FindResource(Key, pos);
+}
+
+TResourceRecord* TResourceList::FindResource(int32_t Key, TPosition& Pos) const
+{
+    Pos = LowerBound(Key, false);
+    if (Pos.AtEnd() || Pos.leaf_->keys[Pos.slot_] != Key)
+        return nullptr;
+    return Pos.leaf_->records[Pos.slot_];
+}
+
+TResourceRecord* TResourceList::FindNearestResource(int32_t Key, TPosition& Pos) const
+{
+    Pos = LowerBound(Key, false);
+    return Pos.AtEnd() ? nullptr : Pos.leaf_->records[Pos.slot_];
+}
+
+TResourceList::TPosition TResourceList::First() const
+{
+    if (!root_)
+        return {};
+    Node* n = root_;
+    while (!n->isLeaf)
+        n = static_cast<Inner*>(n)->children[0];
+    return {static_cast<Leaf*>(n), 0};
+}
+
+TResourceList::TPosition TResourceList::Next(TPosition Pos) const
+{
+    if (++Pos.slot_ < Pos.leaf_->count)
+        return Pos;
+    return {Pos.leaf_->next, 0};
+}
+
+TResourceRecord* TResourceList::Record(TPosition Pos) const
+{
+    return Pos.leaf_->records[Pos.slot_];
+}
+
+int32_t TResourceList::Key(TPosition Pos) const
+{
+    return Pos.leaf_->keys[Pos.slot_];
+}
+
+bool TResourceList::DeleteResource(TResourceRecord* Record)
+{
+    int32_t key = HandleOf(Record);
+    for (TPosition pos = LowerBound(key, false); !pos.AtEnd() && Key(pos) == key; pos = Next(pos)) {
+        if (pos.leaf_->records[pos.slot_] == Record) {
+            DeleteResource(pos);
+            return true;
+        }
+    }
+    return false;
+}
+
+TResourceList::TPosition TResourceList::DeleteResource(TPosition Pos)
+{
+    Leaf* leaf = Pos.leaf_;
+    int32_t slot = Pos.slot_;
+    FreeRecord(leaf->records[slot]);
+    --leaf->count;
+    --count_;
+    std::memmove(leaf->keys + slot, leaf->keys + slot + 1, sizeof(int32_t) * (leaf->count - slot));
+    std::memmove(leaf->records + slot, leaf->records + slot + 1,
+                 sizeof(TResourceRecord*) * (leaf->count - slot));
+
+    Inner* parent = leaf->parent;
+    if (!parent) {
+        if (leaf->count == 0) {
+            FreeNode(leaf);
+            root_ = nullptr;
+            return {};
+        }
+    } else if (leaf->count < kLeafMin) {
+        int32_t i = static_cast<int32_t>(
+            std::find(parent->children, parent->children + parent->count, leaf) - parent->children);
+        if (i > 0) {
+            Leaf* left = static_cast<Leaf*>(parent->children[i - 1]);
+            if (left->count > kLeafMin) {
+                // Borrow the left neighbour's last entry; the following entry moves one slot up.
+                std::memmove(leaf->keys + 1, leaf->keys, sizeof(int32_t) * leaf->count);
+                std::memmove(leaf->records + 1, leaf->records, sizeof(TResourceRecord*) * leaf->count);
+                --left->count;
+                leaf->keys[0] = left->keys[left->count];
+                leaf->records[0] = left->records[left->count];
+                ++leaf->count;
+                parent->keys[i - 1] = leaf->keys[0];
+                ++slot;
+            } else {
+                // Merge into the left neighbour, which then holds the following entry.
+                std::memcpy(left->keys + left->count, leaf->keys, sizeof(int32_t) * leaf->count);
+                std::memcpy(left->records + left->count, leaf->records,
+                            sizeof(TResourceRecord*) * leaf->count);
+                slot += left->count;
+                left->count += leaf->count;
+                left->next = leaf->next;
+                FreeNode(leaf);
+                leaf = left;
+                RemoveChild(parent, i);
+            }
+        } else {
+            Leaf* right = static_cast<Leaf*>(parent->children[1]);
+            if (right->count > kLeafMin) {
+                // Borrow the right neighbour's first entry, which lands where the following entry was
+                // looked for when the deleted one was the last.
+                leaf->keys[leaf->count] = right->keys[0];
+                leaf->records[leaf->count] = right->records[0];
+                ++leaf->count;
+                --right->count;
+                std::memmove(right->keys, right->keys + 1, sizeof(int32_t) * right->count);
+                std::memmove(right->records, right->records + 1, sizeof(TResourceRecord*) * right->count);
+                parent->keys[0] = right->keys[0];
+            } else {
+                std::memcpy(leaf->keys + leaf->count, right->keys, sizeof(int32_t) * right->count);
+                std::memcpy(leaf->records + leaf->count, right->records,
+                            sizeof(TResourceRecord*) * right->count);
+                leaf->count += right->count;
+                leaf->next = right->next;
+                FreeNode(right);
+                RemoveChild(parent, 1);
+            }
+        }
+    }
+    if (slot < leaf->count)
+        return {leaf, slot};
+    return {leaf->next, 0};
+}
+
+// Drops children[i] and the separator to its left, then restores the minimum fill up the tree.
+void TResourceList::RemoveChild(Inner* node, int32_t i)
+{
+    std::memmove(node->keys + i - 1, node->keys + i, sizeof(int32_t) * (node->count - 1 - i));
+    std::memmove(node->children + i, node->children + i + 1, sizeof(Node*) * (node->count - 1 - i));
+    --node->count;
+
+    Inner* parent = node->parent;
+    if (!parent) {
+        if (node->count == 1) {
+            root_ = node->children[0];
+            root_->parent = nullptr;
+            FreeNode(node);
+        }
+        return;
+    }
+    if (node->count >= kInnerMin)
+        return;
+    int32_t p = static_cast<int32_t>(std::find(parent->children, parent->children + parent->count, node)
+                                     - parent->children);
+    if (p > 0) {
+        Inner* left = static_cast<Inner*>(parent->children[p - 1]);
+        if (left->count > kInnerMin) {
+            // Rotate the left neighbour's last child over through the parent's separator.
+            std::memmove(node->keys + 1, node->keys, sizeof(int32_t) * (node->count - 1));
+            std::memmove(node->children + 1, node->children, sizeof(Node*) * node->count);
+            node->keys[0] = parent->keys[p - 1];
+            node->children[0] = left->children[left->count - 1];
+            node->children[0]->parent = node;
+            ++node->count;
+            parent->keys[p - 1] = left->keys[left->count - 2];
+            --left->count;
+        } else {
+            left->keys[left->count - 1] = parent->keys[p - 1];
+            std::memcpy(left->keys + left->count, node->keys, sizeof(int32_t) * (node->count - 1));
+            std::memcpy(left->children + left->count, node->children, sizeof(Node*) * node->count);
+            for (int32_t c = 0; c < node->count; ++c)
+                node->children[c]->parent = left;
+            left->count += node->count;
+            FreeNode(node);
+            RemoveChild(parent, p);
+        }
+    } else {
+        Inner* right = static_cast<Inner*>(parent->children[1]);
+        if (right->count > kInnerMin) {
+            node->keys[node->count - 1] = parent->keys[0];
+            node->children[node->count] = right->children[0];
+            node->children[node->count]->parent = node;
+            ++node->count;
+            parent->keys[0] = right->keys[0];
+            std::memmove(right->keys, right->keys + 1, sizeof(int32_t) * (right->count - 2));
+            std::memmove(right->children, right->children + 1, sizeof(Node*) * (right->count - 1));
+            --right->count;
+        } else {
+            node->keys[node->count - 1] = parent->keys[0];
+            std::memcpy(node->keys + node->count, right->keys, sizeof(int32_t) * (right->count - 1));
+            std::memcpy(node->children + node->count, right->children, sizeof(Node*) * right->count);
+            for (int32_t c = 0; c < right->count; ++c)
+                right->children[c]->parent = node;
+            node->count += right->count;
+            FreeNode(right);
+            RemoveChild(parent, 1);
+        }
+    }
+}
