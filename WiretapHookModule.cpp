@@ -7,6 +7,7 @@
 #include "runtime/CallpathIntf.h"
 #include "runtime/HookMngr.h"
 #include "runtime/HookSeams.h"
+#include "runtime/InjectPatchEngine.h"
 #include "runtime/ResourceManager.h"
 #include "runtime/SecurityUtils.h"
 #include "runtime/TarrowCommunicationUnit.h"
@@ -23,7 +24,6 @@
 #include "runtime/uStackWalkHlpIntf.h"
 #include "runtime/znComm_EXP.h"
 #include "runtime/znDump_EXP.h"
-#include "runtime/InjectPatchEngine.h"
 
 #include <cstring>
 #include <string>
@@ -43,7 +43,9 @@ bool g_started = false;
 
 // ---- Unit initializations and finalizations ---------------------------------------------------------
 
-void NoFinalization() { }
+void NoFinalization()
+{
+}
 void DoStartUp();
 void DoShutDown();
 
@@ -59,11 +61,11 @@ const TUnitStep kUnits[] = {
     {[] { GetSecurityAttributes(); }, NoFinalization},
     {SetProductPathVariable, FreeSharedVars},
     {InitCommunicationUnit,
-     [] {
-         FinalizeDumpBinding();
-         FinalizeCommBinding();
-         FinalizeStackWalkBinding();
-     }},
+        [] {
+            FinalizeDumpBinding();
+            FinalizeCommBinding();
+            FinalizeStackWalkBinding();
+        }},
     {InitCommonQ, FinCommonQ},
     {InitDebugClient, FinDebugClient},
     {InitTracer, FinTracer},
@@ -106,8 +108,9 @@ void NewCatalogueFileName()
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), int(a.size()),
-                                                  b.data(), int(b.size())) == CSTR_EQUAL;
+    return a.size() == b.size()
+        && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), int(a.size()), b.data(), int(b.size()))
+        == CSTR_EQUAL;
 }
 
 std::string FullPath(const std::string& path)
@@ -127,7 +130,8 @@ bool IsCatalogueTempFile(const std::string& name)
     if (full.empty() || folder.empty() || slash == std::string::npos)
         return false;
     const std::string dir = full.substr(0, slash + 1);
-    return SameTextIgnoringCase(dir, folder.back() == '\\' ? folder : folder + "\\") && full[slash + 1] == '$';
+    return SameTextIgnoringCase(dir, folder.back() == '\\' ? folder : folder + "\\")
+        && full[slash + 1] == '$';
 }
 
 void DeleteStaleCatalogue()
@@ -333,7 +337,8 @@ extern "C" void WINAPI Init()
         g_notifierOpened = true;
         HookManager->SetEventSource(source);
     } catch (const std::exception& e) {
-        OutputDebugStringA((std::string("WiretapHook: the host channel could not be opened: ") + e.what()).c_str());
+        OutputDebugStringA(
+            (std::string("WiretapHook: the host channel could not be opened: ") + e.what()).c_str());
     } catch (...) {
         OutputDebugStringA("WiretapHook: the host channel could not be opened");
     }

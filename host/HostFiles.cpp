@@ -172,24 +172,31 @@ std::string FormatDump(const TDump& dump, const std::vector<TModuleSpan>& module
         const std::string func = Short(rec.FuncName, sizeof(rec.FuncName));
         const std::string lib = Short(rec.LibName, sizeof(rec.LibName));
         const std::string text = Short(rec.Text, sizeof(rec.Text));
-        std::snprintf(line, sizeof(line), "    0x%08X  size %d  thread %d  %s%s%s%s%s\n", uint32_t(rec.Handle),
-                      rec.Size, rec.ThreadId, func.empty() ? "(unknown function)" : func.c_str(),
-                      lib.empty() ? "" : " in ", lib.c_str(), text.empty() ? "" : "  \"",
-                      text.empty() ? "" : (text + "\"").c_str());
+        std::snprintf(line, sizeof(line), "    0x%08X  size %d  thread %d  %s%s%s%s%s\n",
+            uint32_t(rec.Handle), rec.Size, rec.ThreadId, func.empty() ? "(no function name)" : func.c_str(),
+            lib.empty() ? "" : " in ", lib.c_str(), text.empty() ? "" : "  \"",
+            text.empty() ? "" : (text + "\"").c_str());
         out += line;
-        const int32_t depth = rec.StackCount < 0 ? 0 : rec.StackCount > kMaxStackEntries ? kMaxStackEntries : rec.StackCount;
+        const int32_t depth = rec.StackCount < 0 ? 0
+            : rec.StackCount > kMaxStackEntries  ? kMaxStackEntries
+                                                 : rec.StackCount;
+        std::string stack;
         for (int32_t i = 0; i < depth; ++i) {
             const TStackEntry& e = rec.Stack[i];
-            std::snprintf(line, sizeof(line), "        at 0x%08X %s\n", uint32_t(e.ReturnAddress),
-                          ModuleOf(modules, uint32_t(e.ReturnAddress), uint32_t(e.AllocationBase)).c_str());
-            out += line;
+            std::snprintf(line, sizeof(line), "%s0x%08X %s",
+                i ? ", " : "      stack: ", uint32_t(e.ReturnAddress),
+                ModuleOf(modules, uint32_t(e.ReturnAddress), uint32_t(e.AllocationBase)).c_str());
+            stack += line;
         }
+        if (!stack.empty())
+            out += stack + "\n";
     };
-    std::snprintf(line, sizeof(line), "  %u live resource%s\n", unsigned(resources.size()), resources.size() == 1 ? "" : "s");
+    std::snprintf(line, sizeof(line), "  %u live resource%s\n", unsigned(resources.size()),
+        resources.size() == 1 ? "" : "s");
     out += line;
     for (const auto& [id, t] : items) {
-        std::snprintf(line, sizeof(line), "  %-24s %d live, %u bytes\n", t.Name.c_str(), t.Count,
-                      unsigned(t.Size));
+        std::snprintf(
+            line, sizeof(line), "  %-24s %d live, %u bytes\n", t.Name.c_str(), t.Count, unsigned(t.Size));
         out += line;
         for (const TResourceRecord* rec : resources)
             if (rec->ItemId == id)

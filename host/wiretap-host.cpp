@@ -7,8 +7,8 @@
 #include "runtime/HookMngr.h"
 #include "runtime/WiretapSharedVars.h"
 
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
@@ -25,23 +25,23 @@ namespace {
 // ---- Options --------------------------------------------------------------------------------------------
 
 struct TOptions {
-    std::string Library;           // WiretapHook.dll
-    std::string ProductFolder;     // where the companion libraries are
+    std::string Library; // WiretapHook.dll
+    std::string ProductFolder; // where the companion libraries are
     std::vector<std::string> Extensions{"sample.hxl"};
     bool MemoryTracking = false;
     bool GuardBytes = false;
     bool ReportErrors = true;
     bool ReportWarnings = true;
     bool PublishFromStart = false; // the global block's switch
-    bool LiveCounters = true;      // message 1010 once connected
+    bool LiveCounters = true; // message 1010 once connected
     std::string DatabaseFolder;
     bool StackTraces = true;
     bool StackFrames = false;
     int32_t StackDepth = 16;
-    std::string DumpOn;            // a debug string of the target that asks for a dump
-    std::string CatalogueName;     // a name left at offset 316 by an earlier run
-    bool RemoteHook = false;       // enter RemoteHookModule once after start-up
-    bool Trace = false;            // every debug string and debugger event
+    std::string DumpOn; // a debug string of the target that asks for a dump
+    std::string CatalogueName; // a name left at offset 316 by an earlier run
+    bool RemoteHook = false; // enter RemoteHookModule once after start-up
+    bool Trace = false; // every debug string and debugger event
     bool KeepFiles = false;
     std::string CommandLine;
 };
@@ -49,21 +49,21 @@ struct TOptions {
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: wiretap-host [options] [--] target.exe [arguments]\n"
-                 "  --library PATH          WiretapHook.dll (default: beside wiretap-host.exe)\n"
-                 "  --product-folder DIR    folder of the companion libraries (default: the library's)\n"
-                 "  --extension NAME        hook extension beside the library (repeatable; default sample.hxl)\n"
-                 "  --no-extensions         load no hook extension\n"
-                 "  --memory-tracking on|off, --guard-bytes on|off, --errors on|off, --warnings on|off\n"
-                 "  --publish on|off        counters published from the start (global switch)\n"
-                 "  --live-counters on|off  switch publishing on once connected (default on)\n"
-                 "  --database DIR          folder of the API signature database\n"
-                 "  --stack on|off, --stack-frames on|off, --stack-depth N\n"
-                 "  --dump-on TEXT          take a dump when the target writes this debug string\n"
-                 "  --catalogue-name PATH   catalogue name an earlier run left behind\n"
-                 "  --remote-hook           enter the library's host-entered routine once\n"
-                 "  --trace                 show every debug string and debugger event\n"
-                 "  --keep-files            keep the catalogue and dump files\n");
+        "usage: wiretap-host [options] [--] target.exe [arguments]\n"
+        "  --library PATH          WiretapHook.dll (default: beside wiretap-host.exe)\n"
+        "  --product-folder DIR    folder of the companion libraries (default: the library's)\n"
+        "  --extension NAME        hook extension beside the library (repeatable; default sample.hxl)\n"
+        "  --no-extensions         load no hook extension\n"
+        "  --memory-tracking on|off, --guard-bytes on|off, --errors on|off, --warnings on|off\n"
+        "  --publish on|off        counters published from the start (global switch)\n"
+        "  --live-counters on|off  switch publishing on once connected (default on)\n"
+        "  --database DIR          folder of the API signature database\n"
+        "  --stack on|off, --stack-frames on|off, --stack-depth N\n"
+        "  --dump-on TEXT          take a dump when the target writes this debug string\n"
+        "  --catalogue-name PATH   catalogue name an earlier run left behind\n"
+        "  --remote-hook           enter the library's host-entered routine once\n"
+        "  --trace                 show every debug string and debugger event\n"
+        "  --keep-files            keep the catalogue and dump files\n");
 }
 
 bool OnOff(const char* value, bool& out)
@@ -167,7 +167,8 @@ bool ParseOptions(int argc, char** argv, TOptions& o)
             return false;
         }
         if (!ok) {
-            std::fprintf(stderr, "wiretap-host: option %s needs a %s\n", a.c_str(), v ? "value on|off" : "value");
+            std::fprintf(
+                stderr, "wiretap-host: option %s needs a %s\n", a.c_str(), v ? "value on|off" : "value");
             return false;
         }
         ++i;
@@ -231,11 +232,7 @@ public:
         m_view = nullptr;
         m_handle = nullptr;
     }
-    template <class T>
-    T* As() const
-    {
-        return static_cast<T*>(m_view);
-    }
+    template <class T> T* As() const { return static_cast<T*>(m_view); }
 
 private:
     bool Map()
@@ -260,8 +257,7 @@ bool ReadTarget(uint32_t address, void* buffer, size_t size)
         && done == size;
 }
 
-template <class T>
-bool ReadTarget(uint32_t address, T& value)
+template <class T> bool ReadTarget(uint32_t address, T& value)
 {
     return ReadTarget(address, &value, sizeof(T));
 }
@@ -359,7 +355,8 @@ uint32_t TargetExport(uint32_t base, const std::string& name)
         DWORD nameRva = 0;
         WORD ordinal = 0;
         DWORD funcRva = 0;
-        if (!ReadTarget(base + exp.AddressOfNames + 4 * i, nameRva) || ReadTargetText(base + nameRva, 256) != name)
+        if (!ReadTarget(base + exp.AddressOfNames + 4 * i, nameRva)
+            || ReadTargetText(base + nameRva, 256) != name)
             continue;
         if (!ReadTarget(base + exp.AddressOfNameOrdinals + 2 * i, ordinal)
             || !ReadTarget(base + exp.AddressOfFunctions + 4 * ordinal, funcRva))
@@ -387,10 +384,10 @@ uint32_t RealRoutine(const std::vector<TModule>& modules, const std::string& lib
     return 0;
 }
 
-bool IsOwnModule(const std::string& path, const TOptions& o)
+bool IsOwnModule(const std::string& path)
 {
-    static const char* kCompanions[] = {"WiretapHook.dll", "znComm.dll", "Callpath.dll", "znstackw.dll",
-                                        "znDump.dll", "unwindsvc.dll"};
+    static const char* kCompanions[]
+        = {"WiretapHook.dll", "znComm.dll", "Callpath.dll", "znstackw.dll", "znDump.dll", "unwindsvc.dll"};
     const std::string name = BaseName(path);
     for (const char* c : kCompanions)
         if (SameText(name, c))
@@ -451,7 +448,7 @@ struct TDebugger {
     DWORD MainThreadId = 0;
     bool SeenLoaderBreakpoint = false;
     uint32_t EntryPoint = 0;
-    uint8_t EntryByte = 0;
+    uint8_t EntryBytes[2] = {};
     bool AtEntry = false;
     bool IgnoreExceptions = false;
     bool Exited = false;
@@ -485,6 +482,9 @@ struct TDebugger {
         }
         case CREATE_THREAD_DEBUG_EVENT:
             Threads[ev.dwThreadId] = ev.u.CreateThread.hThread;
+            if (Options.Trace)
+                Say("[event] thread %lu starts at 0x%08X\n", ev.dwThreadId,
+                    uint32_t(uintptr_t(ev.u.CreateThread.lpStartAddress)));
             break;
         case EXIT_THREAD_DEBUG_EVENT:
             if (ev.dwThreadId == WaitedThread) {
@@ -492,7 +492,7 @@ struct TDebugger {
                 WaitedExitCode = ev.u.ExitThread.dwExitCode;
             }
             if (Options.Trace)
-                Say("[debug] thread %lu ended with %lu\n", ev.dwThreadId, ev.u.ExitThread.dwExitCode);
+                Say("[event] thread %lu ended with %lu\n", ev.dwThreadId, ev.u.ExitThread.dwExitCode);
             Threads.erase(ev.dwThreadId);
             break;
         case EXIT_PROCESS_DEBUG_EVENT:
@@ -506,7 +506,8 @@ struct TDebugger {
         case OUTPUT_DEBUG_STRING_EVENT: {
             const auto& info = ev.u.DebugString;
             std::string text(info.nDebugStringLength, '\0');
-            if (!info.fUnicode && ReadTarget(uint32_t(uintptr_t(info.lpDebugStringData)), text.data(), text.size())) {
+            if (!info.fUnicode
+                && ReadTarget(uint32_t(uintptr_t(info.lpDebugStringData)), text.data(), text.size())) {
                 text.resize(std::strlen(text.c_str()));
                 HandleDebugString(text);
             }
@@ -538,12 +539,14 @@ struct TDebugger {
     {
         const EXCEPTION_RECORD& rec = ev.u.Exception.ExceptionRecord;
         const uint32_t at = uint32_t(uintptr_t(rec.ExceptionAddress));
+        if (Options.Trace)
+            Say("[event] exception 0x%08lX at 0x%08X on thread %lu\n", rec.ExceptionCode, at, ev.dwThreadId);
         if (rec.ExceptionCode == EXCEPTION_BREAKPOINT) {
             if (!SeenLoaderBreakpoint) {
                 // The loader's breakpoint: the target's own code is next. Hold it at its entry point until
                 // the library is in and the calls are redirected.
                 SeenLoaderBreakpoint = true;
-                if (EntryPoint && ReadTarget(EntryPoint, EntryByte)) {
+                if (EntryPoint && ReadTarget(EntryPoint, EntryBytes, 2)) {
                     const uint8_t int3 = 0xCC;
                     WriteTarget(EntryPoint, &int3, 1);
                 }
@@ -551,14 +554,16 @@ struct TDebugger {
             }
             if (at == EntryPoint && !AtEntry) {
                 AtEntry = true;
-                WriteTarget(EntryPoint, &EntryByte, 1);
+                // The thread waits in a jump to itself until ReleaseEntry: a suspended thread would keep the
+                // process from delivering the debug events of the remote threads.
+                const uint8_t spin[2] = {0xEB, 0xFE};
+                WriteTarget(EntryPoint, spin, 2);
                 HANDLE thread = Threads[ev.dwThreadId];
                 CONTEXT ctx = {};
                 ctx.ContextFlags = CONTEXT_CONTROL;
                 GetThreadContext(thread, &ctx);
                 ctx.Eip = EntryPoint;
                 SetThreadContext(thread, &ctx);
-                SuspendThread(thread);
                 return DBG_CONTINUE;
             }
             if (ev.dwThreadId == WaitedThread) {
@@ -567,11 +572,13 @@ struct TDebugger {
             }
             return DBG_CONTINUE;
         }
-        if (!IgnoreExceptions && (Options.Trace || !ev.u.Exception.dwFirstChance))
+        if (!IgnoreExceptions && !ev.u.Exception.dwFirstChance)
             Say("exception 0x%08lX at 0x%08X (%s chance)\n", rec.ExceptionCode, at,
                 ev.u.Exception.dwFirstChance ? "first" : "last");
         return DBG_EXCEPTION_NOT_HANDLED;
     }
+
+    void ReleaseEntry() { WriteTarget(EntryPoint, EntryBytes, 2); }
 
     // Runs Routine(Argument) on a new thread of the target and handles events until it has ended.
     // False when the thread could not be made or the target ended first.
@@ -579,14 +586,13 @@ struct TDebugger {
     {
         DWORD tid = 0;
         HANDLE thread = CreateRemoteThread(g_process, nullptr, 0,
-                                           reinterpret_cast<LPTHREAD_START_ROUTINE>(uintptr_t(routine)),
-                                           reinterpret_cast<void*>(uintptr_t(argument)), 0, &tid);
+            reinterpret_cast<LPTHREAD_START_ROUTINE>(uintptr_t(routine)),
+            reinterpret_cast<void*>(uintptr_t(argument)), 0, &tid);
         if (!thread)
             return false;
         WaitedThread = tid;
         WaitedEnded = false;
-        while (!WaitedEnded && Step(INFINITE)) {
-        }
+        while (!WaitedEnded && Step(INFINITE)) { }
         CloseHandle(thread);
         WaitedThread = 0;
         exitCode = WaitedExitCode;
@@ -611,7 +617,7 @@ struct TCounterWatch {
             block->Open("KESTR_TRACK_RES_" + std::to_string(id));
             Blocks.push_back(std::move(block));
             Events.push_back(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE,
-                                        ("KESTR_RESOURCES_CHANGED" + std::to_string(id)).c_str()));
+                ("KESTR_RESOURCES_CHANGED" + std::to_string(id)).c_str()));
             Last.push_back(Read(id));
         }
     }
@@ -649,7 +655,8 @@ struct TCounterWatch {
         if (now.Count == was.Count && now.Size == was.Size && now.PeakCount == was.PeakCount)
             return;
         Last[id] = now;
-        Say("  %-24s %d live (peak %d), %d bytes\n", now.Name.Get().c_str(), now.Count, now.PeakCount, now.Size);
+        Say("  %-24s %d live (peak %d), %d bytes\n", now.Name.Get().c_str(), now.Count, now.PeakCount,
+            now.Size);
     }
     void Finish()
     {
@@ -713,9 +720,10 @@ int Run(const TOptions& o)
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
     std::string commandLine = o.CommandLine;
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
-                        nullptr, &si, &pi)) {
-        std::fprintf(stderr, "wiretap-host: cannot start %s (error %lu)\n", o.CommandLine.c_str(), GetLastError());
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+            nullptr, nullptr, &si, &pi)) {
+        std::fprintf(
+            stderr, "wiretap-host: cannot start %s (error %lu)\n", o.CommandLine.c_str(), GetLastError());
         return 2;
     }
     g_process = pi.hProcess;
@@ -745,16 +753,15 @@ int Run(const TOptions& o)
     std::strncpy(sv->ProductPath, product.c_str(), sizeof(sv->ProductPath) - 1);
 
     TDebugger dbg(o);
-    while (!dbg.AtEntry && dbg.Step(INFINITE)) {
-    }
+    while (!dbg.AtEntry && dbg.Step(INFINITE)) { }
     if (dbg.Exited) {
         Say("target ended before it ran (exit code %lu)\n", dbg.ExitCode);
         return 1;
     }
-    HANDLE mainThread = dbg.Threads[dbg.MainThreadId];
 
     // Load the library on a thread of the target's own.
-    const uint32_t loadLibrary = uint32_t(uintptr_t(GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryA")));
+    const uint32_t loadLibrary
+        = uint32_t(uintptr_t(GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryA")));
     void* remotePath = VirtualAllocEx(g_process, nullptr, o.Library.size() + 1, MEM_COMMIT, PAGE_READWRITE);
     WriteTarget(uint32_t(uintptr_t(remotePath)), o.Library.c_str(), o.Library.size() + 1);
     DWORD module = 0;
@@ -790,8 +797,8 @@ int Run(const TOptions& o)
             for (const TCatalogueFunction& f : catalogue.ItemFunctions)
                 names += (names.empty() ? "" : ", ") + f.LibName + "!" + f.FuncName;
             Say("catalogue: %u item functions (%s), %u free functions, %d images\n",
-                unsigned(catalogue.ItemFunctions.size()), names.c_str(), unsigned(catalogue.FreeFunctions.size()),
-                catalogue.ImageCount);
+                unsigned(catalogue.ItemFunctions.size()), names.c_str(),
+                unsigned(catalogue.FreeFunctions.size()), catalogue.ImageCount);
             if (!o.KeepFiles)
                 DeleteFileA(startupCatalogue.c_str());
         }
@@ -806,7 +813,7 @@ int Run(const TOptions& o)
         }
         int patched = 0, patchedModules = 0;
         for (const TModule& m : modules) {
-            if (IsOwnModule(m.Path, o) || IsSystemModule(m.Path))
+            if (IsOwnModule(m.Path) || IsSystemModule(m.Path))
                 continue;
             const int n = PatchImports(m, all);
             patched += n;
@@ -818,11 +825,21 @@ int Run(const TOptions& o)
         if (o.RemoteHook) {
             DWORD code = 0;
             const uint32_t routine = uint32_t(g->RemoteHookProc);
-            if (routine && dbg.RunRemote(routine, 0, code))
+            // The routine takes no argument and a thread routine gets one: a small frame in the target
+            // calls it and returns the thread's argument slot itself.
+            uint8_t stub[]
+                = {0x55, 0x89, 0xE5, 0xB8, 0, 0, 0, 0, 0xFF, 0xD0, 0x31, 0xC0, 0x5D, 0xC2, 0x04, 0x00};
+            std::memcpy(stub + 4, &routine, 4);
+            void* remoteStub
+                = VirtualAllocEx(g_process, nullptr, sizeof(stub), MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+            WriteTarget(uint32_t(uintptr_t(remoteStub)), stub, sizeof(stub));
+            if (routine && remoteStub && dbg.RunRemote(uint32_t(uintptr_t(remoteStub)), 0, code))
                 Say("host-entered routine returned (%d breakpoint%s)\n", dbg.RemoteBreakpoints,
                     dbg.RemoteBreakpoints == 1 ? "" : "s");
             else
                 Say("host-entered routine did not run\n");
+            if (remoteStub)
+                VirtualFreeEx(g_process, remoteStub, 0, MEM_RELEASE);
         }
 
         DWORD code = 0;
@@ -837,8 +854,8 @@ int Run(const TOptions& o)
                     std::memcpy(&m, payload, sizeof(m));
                     m.ProcName[sizeof(m.ProcName) - 1] = 0;
                     char path[MAX_PATH] = {};
-                    GetModuleFileNameExA(g_process, reinterpret_cast<HMODULE>(uintptr_t(uint32_t(m.Module))), path,
-                                         MAX_PATH);
+                    GetModuleFileNameExA(
+                        g_process, reinterpret_cast<HMODULE>(uintptr_t(uint32_t(m.Module))), path, MAX_PATH);
                     const std::string lib = BaseName(path);
                     uint32_t answer = uint32_t(m.Result);
                     for (const TCatalogueFunction& f : catalogue.ItemFunctions)
@@ -851,7 +868,8 @@ int Run(const TOptions& o)
                             m.ProcName[0] ? m.ProcName : "ordinal",
                             answer != uint32_t(m.Result) ? "its hook routine" : "the real routine");
                 } else if (msgId == kMsgExtensionUnloaded && o.Trace) {
-                    Say("[channel] extension %.*s unloaded\n", int(size), reinterpret_cast<const char*>(payload));
+                    Say("[channel] extension %.*s unloaded\n", int(size),
+                        reinterpret_cast<const char*>(payload));
                 }
             };
             handlers.OnControl = [&](int32_t c) {
@@ -900,9 +918,8 @@ int Run(const TOptions& o)
         }
     });
 
-    ResumeThread(mainThread);
-    while (dbg.Step(INFINITE)) {
-    }
+    dbg.ReleaseEntry();
+    while (dbg.Step(INFINITE)) { }
     reporting = false;
     dumpReporter.join();
     counters.Finish();
@@ -919,7 +936,9 @@ int Run(const TOptions& o)
         WIN32_FILE_ATTRIBUTE_DATA attrs;
         const bool exists = GetFileAttributesExA(fresh.c_str(), GetFileExInfoStandard, &attrs);
         Say("catalogue name after unload: %s (%s)\n", fresh.empty() ? "(none)" : fresh.c_str(),
-            !exists ? "no file" : attrs.nFileSizeLow || attrs.nFileSizeHigh ? "not empty" : "empty file");
+            !exists                                         ? "no file"
+                : attrs.nFileSizeLow || attrs.nFileSizeHigh ? "not empty"
+                                                            : "empty file");
         if (exists && !o.KeepFiles)
             DeleteFileA(fresh.c_str());
     }

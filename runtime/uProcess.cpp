@@ -6,14 +6,14 @@ namespace {
 
 using TOpenProcessToken = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
 using TLookupPrivilegeValueA = BOOL(WINAPI*)(LPCSTR, LPCSTR, PLUID);
-using TAdjustTokenPrivileges = BOOL(WINAPI*)(HANDLE, BOOL, PTOKEN_PRIVILEGES, DWORD, PTOKEN_PRIVILEGES, PDWORD);
+using TAdjustTokenPrivileges
+    = BOOL(WINAPI*)(HANDLE, BOOL, PTOKEN_PRIVILEGES, DWORD, PTOKEN_PRIVILEGES, PDWORD);
 
 TOpenProcessToken g_openProcessToken = nullptr;
 TLookupPrivilegeValueA g_lookupPrivilegeValue = nullptr;
 TAdjustTokenPrivileges g_adjustTokenPrivileges = nullptr;
 
-template <class T>
-T Lookup(HMODULE module, const char* name)
+template <class T> T Lookup(HMODULE module, const char* name)
 {
     return module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
 }

@@ -8,4 +8,4 @@ build=${1:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 export WIRETAP_BUILD_DIR=$PWD/$build
-exec cmake/wine-run.sh "$build/bin/wiretap-host.exe" "$build/bin/WiretapHook.dll"
+exec cmake/wine-run.sh "$build/bin/wiretap-host.exe" --dump-on "demo-target: checkpoint" "$build/bin/demo-target.exe"

@@ -19,8 +19,9 @@ std::string ModuleOf(const void* address)
 {
     HMODULE module = nullptr;
     char path[MAX_PATH] = "?";
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCSTR>(address), &module))
+    if (GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCSTR>(address), &module))
         GetModuleFileNameA(module, path, MAX_PATH);
     const std::string s = path;
     return s.substr(s.find_last_of("\\/") + 1);
@@ -33,19 +34,23 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::atoi(argv[1]) : 6;
     const int leaks = argc > 2 ? std::atoi(argv[2]) : 3;
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    auto createEvent = reinterpret_cast<TCreateEventA>(reinterpret_cast<void*>(GetProcAddress(kernel, "CreateEventA")));
-    auto closeHandle = reinterpret_cast<TCloseHandle>(reinterpret_cast<void*>(GetProcAddress(kernel, "CloseHandle")));
+    auto createEvent
+        = reinterpret_cast<TCreateEventA>(reinterpret_cast<void*>(GetProcAddress(kernel, "CreateEventA")));
+    auto closeHandle
+        = reinterpret_cast<TCloseHandle>(reinterpret_cast<void*>(GetProcAddress(kernel, "CloseHandle")));
     if (!createEvent || !closeHandle) {
         std::printf("demo-target: the event routines were not found\n");
         return 3;
     }
-    std::printf("demo-target: CreateEventA resolves into %s\n", ModuleOf(reinterpret_cast<void*>(createEvent)).c_str());
+    std::printf("demo-target: CreateEventA resolves into %s\n",
+        ModuleOf(reinterpret_cast<void*>(createEvent)).c_str());
     std::fflush(stdout);
 
     HANDLE events[64] = {};
     const int n = count < 64 ? count : 64;
     for (int i = 0; i < n; ++i) {
-        const std::string name = "demo-target-event-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i);
+        const std::string name
+            = "demo-target-event-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i);
         events[i] = createEvent(nullptr, TRUE, FALSE, name.c_str());
         Sleep(30); // lets the host show the counter moving
     }

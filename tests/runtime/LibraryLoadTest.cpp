@@ -1,33 +1,86 @@
-// The built library loads into a process, exports Init under its plain name and unloads again.
+// The built library loads into a process that made its host blocks, exports Init under its plain name,
+// carries its item bitmaps, and unloads again; a thread started after the load gets its block.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "runtime/FunctionProfileSharedVars.h"
+#include "runtime/WiretapSharedVars.h"
+
+#include <cstring>
 #include <string>
 
 namespace {
 
-std::string BesideThisProgram(const char* file)
+std::string BinFolder()
 {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1) + file;
+    return s.substr(0, s.find_last_of("\\/") + 1);
 }
+
+std::string BesideThisProgram(const char* file)
+{
+    return BinFolder() + file;
+}
+
+// What the host makes before it loads the library: the per-process block with the product folder (where
+// the companion libraries are) and the global block, here with no hook extension.
+class HostBlocks {
+public:
+    HostBlocks()
+    {
+        perProcess_ = Create(TSharedVariables::BlockName(GetCurrentProcessId()), sizeof(TSharedVarsBlock));
+        globals_ = Create(TGlobalVars::Name, sizeof(TGlobalVarsBlock));
+        auto* sv = static_cast<TSharedVarsBlock*>(perProcessView_ = Map(perProcess_));
+        std::string folder = BinFolder();
+        folder.pop_back();
+        std::strncpy(sv->ProductPath, folder.c_str(), sizeof(sv->ProductPath) - 1);
+        globalView_ = Map(globals_);
+    }
+    ~HostBlocks()
+    {
+        UnmapViewOfFile(perProcessView_);
+        UnmapViewOfFile(globalView_);
+        CloseHandle(perProcess_);
+        CloseHandle(globals_);
+    }
+    TSharedVarsBlock* PerProcess() const { return static_cast<TSharedVarsBlock*>(perProcessView_); }
+
+private:
+    static HANDLE Create(const std::string& name, DWORD size)
+    {
+        return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str());
+    }
+    static void* Map(HANDLE h) { return MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0); }
+    HANDLE perProcess_, globals_;
+    void* perProcessView_;
+    void* globalView_;
+};
 
 TEST(LibraryLoad, LoadsExportsInitAndFrees)
 {
+    HostBlocks blocks;
     HMODULE lib = LoadLibraryA(BesideThisProgram("WiretapHook.dll").c_str());
     ASSERT_NE(lib, nullptr) << "LoadLibrary failed: " << GetLastError();
     EXPECT_NE(GetProcAddress(lib, "Init"), nullptr);
     EXPECT_EQ(GetProcAddress(lib, "Init@0"), nullptr);
     EXPECT_EQ(GetProcAddress(lib, "_Init@0"), nullptr);
+    // Start-up handed over the catalogue; unload leaves a fresh empty name behind.
+    EXPECT_EQ(blocks.PerProcess()->CatalogItemCount, 3);
+    const std::string catalogue = blocks.PerProcess()->CatalogFileName.Get();
+    EXPECT_NE(GetFileAttributesA(catalogue.c_str()), INVALID_FILE_ATTRIBUTES) << catalogue;
     EXPECT_TRUE(FreeLibrary(lib));
+    const std::string fresh = blocks.PerProcess()->CatalogFileName.Get();
+    EXPECT_NE(fresh, catalogue);
+    DeleteFileA(catalogue.c_str());
+    DeleteFileA(fresh.c_str());
 }
 
 TEST(LibraryLoad, CarriesTheItemBitmaps)
 {
-    HMODULE lib = LoadLibraryExA(BesideThisProgram("WiretapHook.dll").c_str(), nullptr,
-                                 LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE lib
+        = LoadLibraryExA(BesideThisProgram("WiretapHook.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(lib, nullptr);
     for (int id = 1000; id <= 1006; ++id) {
         HRSRC res = FindResourceA(lib, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2)); // RT_BITMAP

@@ -1,0 +1,264 @@
+// wiretap-host against the demo target: what the host reads, sends and answers, and what the library
+// leaves behind, seen from the host's report.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string BinFolder()
+{
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string s(path, n);
+    return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+std::string TempFolder()
+{
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    return folder;
+}
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+struct THostRun {
+    DWORD ExitCode = 0;
+    std::string Output;
+    bool Has(const std::string& text) const { return Output.find(text) != std::string::npos; }
+    // The output from the first line that starts with Title on.
+    std::string From(const std::string& title) const
+    {
+        const size_t at = Output.find(title);
+        return at == std::string::npos ? std::string() : Output.substr(at);
+    }
+};
+
+// Runs wiretap-host with Options in front of the demo target (with TargetArgs) and collects everything
+// both print.
+THostRun RunHost(const std::string& options, const std::string& targetArgs = "")
+{
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    const std::string bin = BinFolder();
+    std::string cmd
+        = "\"" + bin + "wiretap-host.exe\" " + options + " \"" + bin + "demo-target.exe\" " + targetArgs;
+    PROCESS_INFORMATION pi = {};
+    THostRun run;
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << cmd;
+        return run;
+    }
+    CloseHandle(writeEnd);
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buffer, sizeof(buffer), &n, nullptr) && n)
+        for (DWORD i = 0; i < n; ++i)
+            if (buffer[i] != '\r')
+                run.Output += buffer[i];
+    CloseHandle(readEnd);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    GetExitCodeProcess(pi.hProcess, &run.ExitCode);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return run;
+}
+
+// A name an earlier run could have left at offset 316: a new empty file in Folder with Prefix.
+std::string LeftOverFile(const std::string& folder, const char* prefix)
+{
+    char name[MAX_PATH] = {};
+    EXPECT_NE(GetTempFileNameA(folder.c_str(), prefix, 0, name), 0u);
+    return name;
+}
+
+// One full run: hooks in, the dynamic lookups answered, the host-entered routine, a dump on request,
+// live counters, the unload sequence and what it leaves.
+class HostDemoRun : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        stale_ = LeftOverFile(TempFolder(), "$");
+        run_ = new THostRun(
+            RunHost("--trace --remote-hook --memory-tracking off --dump-on \"demo-target: checkpoint\" "
+                    "--catalogue-name \""
+                + stale_ + "\""));
+    }
+    static void TearDownTestSuite()
+    {
+        delete run_;
+        run_ = nullptr;
+    }
+    static std::string stale_;
+    static THostRun* run_;
+};
+std::string HostDemoRun::stale_;
+THostRun* HostDemoRun::run_ = nullptr;
+
+TEST_F(HostDemoRun, TargetRunsToItsEnd)
+{
+    EXPECT_EQ(run_->ExitCode, 0u) << run_->Output;
+    EXPECT_TRUE(run_->Has("demo-target: made 6 events, left 3 open")) << run_->Output;
+}
+
+TEST_F(HostDemoRun, ItemsAreTheBuiltInsAndTheExtensionsWithoutMemoryItems)
+{
+    EXPECT_TRUE(run_->Has(": 4 items (Error, Warning, Event handles, kernel)\n")) << run_->Output;
+}
+
+TEST_F(HostDemoRun, CatalogueCarriesTheGetProcAddressHookAndIsApplied)
+{
+    EXPECT_TRUE(run_->Has("kernel32.dll!GetProcAddress")) << run_->Output;
+    EXPECT_TRUE(run_->Has("kernel32.dll!CreateEventA")) << run_->Output;
+    EXPECT_TRUE(std::regex_search(run_->Output, std::regex("redirected [1-9][0-9]* imports? in 1 module")))
+        << run_->Output;
+}
+
+TEST_F(HostDemoRun, StaleCatalogueFileIsDeleted)
+{
+    EXPECT_FALSE(Exists(stale_)) << stale_;
+}
+
+TEST_F(HostDemoRun, HostEnteredRoutineBreaksAndReturns)
+{
+    EXPECT_TRUE(run_->Has("breakpoint in the host-entered routine")) << run_->Output;
+    EXPECT_TRUE(run_->Has("host-entered routine returned (1 breakpoint)")) << run_->Output;
+}
+
+TEST_F(HostDemoRun, DynamicLookupIsAnsweredWithTheHookRoutine)
+{
+    EXPECT_TRUE(run_->Has("GetProcAddress(kernel32.dll, CreateEventA) answered with its hook routine"))
+        << run_->Output;
+    // The target called what the host wrote at offset 272: the extension's routine.
+    EXPECT_TRUE(run_->Has("demo-target: CreateEventA resolves into sample.hxl")) << run_->Output;
+}
+
+TEST_F(HostDemoRun, LiveCountersMoveOncePublishingIsOn)
+{
+    const std::string live = run_->From("live counters on");
+    ASSERT_FALSE(live.empty()) << run_->Output;
+    std::vector<int> counts;
+    const std::regex line("Event handles +([0-9]+) live \\(peak");
+    for (auto it = std::sregex_iterator(live.begin(), live.end(), line); it != std::sregex_iterator(); ++it)
+        counts.push_back(std::stoi((*it)[1]));
+    ASSERT_GE(counts.size(), 3u) << run_->Output;
+    // Up by one per event made, down again as three of the six are closed.
+    const int peak = *std::max_element(counts.begin(), counts.end());
+    EXPECT_GE(peak - counts.front(), 5) << run_->Output;
+    EXPECT_EQ(peak - counts.back(), 3) << run_->Output;
+}
+
+TEST_F(HostDemoRun, DumpRequestIsAnsweredWithItsFile)
+{
+    const std::string dump = run_->From("dump requested (1001)");
+    ASSERT_FALSE(dump.empty()) << run_->Output;
+    EXPECT_TRUE(std::regex_search(
+        dump, std::regex("dump done \\(1002\\)\ndump during the run \\(.*\\$[^\\\\]*\\)\n")))
+        << run_->Output;
+    EXPECT_TRUE(std::regex_search(dump, std::regex("demo-target-event-[0-9]+-5"))) << run_->Output;
+}
+
+TEST_F(HostDemoRun, UnloadStartsWithItsDebugString)
+{
+    const std::string tail = run_->From("[debug] demo-target: done\n");
+    ASSERT_FALSE(tail.empty()) << run_->Output;
+    const size_t next = tail.find("[debug] ", 1);
+    ASSERT_NE(next, std::string::npos) << run_->Output;
+    EXPECT_EQ(tail.compare(next, 40, "[debug] TARROW_INTERNAL_HOOK_DLL:Unload\n"), 0) << run_->Output;
+}
+
+TEST_F(HostDemoRun, FinalDumpHoldsTheEventsLeftOpen)
+{
+    const std::string final = run_->From("final dump (");
+    ASSERT_FALSE(final.empty()) << run_->Output;
+    for (int i = 0; i < 6; ++i) {
+        const bool open = i < 3;
+        EXPECT_EQ(
+            std::regex_search(final, std::regex("demo-target-event-[0-9]+-" + std::to_string(i) + "\"")),
+            open)
+            << "event " << i << "\n"
+            << run_->Output;
+    }
+    EXPECT_TRUE(final.find("errors: 0") != std::string::npos) << run_->Output;
+}
+
+TEST_F(HostDemoRun, UnloadLeavesAFreshEmptyCatalogueName)
+{
+    EXPECT_TRUE(std::regex_search(run_->Output,
+        std::regex("catalogue name after unload: .*\\\\\\$[^\\\\]*\\.tmp "
+                   "\\(empty file\\)")))
+        << run_->Output;
+}
+
+TEST(HostRun, NamesAtTheCatalogueOffsetThatAreNoLeftOverCatalogueStay)
+{
+    struct TCase {
+        const char* What;
+        std::string Name;
+    } cases[] = {
+        {"a temporary file without the \"$\" prefix", LeftOverFile(TempFolder(), "wtk")},
+        {"a \"$\" file outside the temporary folder", LeftOverFile(BinFolder(), "$")},
+    };
+    for (const TCase& c : cases) {
+        const THostRun run = RunHost("--no-extensions --catalogue-name \"" + c.Name + "\"");
+        EXPECT_EQ(run.ExitCode, 0u) << c.What << "\n" << run.Output;
+        EXPECT_TRUE(run.Has(": 3 items (Error, Warning, kernel)\n")) << c.What << "\n" << run.Output;
+        EXPECT_TRUE(Exists(c.Name)) << c.What << ": " << c.Name;
+        DeleteFileA(c.Name.c_str());
+    }
+}
+
+TEST(HostRun, WithoutPublishingNoCounterChanges)
+{
+    const THostRun run = RunHost("--live-counters off --publish off");
+    EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+    EXPECT_TRUE(run.Has("demo-target: CreateEventA resolves into sample.hxl")) << run.Output;
+    EXPECT_FALSE(run.Has(" live (peak ")) << run.Output;
+    // The records are kept all the same.
+    EXPECT_TRUE(std::regex_search(run.From("final dump ("), std::regex("demo-target-event-[0-9]+-0")))
+        << run.Output;
+}
+
+TEST(HostRun, MissingCompanionLibraryFailsTheLoadAndTheTargetRunsOn)
+{
+    struct TCase {
+        const char* What;
+        std::vector<const char*> Companions; // copied into an otherwise empty product folder
+    } cases[] = {
+        {"no companion library", {}},
+        {"no stack-walk library", {"znComm.dll", "znDump.dll", "unwindsvc.dll"}},
+    };
+    for (const TCase& c : cases) {
+        const std::string folder = TempFolder() + "wiretap-e2e-" + std::to_string(GetCurrentProcessId());
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        for (const char* dll : c.Companions)
+            ASSERT_TRUE(CopyFileA((BinFolder() + dll).c_str(), (folder + "\\" + dll).c_str(), FALSE)) << dll;
+        const THostRun run = RunHost("--product-folder \"" + folder + "\"", "3 1");
+        EXPECT_EQ(run.ExitCode, 0u) << c.What << "\n" << run.Output;
+        EXPECT_TRUE(run.Has("WiretapHook.dll did not load into the target")) << c.What << "\n" << run.Output;
+        EXPECT_TRUE(run.Has("demo-target: made 3 events, left 1 open")) << c.What << "\n" << run.Output;
+        // Unhooked, the lookup finds the real routine.
+        EXPECT_FALSE(run.Has("resolves into sample.hxl")) << c.What << "\n" << run.Output;
+        for (const char* dll : c.Companions)
+            DeleteFileA((folder + "\\" + dll).c_str());
+        RemoveDirectoryA(folder.c_str());
+    }
+}
+
+} // namespace
