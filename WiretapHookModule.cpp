@@ -28,14 +28,15 @@
 #include <cstring>
 #include <string>
 
+// Ids of the VCL memory item, read by the allocation handler; 0 while memory tracking is off.
+int32_t VclMemoryLibraryId = 0, VclMemoryGroupId = 0, VclMemoryItemId = 0;
+
 namespace {
 
 HINSTANCE g_instance = nullptr;
 std::string ModuleFileName;
 THookManager* HookManager = nullptr;
 bool g_notifierOpened = false;
-// Ids of the VCL memory item, read by the allocation handler; 0 while memory tracking is off.
-int32_t VclMemoryLibraryId = 0, VclMemoryGroupId = 0, VclMemoryItemId = 0;
 char TempFileName[256] = {};
 void* g_functionsView = nullptr;
 // Set once StartUp has run to its end: Init and the fresh catalogue name at unload need it.
