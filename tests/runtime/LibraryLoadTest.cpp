@@ -60,21 +60,36 @@ private:
 
 TEST(LibraryLoad, LoadsExportsInitAndFrees)
 {
-    HostBlocks blocks;
-    HMODULE lib = LoadLibraryA(BesideThisProgram("WiretapHook.dll").c_str());
-    ASSERT_NE(lib, nullptr) << "LoadLibrary failed: " << GetLastError();
-    EXPECT_NE(GetProcAddress(lib, "Init"), nullptr);
-    EXPECT_EQ(GetProcAddress(lib, "Init@0"), nullptr);
-    EXPECT_EQ(GetProcAddress(lib, "_Init@0"), nullptr);
-    // Start-up handed over the catalogue; unload leaves a fresh empty name behind.
-    EXPECT_EQ(blocks.PerProcess()->CatalogItemCount, 3);
-    const std::string catalogue = blocks.PerProcess()->CatalogFileName.Get();
-    EXPECT_NE(GetFileAttributesA(catalogue.c_str()), INVALID_FILE_ATTRIBUTES) << catalogue;
-    EXPECT_TRUE(FreeLibrary(lib));
-    const std::string fresh = blocks.PerProcess()->CatalogFileName.Get();
-    EXPECT_NE(fresh, catalogue);
-    DeleteFileA(catalogue.c_str());
-    DeleteFileA(fresh.c_str());
+    // The host's "Functions" mapping gets its own view address in its first dword; without one the
+    // library loads all the same.
+    for (bool withFunctions : {true, false}) {
+        SCOPED_TRACE(withFunctions ? "with the Functions mapping" : "without the Functions mapping");
+        HostBlocks blocks;
+        const std::string functionsName = std::to_string(GetCurrentProcessId()) + "Functions";
+        HANDLE functions = withFunctions ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                              4096, functionsName.c_str())
+                                         : nullptr;
+        HMODULE lib = LoadLibraryA(BesideThisProgram("WiretapHook.dll").c_str());
+        ASSERT_NE(lib, nullptr) << "LoadLibrary failed: " << GetLastError();
+        EXPECT_NE(GetProcAddress(lib, "Init"), nullptr);
+        EXPECT_EQ(GetProcAddress(lib, "Init@0"), nullptr);
+        EXPECT_EQ(GetProcAddress(lib, "_Init@0"), nullptr);
+        if (functions) {
+            auto* view = static_cast<uint32_t*>(MapViewOfFile(functions, FILE_MAP_READ, 0, 0, 4));
+            EXPECT_NE(view[0], 0u);
+            UnmapViewOfFile(view);
+            CloseHandle(functions);
+        }
+        // Start-up handed over the catalogue; unload leaves a fresh empty name behind.
+        EXPECT_EQ(blocks.PerProcess()->CatalogItemCount, 3);
+        const std::string catalogue = blocks.PerProcess()->CatalogFileName.Get();
+        EXPECT_NE(GetFileAttributesA(catalogue.c_str()), INVALID_FILE_ATTRIBUTES) << catalogue;
+        EXPECT_TRUE(FreeLibrary(lib));
+        const std::string fresh = blocks.PerProcess()->CatalogFileName.Get();
+        EXPECT_NE(fresh, catalogue);
+        DeleteFileA(catalogue.c_str());
+        DeleteFileA(fresh.c_str());
+    }
 }
 
 TEST(LibraryLoad, CarriesTheItemBitmaps)
