@@ -445,7 +445,6 @@ int PatchImports(const TModule& m, const std::vector<TCatalogueFunction>& functi
 struct TDebugger {
     const TOptions& Options;
     std::map<DWORD, HANDLE> Threads;
-    DWORD MainThreadId = 0;
     bool SeenLoaderBreakpoint = false;
     uint32_t EntryPoint = 0;
     uint8_t EntryBytes[2] = {};
@@ -473,7 +472,6 @@ struct TDebugger {
         DWORD status = DBG_CONTINUE;
         switch (ev.dwDebugEventCode) {
         case CREATE_PROCESS_DEBUG_EVENT: {
-            MainThreadId = ev.dwThreadId;
             Threads[ev.dwThreadId] = ev.u.CreateProcessInfo.hThread;
             EntryPoint = uint32_t(uintptr_t(ev.u.CreateProcessInfo.lpStartAddress));
             if (ev.u.CreateProcessInfo.hFile)
@@ -539,43 +537,45 @@ struct TDebugger {
     {
         const EXCEPTION_RECORD& rec = ev.u.Exception.ExceptionRecord;
         const uint32_t at = uint32_t(uintptr_t(rec.ExceptionAddress));
+        if (rec.ExceptionCode != EXCEPTION_BREAKPOINT) {
+            // The channel's activation may raise and handle exceptions of its own: it brackets them with
+            // debug strings, and they are not the target's.
+            if (!IgnoreExceptions && (Options.Trace || !ev.u.Exception.dwFirstChance))
+                Say("exception 0x%08lX at 0x%08X on thread %lu (%s chance)\n", rec.ExceptionCode, at,
+                    ev.dwThreadId, ev.u.Exception.dwFirstChance ? "first" : "last");
+            return DBG_EXCEPTION_NOT_HANDLED;
+        }
         if (Options.Trace)
-            Say("[event] exception 0x%08lX at 0x%08X on thread %lu\n", rec.ExceptionCode, at, ev.dwThreadId);
-        if (rec.ExceptionCode == EXCEPTION_BREAKPOINT) {
-            if (!SeenLoaderBreakpoint) {
-                // The loader's breakpoint: the target's own code is next. Hold it at its entry point until
-                // the library is in and the calls are redirected.
-                SeenLoaderBreakpoint = true;
-                if (EntryPoint && ReadTarget(EntryPoint, EntryBytes, 2)) {
-                    const uint8_t int3 = 0xCC;
-                    WriteTarget(EntryPoint, &int3, 1);
-                }
-                return DBG_CONTINUE;
-            }
-            if (at == EntryPoint && !AtEntry) {
-                AtEntry = true;
-                // The thread waits in a jump to itself until ReleaseEntry: a suspended thread would keep the
-                // process from delivering the debug events of the remote threads.
-                const uint8_t spin[2] = {0xEB, 0xFE};
-                WriteTarget(EntryPoint, spin, 2);
-                HANDLE thread = Threads[ev.dwThreadId];
-                CONTEXT ctx = {};
-                ctx.ContextFlags = CONTEXT_CONTROL;
-                GetThreadContext(thread, &ctx);
-                ctx.Eip = EntryPoint;
-                SetThreadContext(thread, &ctx);
-                return DBG_CONTINUE;
-            }
-            if (ev.dwThreadId == WaitedThread) {
-                ++RemoteBreakpoints;
-                Say("breakpoint in the host-entered routine at 0x%08X (thread %lu)\n", at, ev.dwThreadId);
+            Say("[event] breakpoint at 0x%08X on thread %lu\n", at, ev.dwThreadId);
+        if (!SeenLoaderBreakpoint) {
+            // The loader's breakpoint: the target's own code is next. Hold it at its entry point until
+            // the library is in and the calls are redirected.
+            SeenLoaderBreakpoint = true;
+            if (EntryPoint && ReadTarget(EntryPoint, EntryBytes, 2)) {
+                const uint8_t int3 = 0xCC;
+                WriteTarget(EntryPoint, &int3, 1);
             }
             return DBG_CONTINUE;
         }
-        if (!IgnoreExceptions && !ev.u.Exception.dwFirstChance)
-            Say("exception 0x%08lX at 0x%08X (%s chance)\n", rec.ExceptionCode, at,
-                ev.u.Exception.dwFirstChance ? "first" : "last");
-        return DBG_EXCEPTION_NOT_HANDLED;
+        if (at == EntryPoint && !AtEntry) {
+            AtEntry = true;
+            // The thread waits in a jump to itself until ReleaseEntry: a suspended thread would keep the
+            // process from delivering the debug events of the remote threads.
+            const uint8_t spin[2] = {0xEB, 0xFE};
+            WriteTarget(EntryPoint, spin, 2);
+            HANDLE thread = Threads[ev.dwThreadId];
+            CONTEXT ctx = {};
+            ctx.ContextFlags = CONTEXT_CONTROL;
+            GetThreadContext(thread, &ctx);
+            ctx.Eip = EntryPoint;
+            SetThreadContext(thread, &ctx);
+            return DBG_CONTINUE;
+        }
+        if (ev.dwThreadId == WaitedThread) {
+            ++RemoteBreakpoints;
+            Say("breakpoint in the host-entered routine at 0x%08X (thread %lu)\n", at, ev.dwThreadId);
+        }
+        return DBG_CONTINUE;
     }
 
     void ReleaseEntry() { WriteTarget(EntryPoint, EntryBytes, 2); }

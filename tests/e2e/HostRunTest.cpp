@@ -111,99 +111,102 @@ protected:
 std::string HostDemoRun::stale_;
 THostRun* HostDemoRun::run_ = nullptr;
 
-TEST_F(HostDemoRun, TargetRunsToItsEnd)
+TEST_F(HostDemoRun, StartUpCataloguesHooksAndAnswersTheHost)
 {
-    EXPECT_EQ(run_->ExitCode, 0u) << run_->Output;
-    EXPECT_TRUE(run_->Has("demo-target: made 6 events, left 3 open")) << run_->Output;
-}
-
-TEST_F(HostDemoRun, ItemsAreTheBuiltInsAndTheExtensionsWithoutMemoryItems)
-{
-    EXPECT_TRUE(run_->Has(": 4 items (Error, Warning, Event handles, kernel)\n")) << run_->Output;
-}
-
-TEST_F(HostDemoRun, CatalogueCarriesTheGetProcAddressHookAndIsApplied)
-{
-    EXPECT_TRUE(run_->Has("kernel32.dll!GetProcAddress")) << run_->Output;
-    EXPECT_TRUE(run_->Has("kernel32.dll!CreateEventA")) << run_->Output;
-    EXPECT_TRUE(std::regex_search(run_->Output, std::regex("redirected [1-9][0-9]* imports? in 1 module")))
-        << run_->Output;
-}
-
-TEST_F(HostDemoRun, StaleCatalogueFileIsDeleted)
-{
-    EXPECT_FALSE(Exists(stale_)) << stale_;
-}
-
-TEST_F(HostDemoRun, HostEnteredRoutineBreaksAndReturns)
-{
-    EXPECT_TRUE(run_->Has("breakpoint in the host-entered routine")) << run_->Output;
-    EXPECT_TRUE(run_->Has("host-entered routine returned (1 breakpoint)")) << run_->Output;
-}
-
-TEST_F(HostDemoRun, DynamicLookupIsAnsweredWithTheHookRoutine)
-{
-    EXPECT_TRUE(run_->Has("GetProcAddress(kernel32.dll, CreateEventA) answered with its hook routine"))
-        << run_->Output;
-    // The target called what the host wrote at offset 272: the extension's routine.
-    EXPECT_TRUE(run_->Has("demo-target: CreateEventA resolves into sample.hxl")) << run_->Output;
-}
-
-TEST_F(HostDemoRun, LiveCountersMoveOncePublishingIsOn)
-{
-    const std::string live = run_->From("live counters on");
-    ASSERT_FALSE(live.empty()) << run_->Output;
-    std::vector<int> counts;
-    const std::regex line("Event handles +([0-9]+) live \\(peak");
-    for (auto it = std::sregex_iterator(live.begin(), live.end(), line); it != std::sregex_iterator(); ++it)
-        counts.push_back(std::stoi((*it)[1]));
-    ASSERT_GE(counts.size(), 3u) << run_->Output;
-    // Up by one per event made, down again as three of the six are closed.
-    const int peak = *std::max_element(counts.begin(), counts.end());
-    EXPECT_GE(peak - counts.front(), 5) << run_->Output;
-    EXPECT_EQ(peak - counts.back(), 3) << run_->Output;
-}
-
-TEST_F(HostDemoRun, DumpRequestIsAnsweredWithItsFile)
-{
-    const std::string dump = run_->From("dump requested (1001)");
-    ASSERT_FALSE(dump.empty()) << run_->Output;
-    EXPECT_TRUE(std::regex_search(
-        dump, std::regex("dump done \\(1002\\)\ndump during the run \\(.*\\$[^\\\\]*\\)\n")))
-        << run_->Output;
-    EXPECT_TRUE(std::regex_search(dump, std::regex("demo-target-event-[0-9]+-5"))) << run_->Output;
-}
-
-TEST_F(HostDemoRun, UnloadStartsWithItsDebugString)
-{
-    const std::string tail = run_->From("[debug] demo-target: done\n");
-    ASSERT_FALSE(tail.empty()) << run_->Output;
-    const size_t next = tail.find("[debug] ", 1);
-    ASSERT_NE(next, std::string::npos) << run_->Output;
-    EXPECT_EQ(tail.compare(next, 40, "[debug] TARROW_INTERNAL_HOOK_DLL:Unload\n"), 0) << run_->Output;
-}
-
-TEST_F(HostDemoRun, FinalDumpHoldsTheEventsLeftOpen)
-{
-    const std::string final = run_->From("final dump (");
-    ASSERT_FALSE(final.empty()) << run_->Output;
-    for (int i = 0; i < 6; ++i) {
-        const bool open = i < 3;
-        EXPECT_EQ(
-            std::regex_search(final, std::regex("demo-target-event-[0-9]+-" + std::to_string(i) + "\"")),
-            open)
-            << "event " << i << "\n"
+    {
+        SCOPED_TRACE("the target runs to its end");
+        EXPECT_EQ(run_->ExitCode, 0u) << run_->Output;
+        EXPECT_TRUE(run_->Has("demo-target: made 6 events, left 3 open")) << run_->Output;
+    }
+    {
+        SCOPED_TRACE("items: the built-ins and the extension's, no memory items");
+        EXPECT_TRUE(run_->Has(": 4 items (Error, Warning, Event handles, kernel)\n")) << run_->Output;
+    }
+    {
+        SCOPED_TRACE("the catalogue carries the GetProcAddress hook and is applied");
+        EXPECT_TRUE(run_->Has("kernel32.dll!GetProcAddress")) << run_->Output;
+        EXPECT_TRUE(run_->Has("kernel32.dll!CreateEventA")) << run_->Output;
+        EXPECT_TRUE(
+            std::regex_search(run_->Output, std::regex("redirected [1-9][0-9]* imports? in 1 module")))
             << run_->Output;
     }
-    EXPECT_TRUE(final.find("errors: 0") != std::string::npos) << run_->Output;
+    {
+        SCOPED_TRACE("a stale catalogue file is deleted");
+        EXPECT_FALSE(Exists(stale_)) << stale_;
+    }
+    {
+        SCOPED_TRACE("the host-entered routine breaks and returns");
+        EXPECT_TRUE(run_->Has("breakpoint in the host-entered routine")) << run_->Output;
+        EXPECT_TRUE(run_->Has("host-entered routine returned (1 breakpoint)")) << run_->Output;
+    }
+    {
+        SCOPED_TRACE("a dynamic lookup is answered with the hook routine");
+        EXPECT_TRUE(run_->Has("GetProcAddress(kernel32.dll, CreateEventA) answered with its hook routine"))
+            << run_->Output;
+        // The target called what the host wrote at offset 272: the extension's routine.
+        EXPECT_TRUE(run_->Has("demo-target: CreateEventA resolves into sample.hxl")) << run_->Output;
+    }
 }
 
-TEST_F(HostDemoRun, UnloadLeavesAFreshEmptyCatalogueName)
+TEST_F(HostDemoRun, CountersAndDumpsDuringTheRun)
 {
-    EXPECT_TRUE(std::regex_search(run_->Output,
-        std::regex("catalogue name after unload: .*\\\\\\$[^\\\\]*\\.tmp "
-                   "\\(empty file\\)")))
-        << run_->Output;
+    {
+        SCOPED_TRACE("live counters move once publishing is on");
+        const std::string live = run_->From("live counters on");
+        ASSERT_FALSE(live.empty()) << run_->Output;
+        std::vector<int> counts;
+        const std::regex line("Event handles +([0-9]+) live \\(peak");
+        for (auto it = std::sregex_iterator(live.begin(), live.end(), line); it != std::sregex_iterator();
+             ++it)
+            counts.push_back(std::stoi((*it)[1]));
+        ASSERT_GE(counts.size(), 3u) << run_->Output;
+        // Up by one per event made, down again as three of the six are closed.
+        const int peak = *std::max_element(counts.begin(), counts.end());
+        EXPECT_GE(peak - counts.front(), 5) << run_->Output;
+        EXPECT_EQ(peak - counts.back(), 3) << run_->Output;
+    }
+    {
+        SCOPED_TRACE("a dump request is answered with its file");
+        const std::string dump = run_->From("dump requested (1001)");
+        ASSERT_FALSE(dump.empty()) << run_->Output;
+        EXPECT_TRUE(std::regex_search(
+            dump, std::regex("dump done \\(1002\\)\ndump during the run \\(.*\\$[^\\\\]*\\)\n")))
+            << run_->Output;
+        EXPECT_TRUE(std::regex_search(dump, std::regex("demo-target-event-[0-9]+-5"))) << run_->Output;
+    }
+}
+
+TEST_F(HostDemoRun, UnloadDumpsAndLeavesAFreshCatalogueName)
+{
+    {
+        SCOPED_TRACE("unload starts with its debug string");
+        const std::string tail = run_->From("[debug] demo-target: done\n");
+        ASSERT_FALSE(tail.empty()) << run_->Output;
+        const size_t next = tail.find("[debug] ", 1);
+        ASSERT_NE(next, std::string::npos) << run_->Output;
+        EXPECT_EQ(tail.compare(next, 40, "[debug] TARROW_INTERNAL_HOOK_DLL:Unload\n"), 0) << run_->Output;
+    }
+    {
+        SCOPED_TRACE("the final dump holds the events left open");
+        const std::string final = run_->From("final dump (");
+        ASSERT_FALSE(final.empty()) << run_->Output;
+        for (int i = 0; i < 6; ++i) {
+            const bool open = i < 3;
+            EXPECT_EQ(
+                std::regex_search(final, std::regex("demo-target-event-[0-9]+-" + std::to_string(i) + "\"")),
+                open)
+                << "event " << i << "\n"
+                << run_->Output;
+        }
+        EXPECT_TRUE(final.find("errors: 0") != std::string::npos) << run_->Output;
+    }
+    {
+        SCOPED_TRACE("unload leaves a fresh empty catalogue name");
+        EXPECT_TRUE(std::regex_search(run_->Output,
+            std::regex("catalogue name after unload: .*\\\\\\$[^\\\\]*\\.tmp "
+                       "\\(empty file\\)")))
+            << run_->Output;
+    }
 }
 
 TEST(HostRun, NamesAtTheCatalogueOffsetThatAreNoLeftOverCatalogueStay)
