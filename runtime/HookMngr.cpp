@@ -1,15 +1,11 @@
 #include "runtime/HookMngr.h"
 
 #include "runtime/Errors.h"
+#include "runtime/ResourceManager.h"
 #include "runtime/WiretapSharedVars.h"
 
 #include <algorithm>
 #include <cstring>
-
-#if __has_include("runtime/ResourceManager.h")
-#include "runtime/ResourceManager.h"
-#define WIRETAP_HAS_RESOURCE_MANAGER 1
-#endif
 
 namespace {
 
@@ -474,9 +470,7 @@ THookManager* THookManager::Create(TSharedVariables* sharedVars, const std::stri
 {
     auto* manager = new THookManager(sharedVars);
     try {
-#ifdef WIRETAP_HAS_RESOURCE_MANAGER
         manager->m_resourceManager = TGVResourceManager::Create(sharedVars);
-#endif
         manager->RegisterBuiltIns();
         manager->LoadExtensions(extensionFolder);
         manager->RegisterGetProcAddressHook();
@@ -516,10 +510,8 @@ void THookManager::RegisterBuiltIns()
 
 void THookManager::InitResourceManager()
 {
-#ifdef WIRETAP_HAS_RESOURCE_MANAGER
     if (m_resourceManager)
         m_resourceManager->Initialize(this);
-#endif
 }
 
 int32_t THookManager::AddHookDll(HINSTANCE instance, const char* fileName, const char* name, int32_t flags)
@@ -675,14 +667,9 @@ int32_t THookManager::FindGroup(int32_t dllId, const char* name)
 
 IGVResourceManager* THookManager::GetResourceManager()
 {
-#ifdef WIRETAP_HAS_RESOURCE_MANAGER
-    if (m_resourceManager) {
-        IGVResourceManager* rm = m_resourceManager;
-        rm->AddRef();
-        return rm;
-    }
-#endif
-    return nullptr;
+    if (m_resourceManager)
+        m_resourceManager->AddRef();
+    return m_resourceManager;
 }
 
 IGVWinAPIDatabase* THookManager::GetWinAPIDatabase()
@@ -921,12 +908,10 @@ void THookManager::Finalize()
     UnloadExtensions();
     if (g_catalogueLockAlive.exchange(false))
         DeleteCriticalSection(&g_catalogueLock);
-#ifdef WIRETAP_HAS_RESOURCE_MANAGER
     if (TGVResourceManager* rm = m_resourceManager) {
         m_resourceManager = nullptr;
-        ReleaseUntilDestroyed(static_cast<IGVResourceManager*>(rm));
+        ReleaseUntilDestroyed(rm);
     }
-#endif
     m_images = TImageList();
     if (IEventSource* source = m_eventSource) {
         m_eventSource = nullptr;

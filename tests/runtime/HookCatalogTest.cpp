@@ -109,6 +109,27 @@ TEST_F(Catalogue, BuiltInEntriesHaveTheirIdsBlocksAndImages)
     EXPECT_EQ(manager->WarningBlockControl(), (*SharedResources)[1]->GetFlagsPtr());
 }
 
+TEST_F(Catalogue, TheResourceManagerNamesRecordsFromTheCatalogueAlsoForLateItems)
+{
+    GlobalVars->GetBlock()->ReportErrors = 1;
+    manager->InitResourceManager();
+    IGVResourceManager* resources = manager->GetResourceManager();
+    ASSERT_NE(resources, nullptr);
+    auto text = [](const auto& field) { return std::string(reinterpret_cast<const char*>(field + 1), field[0]); };
+    const TResourceRecord* error = resources->AddError(0x100, 4, "damaged", 0, -1, nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->ItemId, 0);
+    EXPECT_EQ(error->ImageIndex, 0);
+    EXPECT_EQ(text(error->ItemName), "Error");
+    // An extension may register after the manager was initialised.
+    const int32_t item = AddTestItem("Late item");
+    const TResourceRecord* late = resources->AddResource("block", 0x200, 16, 3, item, -1, 0, nullptr);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(text(late->ItemName), "Late item");
+    EXPECT_EQ(resources->FindResource(0x200, 3), late);
+    resources->Release();
+}
+
 TEST_F(Catalogue, FileHoldsItemFunctionsFreeFunctionsAndTheItemImages)
 {
     int hookA = 0, origA = 0, hookB = 0, origB = 0;

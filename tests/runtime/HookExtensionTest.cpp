@@ -191,13 +191,35 @@ TEST_F(Extensions, TheSampleRegistersItsItemAndItsHooksCallTheRealRoutines)
     *reinterpret_cast<void**>(close.OrigPtr) = reinterpret_cast<void*>(&CloseHandle);
     auto hookedCreate = reinterpret_cast<decltype(&CreateEventA)>(create.HookProc);
     auto hookedClose = reinterpret_cast<decltype(&CloseHandle)>(close.HookProc);
-    HANDLE event = hookedCreate(nullptr, TRUE, FALSE, nullptr);
+    GlobalVars->GetBlock()->ReportWarnings = 1;
+    manager->InitResourceManager();
+    IGVResourceManager* resources = manager->GetResourceManager();
+    ASSERT_NE(resources, nullptr);
+
+    HANDLE event = hookedCreate(nullptr, TRUE, FALSE, "WiretapSampleEvent");
     ASSERT_NE(event, nullptr);
     EXPECT_TRUE(SetEvent(event));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    const auto handle = static_cast<int32_t>(Address(event));
+    const TResourceRecord* record = resources->FindResource(handle, 2);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->ItemId, 2);
+    EXPECT_EQ(record->FuncId, -1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->Text + 1), record->Text[0]), "WiretapSampleEvent");
+    EXPECT_EQ((*SharedResources)[2]->GetBlock()->Counters.ImageIndex, 2);
     SetLastError(0);
     EXPECT_TRUE(hookedClose(event));
     EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(resources->FindResource(handle, 2), nullptr);
+
+    // Closing a handle the sample never saw is no warning: its group is registered with flag 4.
+    HANDLE other = CreateMutexA(nullptr, FALSE, nullptr);
+    EXPECT_TRUE(hookedClose(other));
+    EXPECT_EQ(resources->FindResource(static_cast<int32_t>(Address(other)), 1), nullptr);
+    // ...whereas an unknown release in a group without it is.
+    resources->RemoveResource(0x7777, 0);
+    EXPECT_NE(resources->FindResource(0x7777, 1), nullptr);
+    resources->Release();
 }
 
 } // namespace
