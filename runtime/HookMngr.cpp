@@ -450,7 +450,7 @@ const IHookManagerVtbl kHookManagerVtbl = {
 
 // ---- THookManager ---------------------------------------------------------------------------------
 
-THookManager::THookManager(TSharedVariables* sharedVars) : m_sharedVars(sharedVars)
+THookManager::THookManager()
 {
     Vtbl = &kHookManagerVtbl;
     if (!g_catalogueLockAlive.load()) {
@@ -463,16 +463,11 @@ THookManager::~THookManager() { Finalize(); }
 
 THookManager* THookManager::Create(TSharedVariables* sharedVars)
 {
-    return Create(sharedVars, ThisModuleFolder());
-}
-
-THookManager* THookManager::Create(TSharedVariables* sharedVars, const std::string& extensionFolder)
-{
-    auto* manager = new THookManager(sharedVars);
+    auto* manager = new THookManager();
     try {
         manager->m_resourceManager = TGVResourceManager::Create(sharedVars);
         manager->RegisterBuiltIns();
-        manager->LoadExtensions(extensionFolder);
+        manager->LoadExtensions(ThisModuleFolder());
         manager->RegisterGetProcAddressHook();
     } catch (...) {
         Destroy(manager);

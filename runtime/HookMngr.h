@@ -179,12 +179,11 @@ private:
 
 class THookManager final : public IHookManager, public TResourceCatalog {
 public:
-    // Creates the catalogue with its resource manager, registers the built-in "Errors" and "Warnings"
-    // entries, loads the hook extensions named in the global block from ExtensionFolder (by default this
-    // library's folder) and runs their InitHookExtension, then registers the GetProcAddress hook. The
+    // Creates the catalogue with its resource manager (given the per-process block), registers the
+    // built-in "Errors" and "Warnings" entries, loads the hook extensions named in the global block from
+    // this library's folder and runs their InitHookExtension, then registers the GetProcAddress hook. The
     // result holds one reference, the caller's. Raises when a step fails.
     static THookManager* Create(TSharedVariables* sharedVars);
-    static THookManager* Create(TSharedVariables* sharedVars, const std::string& extensionFolder);
     // Unload: drops every reference still held on the manager until it is destroyed (finalising it
     // first when Finalize has not run).
     static void Destroy(THookManager* manager);
@@ -252,7 +251,7 @@ public:
     std::vector<std::pair<std::string, HMODULE>> Extensions() const;
 
 private:
-    explicit THookManager(TSharedVariables* sharedVars);
+    THookManager();
     ~THookManager() override;
     void RegisterBuiltIns();
     void LoadExtensions(const std::string& folder);
@@ -264,7 +263,6 @@ private:
 
     std::atomic<LONG> m_refs{1};
     bool m_finalized = false;
-    TSharedVariables* m_sharedVars;
     TGVResourceManager* m_resourceManager = nullptr;
     TImageList m_images;
     IEventSource* m_eventSource = nullptr; // guarded by the catalogue lock
