@@ -165,11 +165,14 @@ TModulesFileNames::TModulesFileNames()
 {
     OpenMapping(Name, Size);
     FData = static_cast<char*>(GetMemory()) + 4;
+    FList = std::make_unique<TIntegerList>();
+    // Last: nothing after it can raise, so a failing constructor never leaves the mutex open.
     FMutex = CreateMutexA(nullptr, FALSE, MutexName);
 }
 
 TModulesFileNames::~TModulesFileNames()
 {
+    FList.reset();
     if (FMutex)
         CloseHandle(FMutex);
     CloseMapping();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/FunctionProfileSharedVars.h"
+#include "runtime/Lists.h"
 #include "runtime/ShortString.h"
 #include "runtime/sharedmemory.h"
 
@@ -177,11 +178,13 @@ public:
     ~TModulesFileNames() override;
 
     HANDLE GetMutex() const { return FMutex; }
+    TIntegerList* GetList() const { return FList.get(); }
     int32_t GetIndex() const { return FIndex; }
     void* GetData() const { return FData; }
 
 private:
     HANDLE FMutex = nullptr;
+    std::unique_ptr<TIntegerList> FList;
     int32_t FIndex = -1;
     void* FData = nullptr;
 };

@@ -149,6 +149,8 @@ TEST(SharedBlocks, BlocksNobodyMadeAreCreatedZeroFilledWithTheirSizes)
     EXPECT_EQ(globals.GetSharedPath(), "");
     EXPECT_EQ(perProcess.GetProductPath(), "");
 
+    ASSERT_NE(fileNames.GetList(), nullptr);
+    EXPECT_EQ(fileNames.GetList()->GetCount(), 0);
     EXPECT_EQ(fileNames.GetIndex(), -1);
     EXPECT_EQ(fileNames.GetData(), static_cast<uint8_t*>(fileNames.GetMemory()) + 4);
     // The mutex exists under its name and nobody owns it.
