@@ -877,15 +877,12 @@ void THookManager::SendText(int32_t msgId, const std::string& text)
 
 void THookManager::LoadExtensions(const std::string& folder)
 {
-    std::string base = folder;
-    if (base.empty() || base.back() != '\\')
-        base += '\\';
     const int32_t count = GlobalVars ? GlobalVars->GetExtensionCount() : 0;
     for (int32_t i = 0; i < count; ++i) {
         const std::string name = GlobalVars->GetExtensionName(i);
         if (!IsRelativeBelowFolder(name))
             continue;
-        if (HMODULE module = LoadHookExtension(base + name)) {
+        if (HMODULE module = LoadHookExtension(folder + name)) {
             TCatalogueGuard guard;
             m_extensions.emplace_back(FileNameOf(name), module);
         }

@@ -251,6 +251,7 @@ private:
     THookManager();
     ~THookManager() override;
     void RegisterBuiltIns();
+    // Folder ends in "\\".
     void LoadExtensions(const std::string& folder);
     void UnloadExtensions();
     void RegisterGetProcAddressHook();
