@@ -251,7 +251,7 @@ private:
     THookManager();
     ~THookManager() override;
     void RegisterBuiltIns();
-    // Folder ends in "\\".
+    // Folder ends in a backslash.
     void LoadExtensions(const std::string& folder);
     void UnloadExtensions();
     void RegisterGetProcAddressHook();
