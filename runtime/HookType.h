@@ -1,12 +1,21 @@
 // What a hook extension sees of WiretapHook: the hook-manager and resource-manager interfaces, the
 // resource record, the catalogue's function entry and the flag helpers.
 //
-// Extensions are ".hxl" DLLs exporting
+// Extensions are ".hxl" DLLs exporting (plain names, use a .def file)
 //     void __stdcall InitHookExtension(IHookManager* manager);   // required
 //     void __stdcall FinHookExtension();                         // optional
+// The host names the extensions; the library loads them all while it starts, then calls each one's
+// InitHookExtension in the order of their file names (ignoring case). The manager pointer is valid for
+// the life of the library; an extension that keeps it for later calls takes a reference (AddRef) and
+// drops it in FinHookExtension.
+//
 // InitHookExtension runs inside the loader's process-attach call of the target: an extension must not
-// wait for other threads there (they cannot start or finish while the loader lock is held). During
-// FinHookExtension the catalogue is gone: call no IHookManager operation from it.
+// wait for other threads there (they cannot start or finish while the loader lock is held), nor load
+// libraries that do so. The resource manager only starts counting once every extension and built-in
+// item is registered: report resources from hook routines, not from InitHookExtension.
+//
+// During FinHookExtension the catalogue is gone: call no IHookManager operation from it (Lock, Unlock
+// and UnregisterExtension included). The resource manager still answers then.
 #pragma once
 
 #include <windows.h>
@@ -239,3 +248,13 @@ public:
     std::string Extra;        // passed through to the catalogue file
     THookItem* Item = nullptr;
 };
+
+// ---- Extension entry points -----------------------------------------------------------------------
+
+using TInitHookExtension = void(__stdcall*)(IHookManager* manager);
+using TFinHookExtension = void(__stdcall*)();
+
+// The library's loader of one extension (not for extension authors): loads Path when its file extension
+// is ".hxl" (any case) and keeps it when it exports "InitHookExtension". Returns the module handle, or
+// nil when the file has another extension, cannot be loaded or lacks the entry point (it is freed then).
+HMODULE LoadHookExtension(const std::string& path);
