@@ -852,7 +852,7 @@ HRESULT TGVBaseDataSet::LocateRecord(BSTR fieldName, VARIANT value, VARIANT_BOOL
         if (names.find(';') == std::string::npos) {
             TField* f = Table().FindField(names);
             TValue key;
-            if (f && values.size() == 1 && f->TryConvert(values[0], key) && key == f->Value()) {
+            if (f && values.size() == 1 && f->TryConvertKey(values[0], key) && key == f->Value()) {
                 *found = VARIANT_TRUE;
                 return;
             }

@@ -348,6 +348,16 @@ bool TField::TryConvert(const TValue& in, TValue& out) const
     return false;
 }
 
+bool TField::TryConvertKey(const TValue& in, TValue& out) const
+{
+    if (!TryConvert(in, out))
+        return false;
+    if (out.kind != TValue::Str || type_ == ftMemo)
+        return true;
+    size_t given = in.kind == TValue::Str ? in.s.size() : ValueText(in).size();
+    return given == out.s.size();
+}
+
 TValue TField::Convert(const TValue& in) const
 {
     TValue out;
@@ -927,7 +937,7 @@ TMemData::Bucket* TMemData::Find(int col, const TValue& v, bool caseInsensitive)
 int TMemData::CountValue(const TField& field, const TValue& value)
 {
     TValue key;
-    if (!field.TryConvert(value, key))
+    if (!field.TryConvertKey(value, key))
         return 0;
     Bucket* b = Find(field.col_, key, false);
     return b ? int(b->recs.size()) : 0;
@@ -979,7 +989,7 @@ TMemRecord* TMemData::Search(const std::vector<TField*>& fields, const std::vect
         throw EDatabaseError("Locate needs one value per field");
     std::vector<TValue> keys(values.size());
     for (size_t i = 0; i < values.size(); ++i)
-        if (!fields[i]->TryConvert(values[i], keys[i]))
+        if (!fields[i]->TryConvertKey(values[i], keys[i]))
             return nullptr; // a value the column cannot hold matches nothing
     bool partial = (options & loPartialKey) && keys[0].kind == TValue::Str;
     if (!partial) {

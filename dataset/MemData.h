@@ -104,6 +104,8 @@ public:
     // The value converted to this column's kind; false when it cannot be (no number, out of range).
     bool TryConvert(const TValue& in, TValue& out) const;
     TValue Convert(const TValue& in) const; // raises on failure
+    // As TryConvert, for search keys: a text the column would have to cut cannot equal a stored one.
+    bool TryConvertKey(const TValue& in, TValue& out) const;
 
     // Lets objects that refer to the field (field objects of the host) learn that it is gone.
     std::weak_ptr<TField*> LifeToken() const { return life_; }

@@ -215,6 +215,16 @@ TEST(BaseDataSet, LocateRecordAndLookup)
     EXPECT_EQ(ds->LocateRecord(Bstr(L"Name"), Variant::Str(L"B").v, &found), S_OK); // case counts
     EXPECT_EQ(found, VARIANT_FALSE);
     EXPECT_EQ(ds.t().RecNo(), 2);
+    // The current record's text is the first ten characters of the key: no match, no move.
+    ds.t().Edit();
+    ds.t().Fields(name).SetAsString("bbbbbbbbbb");
+    ds.t().Post();
+    EXPECT_EQ(ds->LocateRecord(Bstr(L"Name"), Variant::Str(L"bbbbbbbbbbb").v, &found), S_OK);
+    EXPECT_EQ(found, VARIANT_FALSE);
+    EXPECT_EQ(ds.t().RecNo(), 2);
+    ds.t().Edit();
+    ds.t().Fields(name).SetAsString("b");
+    ds.t().Post();
 
     Variant key;
     key.v.vt = VT_ARRAY | VT_VARIANT;

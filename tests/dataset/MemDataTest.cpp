@@ -199,6 +199,24 @@ TEST(MemData, LocateAndLookup)
     EXPECT_FALSE(tb.t.Lookup("Name", {TValue::OfStr("gamma")}, "ID", result));
 }
 
+// A text that the column would have to cut is not the stored text: searches and counts find nothing.
+TEST(MemData, KeysLongerThanTheColumnMatchNothing)
+{
+    Table tb;
+    tb.Add("averyveryl");
+    const TValue longer = TValue::OfStr("averyverylongname");
+    struct Case {
+        int options;
+    } cases[] = {{0}, {loCaseInsensitive}, {loPartialKey}, {loPartialKey | loCaseInsensitive}};
+    for (auto& c : cases)
+        EXPECT_FALSE(tb.t.Locate("Name", {longer}, c.options)) << c.options;
+    std::vector<TValue> result;
+    EXPECT_FALSE(tb.t.Lookup("Name", {longer}, "ID", result));
+    EXPECT_EQ(tb.t.CountValue(tb.name, longer), 0);
+    EXPECT_EQ(tb.t.CountValue(tb.name, TValue::OfStr("averyveryl")), 1);
+    EXPECT_TRUE(tb.t.Locate("Name", {TValue::OfStr("AVERY")}, loPartialKey | loCaseInsensitive));
+}
+
 TEST(MemData, SearchesStayInStepWithEditsAndDeletes)
 {
     Table tb;
