@@ -115,6 +115,16 @@ protected:
 };
 
 class Custom : public TCustomHLBAutoIntfObject {
+public:
+    HRESULT Raise(HRESULT code)
+    {
+        return SafeCall([code] {
+            if (code)
+                throw EOleSysError("custom ole failure", code);
+            throw Exception("custom failure");
+        });
+    }
+
 protected:
     friend class TCustomHLBAutoIntfObject;
     Custom()
@@ -274,6 +284,18 @@ TEST(Automation, RaisingMemberGivesFailureAndErrorInformation)
     SysFreeString(ei.bstrDescription);
     SysFreeString(ei.bstrSource);
     SysFreeString(ei.bstrHelpFile);
+}
+
+// The plain base class must not swallow the exception and report success.
+TEST(Automation, PlainBaseAlsoAnswersFailureWithErrorInformation)
+{
+    auto* obj = TCustomHLBAutoIntfObject::Create<Custom>();
+    ComRef<IDispatch> hold(obj->Unknown());
+    hold->AddRef();
+    EXPECT_EQ(obj->Raise(0), E_UNEXPECTED);
+    ExpectErrorInfo("custom failure");
+    EXPECT_EQ(obj->Raise(E_ACCESSDENIED), E_ACCESSDENIED);
+    ExpectErrorInfo("custom ole failure");
 }
 
 TEST(Automation, ObjectsWithoutTypeInformation)
