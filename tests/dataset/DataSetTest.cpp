@@ -194,6 +194,29 @@ TEST(BaseDataSet, AddWithoutAutoRecNoAppendsThroughTheTable)
     EXPECT_EQ(AddText(ds, text, "late"), E_UNEXPECTED);
 }
 
+// AddValue follows the kind of the last Add, not the table's state or an older direct record.
+TEST(BaseDataSet, AddValueWritesIntoTheRecordOfTheLastAdd)
+{
+    DataSetRef ds;
+    LONG text = AddField(ds, L"Text", gvftString, 5);
+    ds->put_AutoRecNo(VARIANT_TRUE);
+    ds->Edit(); // on an empty table: a record in insert state is pending
+    ASSERT_EQ(ds.t().State(), TDataSetState::Insert);
+    ASSERT_EQ(ds->Add(), S_OK);
+    EXPECT_EQ(AddText(ds, text, "direct"), S_OK);
+    EXPECT_EQ(ds.t().StoredValue(0, ds.t().Fields(text)).s, "direc");
+    EXPECT_TRUE(ds.t().Fields(text).IsNull()); // the pending record is left alone
+
+    ds->Cancel();
+    ds->put_AutoRecNo(VARIANT_FALSE);
+    ASSERT_EQ(ds->Add(), S_OK);
+    EXPECT_EQ(AddText(ds, text, "ins"), S_OK);
+    ASSERT_EQ(ds->Post(), S_OK);
+    EXPECT_EQ(AddText(ds, text, "late"), E_UNEXPECTED); // the added record is posted already
+    EXPECT_EQ(ds.t().StoredValue(0, ds.t().Fields(text)).s, "direc");
+    EXPECT_EQ(ds.t().StoredValue(1, ds.t().Fields(text)).s, "ins");
+}
+
 TEST(BaseDataSet, LocateRecordAndLookup)
 {
     DataSetRef ds;
