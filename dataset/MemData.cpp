@@ -1281,6 +1281,7 @@ void TMemData::SaveToTextFile(const std::string& path)
     std::string text = SaveToText();
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(text.data(), std::streamsize(text.size()));
+    f.close(); // a small text reaches the file only here: its errors count too
     if (!f)
         throw EDatabaseError("Cannot write file " + path);
 }

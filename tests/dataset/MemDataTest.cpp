@@ -5,6 +5,7 @@
 #include "dataset/Errors.h"
 #include "dataset/MemData.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,17 @@ TEST(MemData, TextFileRoundTripIsByteExact)
     tb.t.LoadFromText(text);
     EXPECT_EQ(tb.t.RecordCount(), 5);
     EXPECT_EQ(tb.t.SaveToText(), text);
+}
+
+// A write that fails only when the file is flushed still fails the save (a full device).
+TEST(MemData, TextSaveReportsAFailedWrite)
+{
+    const char* full = "Z:\\dev\\full";
+    if (!std::ofstream(full, std::ios::binary))
+        GTEST_SKIP() << "no full device to write to";
+    Table tb;
+    tb.Add("a");
+    EXPECT_THROW(tb.t.SaveToTextFile(full), EDatabaseError);
 }
 
 TEST(MemData, TextLoadReadsLooseTextAndSkipsUnknownColumns)
