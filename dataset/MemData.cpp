@@ -14,9 +14,8 @@
 #include <sstream>
 
 struct TMemRecord {
-    uint64_t serial;  // storage order: records are only ever appended
-    int storePos;     // place in the store
-    int viewPos = -1; // place among the visible records, -1 when hidden or not yet listed
+    uint64_t serial;      // storage order: records are only ever appended
+    bool visible = false; // among the visible records (not when hidden or not yet listed)
     int pins = 0;     // held by a delete in progress
     bool dead = false;
     std::vector<TValue> values; // by column slot
@@ -676,9 +675,9 @@ void TMemData::Post()
         state_ = TDataSetState::Browse;
         StoreRecord(std::move(rec));
         if (Accepts(r)) {
-            r->viewPos = int(view_.size());
+            r->visible = true;
             view_.push_back(r);
-            SetCursor(r->viewPos);
+            SetCursor(int(view_.size()) - 1);
         } else {
             SetCursor(cur_);
         }
@@ -699,12 +698,10 @@ void TMemData::Post()
         buf_.clear();
         editRec_ = nullptr;
         state_ = TDataSetState::Browse;
-        if (r->viewPos >= 0 && !Accepts(r)) {
-            int pos = r->viewPos;
+        if (r->visible && !Accepts(r)) {
+            int pos = ViewPos(r);
             view_.erase(view_.begin() + pos);
-            r->viewPos = -1;
-            for (size_t i = pos; i < view_.size(); ++i)
-                view_[i]->viewPos = int(i);
+            r->visible = false;
             SetCursor(pos);
         }
     }
@@ -759,8 +756,8 @@ void TMemData::Delete()
     }
     if (r->dead)
         return;
-    if (r->viewPos >= 0)
-        pos = r->viewPos;
+    if (r->visible)
+        pos = ViewPos(r);
     RemoveRecord(r);
     SetCursor(std::min(pos, int(view_.size()) - 1));
     if (AfterDelete)
@@ -771,7 +768,6 @@ void TMemData::StoreRecord(std::unique_ptr<TMemRecord> rec)
 {
     TMemRecord* r = rec.get();
     r->serial = nextSerial_++;
-    r->storePos = int(store_.size());
     store_.push_back(std::move(rec));
     for (int c = 0; c < nextCol_; ++c)
         if (indexes_[c])
@@ -788,20 +784,32 @@ void TMemData::RemoveRecord(TMemRecord* r)
             bm.second = nullptr;
     if (direct_ == r)
         direct_ = nullptr;
-    if (r->viewPos >= 0) {
-        view_.erase(view_.begin() + r->viewPos);
-        for (size_t i = r->viewPos; i < view_.size(); ++i)
-            view_[i]->viewPos = int(i);
-    }
-    int sp = r->storePos;
+    if (r->visible)
+        view_.erase(view_.begin() + ViewPos(r));
+    int sp = StorePos(r);
     std::unique_ptr<TMemRecord> owned = std::move(store_[sp]);
     store_.erase(store_.begin() + sp);
-    for (size_t i = sp; i < store_.size(); ++i)
-        store_[i]->storePos = int(i);
     r->dead = true;
-    r->viewPos = -1;
+    r->visible = false;
     if (r->pins > 0)
         graveyard_.push_back(std::move(owned));
+}
+
+int TMemData::ViewPos(const TMemRecord* rec) const
+{
+    if (!rec->visible)
+        return -1;
+    auto it = std::lower_bound(view_.begin(), view_.end(), rec->serial,
+                               [](const TMemRecord* r, uint64_t serial) { return r->serial < serial; });
+    return int(it - view_.begin());
+}
+
+int TMemData::StorePos(const TMemRecord* rec) const
+{
+    auto it = std::lower_bound(
+        store_.begin(), store_.end(), rec->serial,
+        [](const std::unique_ptr<TMemRecord>& r, uint64_t serial) { return r->serial < serial; });
+    return int(it - store_.begin());
 }
 
 // --- cursor ----------------------------------------------------------------------------------------
@@ -997,7 +1005,7 @@ TMemRecord* TMemData::Search(const std::vector<TField*>& fields, const std::vect
         if (!b)
             return nullptr;
         for (TMemRecord* r : b->recs)
-            if (r->viewPos >= 0 && Matches(r, fields, keys, options))
+            if (r->visible && Matches(r, fields, keys, options))
                 return r;
         return nullptr;
     }
@@ -1013,7 +1021,7 @@ bool TMemData::Locate(const std::string& fields, const std::vector<TValue>& valu
     TMemRecord* r = Search(ParseFields(fields), values, options);
     if (!r)
         return false;
-    SetCursor(r->viewPos);
+    SetCursor(ViewPos(r));
     return true;
 }
 
@@ -1042,17 +1050,17 @@ const TValue& TMemData::StoredValue(int pos, const TField& field) const
 int TMemData::CurrentStoredPos() const
 {
     if (state_ == TDataSetState::Edit)
-        return editRec_->storePos;
+        return StorePos(editRec_);
     TMemRecord* r = state_ == TDataSetState::Browse ? Current() : nullptr;
-    return r ? r->storePos : -1;
+    return r ? StorePos(r) : -1;
 }
 
 bool TMemData::GotoStoredPos(int pos)
 {
     CheckBrowseMode();
-    if (pos < 0 || pos >= int(store_.size()) || store_[pos]->viewPos < 0)
+    if (pos < 0 || pos >= int(store_.size()) || !store_[pos]->visible)
         return false;
-    SetCursor(store_[pos]->viewPos);
+    SetCursor(ViewPos(store_[pos].get()));
     return true;
 }
 
@@ -1070,16 +1078,16 @@ uint32_t TMemData::GetBookmark()
 bool TMemData::BookmarkValid(uint32_t bookmark) const
 {
     auto it = bookmarks_.find(bookmark);
-    return it != bookmarks_.end() && it->second && it->second->viewPos >= 0;
+    return it != bookmarks_.end() && it->second && it->second->visible;
 }
 
 void TMemData::GotoBookmark(uint32_t bookmark)
 {
     CheckBrowseMode();
     auto it = bookmarks_.find(bookmark);
-    if (it == bookmarks_.end() || !it->second || it->second->viewPos < 0)
+    if (it == bookmarks_.end() || !it->second || !it->second->visible)
         throw EDatabaseError("Record not found");
-    SetCursor(it->second->viewPos);
+    SetCursor(ViewPos(it->second));
 }
 
 void TMemData::FreeBookmark(uint32_t bookmark)
@@ -1118,19 +1126,18 @@ void TMemData::RebuildRecordList()
         return;
     CheckBrowseMode();
     TMemRecord* keep = Current();
-    std::vector<TMemRecord*> view;
-    view.reserve(store_.size());
+    std::deque<TMemRecord*> view;
     std::vector<char> accepted(store_.size());
     for (size_t i = 0; i < store_.size(); ++i)
         accepted[i] = Accepts(store_[i].get()); // a raising handler leaves the old list in place
     for (size_t i = 0; i < store_.size(); ++i) {
         TMemRecord* r = store_[i].get();
-        r->viewPos = accepted[i] ? int(view.size()) : -1;
+        r->visible = accepted[i];
         if (accepted[i])
             view.push_back(r);
     }
     view_ = std::move(view);
-    SetCursor(keep && keep->viewPos >= 0 ? keep->viewPos : 0);
+    SetCursor(keep && keep->visible ? ViewPos(keep) : 0);
 }
 
 // --- bulk load -------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -265,12 +266,16 @@ private:
     std::vector<TField*> ParseFields(const std::string& names) const;
     TMemRecord* Search(const std::vector<TField*>& fields, const std::vector<TValue>& values, int options);
     void SetCursor(int viewPos);
+    // Places found by serial (both lists keep storage order), so that a delete renumbers nothing.
+    int ViewPos(const TMemRecord* rec) const; // -1 while hidden
+    int StorePos(const TMemRecord* rec) const;
     std::string CellText(TMemRecord* rec, TField& f);
 
     std::vector<std::unique_ptr<TField>> fields_;
     int nextCol_ = 0;
-    std::vector<std::unique_ptr<TMemRecord>> store_;
-    std::vector<TMemRecord*> view_;
+    // Deques: emptying a table from its first record, as closing a database does, stays linear.
+    std::deque<std::unique_ptr<TMemRecord>> store_;
+    std::deque<TMemRecord*> view_;
     std::vector<std::unique_ptr<ColumnIndex>> indexes_; // by column, built on first use
     std::vector<int64_t> lastNumber_;                   // by column: RecId and auto-increment counters
     std::unordered_map<uint32_t, TMemRecord*> bookmarks_;
