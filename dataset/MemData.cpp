@@ -1304,12 +1304,15 @@ void TMemData::LoadFromTextFile(const std::string& path)
 }
 
 // --- stream persistence ----------------------------------------------------------------------------
-// "WTMD", version, then the columns (name, type, size, label, flags, display width) and the records
-// (one tagged value per column). Integers are little-endian 32-bit; texts are a length and the bytes.
+// "WTMD", version, then the columns (name, type, size, label, flags, display width, component name,
+// edit mask, display format) and the records (one tagged value per column). Integers are little-endian
+// 32-bit; texts are a length and the bytes.
 namespace {
 
 const uint32_t kStreamMagic = 0x444D5457; // "WTMD"
-const uint32_t kStreamVersion = 1;
+const uint32_t kStreamVersion = 2;
+// Column flags.
+const uint8_t kReadOnly = 1, kVisible = 2, kTransliterate = 4;
 
 struct Writer {
     std::string out;
@@ -1375,8 +1378,12 @@ std::string TMemData::SaveToStream()
         w.U8(f->type_);
         w.U32(uint32_t(f->size_));
         w.Str(f->label_);
-        w.U8(uint8_t((f->ReadOnly ? 1 : 0) | (f->Visible ? 2 : 0)));
+        w.U8(uint8_t((f->ReadOnly ? kReadOnly : 0) | (f->Visible ? kVisible : 0) |
+                     (f->Transliterate ? kTransliterate : 0)));
         w.U32(uint32_t(f->DisplayWidth));
+        w.Str(f->Name);
+        w.Str(f->EditMask);
+        w.Str(f->DisplayFormat);
     }
     if (Active())
         CheckBrowseMode();
@@ -1406,6 +1413,7 @@ void TMemData::LoadFromStream(const std::string& bytes)
         int size;
         uint8_t flags;
         int width;
+        std::string component, editMask, displayFormat;
     };
     // Read and check everything first, so that a bad stream leaves the table as it was.
     Reader rd{bytes};
@@ -1425,6 +1433,9 @@ void TMemData::LoadFromStream(const std::string& bytes)
         c.label = rd.Str();
         c.flags = rd.U8();
         c.width = int(rd.U32());
+        c.component = rd.Str();
+        c.editMask = rd.Str();
+        c.displayFormat = rd.Str();
     }
     if (lstrcmpiA(cols[0].name.c_str(), "RecId") != 0 || cols[0].type != ftInteger)
         throw EDatabaseError("The table stream is damaged");
@@ -1451,9 +1462,13 @@ void TMemData::LoadFromStream(const std::string& bytes)
     for (uint32_t c = 0; c < n; ++c) {
         TField& f = c == 0 ? fresh.RecIdField() : fresh.AddField(cols[c].name, cols[c].type, cols[c].size);
         f.label_ = cols[c].label;
-        f.ReadOnly = cols[c].flags & 1;
-        f.Visible = (cols[c].flags & 2) != 0;
+        f.ReadOnly = cols[c].flags & kReadOnly;
+        f.Visible = (cols[c].flags & kVisible) != 0;
+        f.Transliterate = (cols[c].flags & kTransliterate) != 0;
         f.DisplayWidth = cols[c].width;
+        f.Name = cols[c].component;
+        f.EditMask = cols[c].editMask;
+        f.DisplayFormat = cols[c].displayFormat;
     }
     fresh.Open();
     for (auto& row : rows) {

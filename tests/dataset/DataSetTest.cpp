@@ -360,6 +360,8 @@ TEST(BaseDataSet, OptionsRoundTrip)
     LONG name = AddField(ds, L"Name", gvftString, 10);
     LONG num = AddField(ds, L"Num", gvftFloat, 0);
     FieldInfoOf(ds.t().Fields(num))->GroupID = 7;
+    ds.t().Fields(num).EditMask = "#0.00";
+    ds.t().Fields(num).DisplayFormat = "0.0";
     for (auto [n, v] : {std::pair{"x", 1.25}, {"y", -2.0}}) {
         ds.t().Append();
         ds.t().Fields(name).SetAsString(n);
@@ -380,6 +382,12 @@ TEST(BaseDataSet, OptionsRoundTrip)
     ASSERT_NE(FieldInfoOf(copy.t().Fields(num)), nullptr);
     EXPECT_EQ(FieldInfoOf(copy.t().Fields(num))->GroupID, 7);
     EXPECT_EQ(FieldInfoOf(copy.t().Fields(num))->MergeKind, mkSumm);
+    // The fields come back as the ones AddField made: found again by name, with their formats.
+    EXPECT_EQ(copy.t().Fields(num).EditMask, "#0.00");
+    EXPECT_EQ(copy.t().Fields(num).DisplayFormat, "0.0");
+    EXPECT_FALSE(copy.t().Fields(name).Transliterate);
+    EXPECT_EQ(AddField(copy, L"Name", gvftString, 10), name);
+    EXPECT_EQ(copy.t().FieldCount(), 3);
 
     EXPECT_EQ(copy->LoadFromOptions(Bstr(L"missing"), &options), E_INVALIDARG);
     options.values[L"junk"] = "nonsense";
