@@ -16,7 +16,7 @@
 struct TMemRecord {
     uint64_t serial;      // storage order: records are only ever appended
     bool visible = false; // among the visible records (not when hidden or not yet listed)
-    int pins = 0;     // held by a delete in progress
+    int pins = 0;         // held by a delete in progress
     bool dead = false;
     std::vector<TValue> values; // by column slot
 };
