@@ -227,6 +227,7 @@ protected:
 
 private:
     TMemData& Table() const;
+    bool addedDirect_ = false; // the last Add appended straight into the store
     bool changed_ = false;
     int disableCount_ = 0;
 };
