@@ -249,13 +249,6 @@ VARIANT_BOOL Bool16(bool b)
     return b ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-template <class T> T& Out(T* p)
-{
-    if (!p)
-        throw EOleSysError("Invalid pointer", E_POINTER);
-    return *p;
-}
-
 // Runs the body, then the cleanup, also when the body raises; a cleanup failure after a failed body is
 // dropped so that the body's error reaches the caller.
 template <class Body, class Cleanup> void TryFinally(Body&& body, Cleanup&& cleanup)
@@ -365,19 +358,46 @@ TValue FilterNullValue(const TField& f)
 int CompareCells(TFieldType type, const TValue& a, const TValue& b)
 {
     static const std::string empty;
-    if (type == ftString || type == ftWideString || type == ftMemo) {
+    if (type == ftString || type == ftWideString) {
         const std::string& x = a.kind == TValue::Str ? a.s : empty;
         const std::string& y = b.kind == TValue::Str ? b.s : empty;
         int c = x.compare(y);
         return (c > 0) - (c < 0);
     }
-    if (IsDateTime(type))
-        return 0;
+    if (type == ftMemo || IsDateTime(type))
+        return 0; // the index reads these columns as 0
     if (a.kind != TValue::Float && b.kind != TValue::Float)
         return (a.i > b.i) - (a.i < b.i); // Null carries 0
     double x = a.kind == TValue::Float ? a.d : a.i;
     double y = b.kind == TValue::Float ? b.d : b.i;
     return (x > y) - (x < y);
+}
+
+// A stored cell as the index reads it, Null as the column's zero value; or, for a lookup, texts without
+// surrounding blanks, 16-bit columns signed and columns of other types unread (Null).
+TValue ReadStored(const TMemData& t, const TField& f, int pos, bool lookup)
+{
+    const TValue& v = t.StoredValue(pos, f);
+    switch (f.DataType()) {
+    case ftString:
+    case ftWideString: {
+        std::string s = v.kind == TValue::Str ? v.s : std::string();
+        return TValue::OfStr(lookup ? Trim(s) : s);
+    }
+    case ftSmallint:
+        return TValue::OfInt(int16_t(v.i));
+    case ftWord:
+        return TValue::OfInt(lookup ? int16_t(v.i) : v.i);
+    case ftInteger:
+    case ftAutoInc:
+        return TValue::OfInt(v.i);
+    case ftBoolean:
+        return TValue::OfBool(v.i != 0);
+    case ftFloat:
+        return TValue::OfFloat(v.kind == TValue::Float ? v.d : 0.0);
+    default:
+        return lookup ? TValue() : TValue::OfInt(0);
+    }
 }
 
 ComRef<TGVStrings> NewStrings()
@@ -533,12 +553,11 @@ void TGVCustomWinAPITable::DoAfterPost(TMemData& dataSet)
         if (pos >= 0 && pos < dataSet.StoredCount()) {
             std::vector<TValue> key = StoredKey(pos);
             if (postingInsert_ || !OldIndexKey || CompareKeys(key, *OldIndexKey) != 0) {
+                // Without a remembered key the index was built during the edit: its entry is sought.
                 int32_t own = -1;
-                if (!postingInsert_) {
-                    own = OldIndexKey ? EditIndexPos : -1;
-                    if (!OldIndexKey) // the index was built during the edit
-                        own = int32_t(std::find(Index.begin(), Index.end(), pos) - Index.begin());
-                }
+                if (!postingInsert_)
+                    own = OldIndexKey ? EditIndexPos
+                                      : int32_t(std::find(Index.begin(), Index.end(), pos) - Index.begin());
                 if (own >= 0 && size_t(own) < Index.size())
                     Index.erase(Index.begin() + own);
                 Index.insert(Index.begin() + LowerBound(key, pos), pos);
@@ -656,6 +675,33 @@ void TGVCustomWinAPITable::RecordsDropped()
     editStoredPos_ = deleteStoredPos_ = -1;
 }
 
+// Columns were removed or replaced: the index fields no longer name the same columns.
+void TGVCustomWinAPITable::ColumnsChanged()
+{
+    DoClearIndex();
+    IndexFields.reset();
+    RecordsDropped();
+}
+
+void TGVCustomWinAPITable::ClearFieldsImpl()
+{
+    TGVBaseDataSet::ClearFieldsImpl();
+    ColumnsChanged();
+}
+
+void TGVCustomWinAPITable::LoadFromOptionsImpl(const std::string& name, IGVOptions* options)
+{
+    TGVBaseDataSet::LoadFromOptionsImpl(name, options);
+    ColumnsChanged();
+}
+
+HRESULT TGVCustomWinAPITable::ClearFieldsEx(BSTR required)
+{
+    HRESULT hr = TGVBaseDataSet::ClearFieldsEx(required);
+    ColumnsChanged();
+    return hr;
+}
+
 HRESULT TGVCustomWinAPITable::ClearRecords()
 {
     return SafeCall([&] {
@@ -668,7 +714,7 @@ HRESULT TGVCustomWinAPITable::ClearRecords()
 HRESULT TGVCustomWinAPITable::LocateRecord(BSTR fieldName, VARIANT value, VARIANT_BOOL* found)
 {
     return SafeCall([&] {
-        Out(found) = VARIANT_FALSE;
+        WAPIOut(found) = VARIANT_FALSE;
         const VARIANT* v = value.vt == (VT_BYREF | VT_VARIANT) && value.pvarVal ? value.pvarVal : &value;
         *found = Bool16(DoLocateRecord(FromBSTR(fieldName), KeyValues(value), (v->vt & VT_ARRAY) != 0));
     });
@@ -688,7 +734,7 @@ HRESULT TGVCustomWinAPITable::GoToBookMark(IGVDataBookMark* bookMark)
 HRESULT TGVCustomWinAPITable::get_Fields(LONG index, IGVDataField** v)
 {
     return SafeCall([&] {
-        Out(v) = nullptr;
+        WAPIOut(v) = nullptr;
         // Field 0, the record ID, is the table's own.
         if (index < 1 || index >= Table().FieldCount())
             return;
@@ -701,7 +747,7 @@ HRESULT TGVCustomWinAPITable::get_Fields(LONG index, IGVDataField** v)
 HRESULT TGVCustomWinAPITable::get_FieldByName(BSTR name, IGVDataField** v)
 {
     return SafeCall([&] {
-        Out(v) = nullptr;
+        WAPIOut(v) = nullptr;
         IGVDataField* obj = TGVDataField::New(Table().FieldByName(FromBSTR(name)));
         obj->AddRef();
         *v = obj;
@@ -710,7 +756,7 @@ HRESULT TGVCustomWinAPITable::get_FieldByName(BSTR name, IGVDataField** v)
 
 HRESULT TGVCustomWinAPITable::get_AutoRecNo(VARIANT_BOOL* v)
 {
-    return SafeCall([&] { Out(v) = VARIANT_FALSE; });
+    return SafeCall([&] { WAPIOut(v) = VARIANT_FALSE; });
 }
 
 HRESULT TGVCustomWinAPITable::put_AutoRecNo(VARIANT_BOOL)
@@ -727,7 +773,7 @@ HRESULT TGVCustomWinAPITable::Delete()
 HRESULT TGVCustomWinAPITable::BookmarkValid(IGVDataBookMark* BookMark, VARIANT_BOOL* Value)
 {
     return SafeCall([&] {
-        Out(Value) = VARIANT_FALSE;
+        WAPIOut(Value) = VARIANT_FALSE;
         ULONG bm = 0;
         if (BookMark && SUCCEEDED(BookMark->get_BookMark(&bm)))
             *Value = Bool16(Table().BookmarkValid(bm));
@@ -751,12 +797,12 @@ HRESULT TGVCustomWinAPITable::FreeBookMark(IGVDataBookMark* BookMark)
 
 HRESULT TGVCustomWinAPITable::Get_Loaded(VARIANT_BOOL* Value)
 {
-    return SafeCall([&] { Out(Value) = Bool16(Loaded); });
+    return SafeCall([&] { WAPIOut(Value) = Bool16(Loaded); });
 }
 
 HRESULT TGVCustomWinAPITable::Get_Saved(VARIANT_BOOL* Value)
 {
-    return SafeCall([&] { Out(Value) = Bool16(Saved); });
+    return SafeCall([&] { WAPIOut(Value) = Bool16(Saved); });
 }
 
 HRESULT TGVCustomWinAPITable::LoadFromFile(BSTR FileName)
@@ -768,8 +814,8 @@ HRESULT TGVCustomWinAPITable::LookupValue(
     BSTR KeyField, BSTR ResultField, VARIANT KeyValue, VARIANT* Value, BYTE* Found)
 {
     return SafeCall([&] {
-        VARIANT& out = Out(Value);
-        Out(Found) = 0;
+        VARIANT& out = WAPIOut(Value);
+        WAPIOut(Found) = 0;
         std::string result = FromBSTR(ResultField);
         TValue v;
         bool found = DoLookupValue(FromBSTR(KeyField), result, FromVariant(KeyValue), v);
@@ -810,7 +856,7 @@ HRESULT TGVCustomWinAPITable::Refilter()
 
 HRESULT TGVCustomWinAPITable::Get_DelimiterChar(CHAR* Value)
 {
-    return SafeCall([&] { Out(Value) = Table().Delimiter; });
+    return SafeCall([&] { WAPIOut(Value) = Table().Delimiter; });
 }
 
 HRESULT TGVCustomWinAPITable::Set_DelimiterChar(CHAR Value)
@@ -820,17 +866,17 @@ HRESULT TGVCustomWinAPITable::Set_DelimiterChar(CHAR Value)
 
 HRESULT TGVCustomWinAPITable::Get_Database(IGVWinAPIDatabase** Value)
 {
-    return SafeCall([&] { Out(Value) = Database ? Database->GetDatabaseInterface() : nullptr; });
+    return SafeCall([&] { WAPIOut(Value) = Database ? Database->GetDatabaseInterface() : nullptr; });
 }
 
 HRESULT TGVCustomWinAPITable::Get_TableName(BSTR* Value)
 {
-    return SafeCall([&] { Out(Value) = ToBSTR(TableName); });
+    return SafeCall([&] { WAPIOut(Value) = ToBSTR(TableName); });
 }
 
 HRESULT TGVCustomWinAPITable::Get_FileName(BSTR* Value)
 {
-    return SafeCall([&] { Out(Value) = ToBSTR(FileName); });
+    return SafeCall([&] { WAPIOut(Value) = ToBSTR(FileName); });
 }
 
 HRESULT TGVCustomWinAPITable::Set_FileName(BSTR Value)
@@ -860,12 +906,12 @@ HRESULT TGVCustomWinAPITable::BuildIndex(BSTR FieldNames)
 
 HRESULT TGVCustomWinAPITable::Get_IndexFieldNames(BSTR* Value)
 {
-    return SafeCall([&] { Out(Value) = ToBSTR(IndexFieldNames); });
+    return SafeCall([&] { WAPIOut(Value) = ToBSTR(IndexFieldNames); });
 }
 
 HRESULT TGVCustomWinAPITable::Get_Filtered(VARIANT_BOOL* Value)
 {
-    return SafeCall([&] { Out(Value) = Bool16(Table().Filtered()); });
+    return SafeCall([&] { WAPIOut(Value) = Bool16(Table().Filtered()); });
 }
 
 HRESULT TGVCustomWinAPITable::Set_Filtered(VARIANT_BOOL Value)
@@ -877,7 +923,7 @@ HRESULT TGVCustomWinAPITable::Get_FilterOptions(LONG* Value)
 {
     return SafeCall([&] {
         int o = Table().FilterOptions;
-        Out(Value) = ((o & foNoPartialCompare) ? 0 : FilterOptions::PartialCompare)
+        WAPIOut(Value) = ((o & foNoPartialCompare) ? 0 : FilterOptions::PartialCompare)
             | ((o & foCaseInsensitive) ? FilterOptions::CaseInsensitive : 0);
     });
 }
@@ -985,34 +1031,6 @@ void TGVCustomWinAPITable::DoEmptyTable()
     Loaded = false;
 }
 
-namespace {
-
-// The value of a stored cell as LookupValue reads it: texts without surrounding blanks, 16-bit columns
-// signed, columns of other types unread (Null).
-TValue LookupCell(const TMemData& t, const TField& f, int pos)
-{
-    const TValue& v = t.StoredValue(pos, f);
-    switch (f.DataType()) {
-    case ftString:
-    case ftWideString:
-        return TValue::OfStr(v.kind == TValue::Str ? Trim(v.s) : std::string());
-    case ftSmallint:
-    case ftWord:
-        return TValue::OfInt(int16_t(v.i));
-    case ftInteger:
-    case ftAutoInc:
-        return TValue::OfInt(v.i);
-    case ftBoolean:
-        return TValue::OfBool(v.i != 0);
-    case ftFloat:
-        return TValue::OfFloat(v.kind == TValue::Float ? v.d : 0.0);
-    default:
-        return TValue();
-    }
-}
-
-} // namespace
-
 bool TGVCustomWinAPITable::DoLookupValue(
     const std::string& keyField, const std::string& resultField, const TValue& key, TValue& value)
 {
@@ -1022,10 +1040,10 @@ bool TGVCustomWinAPITable::DoLookupValue(
     if (!kf || !rf)
         return false;
     for (int pos = 0; pos < Table().StoredCount(); ++pos) {
-        TValue have = LookupCell(Table(), *kf, pos);
+        TValue have = ReadStored(Table(), *kf, pos, true);
         auto c = CompareValues(have, key);
         if (!have.IsNull() && c && *c == 0) {
-            value = LookupCell(Table(), *rf, pos);
+            value = ReadStored(Table(), *rf, pos, true);
             return true;
         }
     }
@@ -1169,26 +1187,7 @@ void TGVCustomWinAPITable::DoClearIndex()
 
 TValue TGVCustomWinAPITable::GetStoredValue(int fieldIndex, int storagePos) const
 {
-    const TField& f = Table().Fields(fieldIndex);
-    const TValue& v = Table().StoredValue(storagePos, f);
-    switch (f.DataType()) {
-    case ftString:
-    case ftWideString:
-    case ftMemo:
-        return TValue::OfStr(v.kind == TValue::Str ? v.s : std::string());
-    case ftSmallint:
-        return TValue::OfInt(int16_t(v.i));
-    case ftWord:
-    case ftInteger:
-    case ftAutoInc:
-        return TValue::OfInt(v.i);
-    case ftBoolean:
-        return TValue::OfBool(v.i != 0);
-    case ftFloat:
-        return TValue::OfFloat(v.kind == TValue::Float ? v.d : 0.0);
-    default:
-        return TValue::OfInt(0);
-    }
+    return ReadStored(Table(), Table().Fields(fieldIndex), storagePos, false);
 }
 
 int TGVCustomWinAPITable::CompareStoredValues(int fieldIndex, const TValue& a, const TValue& b) const

@@ -249,10 +249,7 @@ public:
     HRESULT STDMETHODCALLTYPE ClearFields() override { return TGVBaseDataSet::ClearFields(); }
     HRESULT STDMETHODCALLTYPE DisableControls() override { return TGVBaseDataSet::DisableControls(); }
     HRESULT STDMETHODCALLTYPE EnableControls() override { return TGVBaseDataSet::EnableControls(); }
-    HRESULT STDMETHODCALLTYPE ClearFieldsEx(BSTR required) override
-    {
-        return TGVBaseDataSet::ClearFieldsEx(required);
-    }
+    HRESULT STDMETHODCALLTYPE ClearFieldsEx(BSTR required) override;
     HRESULT STDMETHODCALLTYPE ClearRecords() override;
     HRESULT STDMETHODCALLTYPE Lookup(
         BSTR keyFields, VARIANT keyValues, BSTR resultFields, VARIANT* value) override
@@ -352,6 +349,8 @@ protected:
     void PostImpl() override;
     void ClearImpl() override;
     void SetActive(bool active) override;
+    void ClearFieldsImpl() override;
+    void LoadFromOptionsImpl(const std::string& name, IGVOptions* options) override;
 
     // Message of the database unless it is silent.
     void Message(const std::string& text, UINT flags) const;
@@ -383,6 +382,7 @@ private:
     int32_t OwnEntry(int storagePos) const; // the record's own entry, -1 when it has none
     void SortIndex();
     void RecordsDropped();
+    void ColumnsChanged();
     std::optional<std::vector<int>> ParseIndexFields(const std::string& fieldNames);
 
     bool postingInsert_ = false;

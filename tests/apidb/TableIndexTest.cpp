@@ -97,6 +97,14 @@ TEST(TableIndex, TwoFieldIndexAndTheKeyShape)
     EXPECT_EQ(fx.t.I()->LocateRecord(Bstr("Name"), Key({TValue::OfStr("Beta")}), &found), E_UNEXPECTED);
     EXPECT_EQ(LastErrorText(), "Invalid search value");
     EXPECT_THROW(fx.t->FindInIndex({TValue::OfStr("Beta"), TValue::OfInt(1)}), Exception);
+
+    fx.Build("Name;Count"); // removing a column of the index drops the index
+    ASSERT_EQ(fx.t.I()->ClearFieldsEx(Bstr("ID\r\nName")), S_OK);
+    EXPECT_EQ(fx.Names(), "");
+    EXPECT_EQ(fx.t->FindInIndex({TValue::OfStr("Beta")}), -1);
+    EXPECT_EQ(
+        fx.t.I()->LocateRecord(Bstr("Name;Count"), Key({TValue::OfStr("Beta"), TValue::OfInt(1)}), &found),
+        E_UNEXPECTED);
 }
 
 TEST(TableIndex, EqualKeysFindTheFirstRecordTheFilterLetsThrough)
