@@ -572,8 +572,8 @@ void TGVCustomWinAPITable::DoAfterPost(TMemData& dataSet)
 
 void TGVCustomWinAPITable::DoBeforeDelete(TMemData& dataSet)
 {
+    // The storage place, not the entry: a delete handler may still edit the record and move its entry.
     deleteStoredPos_ = dataSet.CurrentStoredPos();
-    DeleteIndexPos = IndexActive() && deleteStoredPos_ >= 0 ? OwnEntry(deleteStoredPos_) : -1;
 }
 
 // The deleted record's own entry goes; the records stored after it moved down one place.
@@ -588,7 +588,6 @@ void TGVCustomWinAPITable::DoAfterDelete(TMemData& dataSet)
         }
         Index.resize(kept);
     }
-    DeleteIndexPos = -1;
     deleteStoredPos_ = -1;
     Saved = false;
 }
@@ -671,7 +670,7 @@ void TGVCustomWinAPITable::RecordsDropped()
 {
     Index.clear();
     OldIndexKey.reset();
-    EditIndexPos = DeleteIndexPos = -1;
+    EditIndexPos = -1;
     editStoredPos_ = deleteStoredPos_ = -1;
 }
 
@@ -1099,9 +1098,7 @@ void TGVCustomWinAPITable::DoLoadFromFile(const std::string& fileName)
             if (Database)
                 Database->SetCheckReferences(checks);
             if (!indexNames.empty()) {
-                Index.resize(size_t(Table().StoredCount()));
-                std::iota(Index.begin(), Index.end(), 0);
-                SortIndex();
+                FillIndex();
                 IndexFieldNames = indexNames;
             }
         });
@@ -1173,9 +1170,7 @@ void TGVCustomWinAPITable::DoBuildIndex(const std::string& names)
     IndexFieldNames.clear();
     if (!Loaded)
         return;
-    Index.resize(size_t(Table().StoredCount()));
-    std::iota(Index.begin(), Index.end(), 0);
-    SortIndex();
+    FillIndex();
     IndexFieldNames = fieldNames;
 }
 
@@ -1236,8 +1231,11 @@ int32_t TGVCustomWinAPITable::OwnEntry(int storagePos) const
     return at < Index.size() && Index[at] == storagePos ? int32_t(at) : -1;
 }
 
-void TGVCustomWinAPITable::SortIndex()
+// Every stored record, whatever the filter, sorted by key and then by storage place.
+void TGVCustomWinAPITable::FillIndex()
 {
+    Index.resize(size_t(Table().StoredCount()));
+    std::iota(Index.begin(), Index.end(), 0);
     std::vector<const TField*> fields;
     for (int f : *IndexFields)
         fields.push_back(&Table().Fields(f));

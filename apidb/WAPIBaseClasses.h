@@ -366,7 +366,6 @@ protected:
     std::optional<std::vector<int>> IndexFields; // field indexes of the index; unset when none
     std::optional<std::vector<TValue>> OldIndexKey;
     int32_t EditIndexPos = -1;
-    int32_t DeleteIndexPos = -1;
     std::vector<int32_t> Index; // storage positions in key order, equal keys by position
 
 private:
@@ -380,7 +379,7 @@ private:
     // Index place of the first entry not below (key, storagePos).
     size_t LowerBound(const std::vector<TValue>& key, int storagePos) const;
     int32_t OwnEntry(int storagePos) const; // the record's own entry, -1 when it has none
-    void SortIndex();
+    void FillIndex();
     void RecordsDropped();
     void ColumnsChanged();
     std::optional<std::vector<int>> ParseIndexFields(const std::string& fieldNames);
