@@ -475,7 +475,8 @@ std::string Trim(const std::string& s)
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-// The values of a key: one for a single field, the elements of a variant array for several.
+} // namespace
+
 std::vector<TValue> KeyValues(const VARIANT& in)
 {
     const VARIANT* v = &in;
@@ -505,6 +506,8 @@ std::vector<TValue> KeyValues(const VARIANT& in)
     }
     return out;
 }
+
+namespace {
 
 void Check(HRESULT hr, const char* what)
 {

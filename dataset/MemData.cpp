@@ -380,8 +380,12 @@ int32_t TField::AsInteger() const
     const TValue& v = Value();
     if (v.IsNull())
         return 0;
-    if (v.kind == TValue::Float)
-        return int32_t(std::nearbyint(v.d));
+    if (v.kind == TValue::Float) {
+        double r = std::nearbyint(v.d);
+        if (!(r >= INT32_MIN && r <= INT32_MAX)) // NaN fails this too
+            throw EDatabaseError("'" + FloatToText(v.d) + "' is not a valid integer value");
+        return int32_t(r);
+    }
     if (v.kind == TValue::Str) {
         int64_t n;
         if (!ParseInt(v.s, n) || !IntRange(ftInteger, n))
@@ -1188,6 +1192,15 @@ std::string TMemData::SaveToText()
     if (!Active())
         return out;
     CheckBrowseMode();
+    // The format has no quoting: a text holding the delimiter or a line break would come back as other
+    // columns or records, so it is refused before anything is written.
+    const std::string stops{Delimiter, '\r', '\n'};
+    auto append = [&](const std::string& text, const TField& f) {
+        if (text.find_first_of(stops) != std::string::npos)
+            throw EDatabaseError("The value '" + text + "' of field '" + f.name_ +
+                                 "' holds the delimiter or a line break and cannot be written");
+        out += text;
+    };
     std::vector<TField*> cols;
     for (auto& f : fields_)
         if (!f->IsBlob())
@@ -1195,14 +1208,14 @@ std::string TMemData::SaveToText()
     for (size_t i = 0; i < cols.size(); ++i) {
         if (i)
             out += Delimiter;
-        out += cols[i]->name_;
+        append(cols[i]->name_, *cols[i]);
     }
     out += "\r\n";
     for (TMemRecord* r : view_) {
         for (size_t i = 0; i < cols.size(); ++i) {
             if (i)
                 out += Delimiter;
-            out += CellText(r, *cols[i]);
+            append(CellText(r, *cols[i]), *cols[i]);
         }
         out += "\r\n";
     }

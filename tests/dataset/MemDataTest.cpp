@@ -5,6 +5,8 @@
 #include "dataset/Errors.h"
 #include "dataset/MemData.h"
 
+#include <climits>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -465,6 +467,46 @@ TEST(MemData, StateErrors)
     tb.t.Close();
     EXPECT_THROW(tb.t.Append(), EDatabaseError);
     EXPECT_THROW(tb.t.Fields(0).SetValue(TValue::OfInt(1)), EDatabaseError);
+}
+
+TEST(MemData, FloatsReadAsIntegersOnlyWithinRange)
+{
+    struct Case {
+        double value;
+        bool ok;
+        int32_t expected;
+    } cases[] = {
+        {2.5, true, 2},
+        {3.5, true, 4},
+        {-2147483648.0, true, INT32_MIN},
+        {2147483648.0, false, 0},
+        {1e300, false, 0},
+        {std::nan(""), false, 0},
+        {-HUGE_VAL, false, 0},
+    };
+    for (auto& c : cases) {
+        Table tb;
+        tb.Add("x", false, c.value);
+        if (c.ok)
+            EXPECT_EQ(tb.amount.AsInteger(), c.expected) << c.value;
+        else
+            EXPECT_THROW(tb.amount.AsInteger(), EDatabaseError) << c.value;
+    }
+}
+
+TEST(MemData, TextFilesRefuseValuesTheFormatCannotHold)
+{
+    for (const char* name : {"a;b", "a\rb", "a\nb"}) {
+        Table tb;
+        tb.Add(name);
+        EXPECT_THROW(tb.t.SaveToText(), EDatabaseError) << name;
+    }
+    Table tb; // another delimiter makes ";" an ordinary character
+    tb.t.Delimiter = '|';
+    tb.Add("a;b");
+    EXPECT_EQ(tb.t.SaveToText(), "RecId|ID|Name|Flag|Amount\r\n1|1|a;b|False|0\r\n");
+    EXPECT_THROW(tb.t.LoadFromText("RecId|ID|Amount\r\n1|1|1.5\r\n2|2|1E999\r\n"), EDatabaseError);
+    EXPECT_EQ(tb.t.StoredCount(), 1); // a magnitude beyond the float range is no float text
 }
 
 } // namespace
