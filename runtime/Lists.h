@@ -12,7 +12,7 @@
 enum TDuplicates : int32_t {
     dupIgnore = 0, // Add returns the index of the value already present and inserts nothing
     dupAccept = 1, // Add inserts before the equal values already present: the newest is found first
-    dupError = 2,  // Add raises
+    dupError = 2, // Add raises
 };
 
 class TIntegerList {

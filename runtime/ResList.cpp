@@ -48,6 +48,9 @@ struct TResourceList::Inner : Node {
     Node* children[kInnerMax + 1];
 };
 
+// Leaves and inner nodes share one size, so a spare node can become either.
+constexpr size_t TResourceList::kNodeBytes = std::max(sizeof(Leaf), sizeof(Inner));
+
 TResourceRecord* TResourceList::NewRecord()
 {
     void* p = std::malloc(RecordSize);
@@ -61,7 +64,10 @@ void TResourceList::FreeRecord(TResourceRecord* Record)
     std::free(Record);
 }
 
-TResourceList::TResourceList(int32_t Flags) : flags_(Flags) {}
+TResourceList::TResourceList(int32_t Flags)
+    : flags_(Flags)
+{
+}
 
 TResourceList::~TResourceList()
 {
@@ -75,15 +81,10 @@ TResourceList::~TResourceList()
 
 template <class T> T* TResourceList::NewNode()
 {
-    void* p;
-    if (spare_) {
-        p = spare_;
-        spare_ = spare_->parent;
-        --spareCount_;
-    } else {
-        p = ::operator new(std::max(sizeof(Leaf), sizeof(Inner)));
-    }
-    T* node = static_cast<T*>(p);
+    ReserveNodes(1);
+    T* node = static_cast<T*>(spare_);
+    spare_ = spare_->parent;
+    --spareCount_;
     node->isLeaf = std::is_same_v<T, Leaf>;
     node->count = 0;
     node->parent = nullptr;
@@ -92,25 +93,25 @@ template <class T> T* TResourceList::NewNode()
     return node;
 }
 
+void TResourceList::PushSpare(Node* node)
+{
+    node->parent = static_cast<Inner*>(spare_);
+    spare_ = node;
+    ++spareCount_;
+}
+
 void TResourceList::ReserveNodes(int32_t n)
 {
-    while (spareCount_ < n) {
-        Node* node = static_cast<Node*>(::operator new(std::max(sizeof(Leaf), sizeof(Inner))));
-        node->parent = static_cast<Inner*>(spare_);
-        spare_ = node;
-        ++spareCount_;
-    }
+    while (spareCount_ < n)
+        PushSpare(static_cast<Node*>(::operator new(kNodeBytes)));
 }
 
 void TResourceList::FreeNode(Node* node)
 {
-    if (spareCount_ < kSpareMax) {
-        node->parent = static_cast<Inner*>(spare_);
-        spare_ = node;
-        ++spareCount_;
-    } else {
+    if (spareCount_ < kSpareMax)
+        PushSpare(node);
+    else
         ::operator delete(node);
-    }
 }
 
 void TResourceList::FreeTree(Node* node)
@@ -160,7 +161,7 @@ void TResourceList::AddResource(TResourceRecord* Record)
     // list as it was.
     if (leaf->count == kLeafMax) {
         int32_t needed = 1;
-        for (Inner* up = leaf->parent; ; up = up->parent) {
+        for (Inner* up = leaf->parent;; up = up->parent) {
             if (!up) {
                 ++needed; // a new root
                 break;
@@ -174,8 +175,8 @@ void TResourceList::AddResource(TResourceRecord* Record)
 
     int32_t slot = pos.slot_;
     std::memmove(leaf->keys + slot + 1, leaf->keys + slot, sizeof(int32_t) * (leaf->count - slot));
-    std::memmove(leaf->records + slot + 1, leaf->records + slot,
-                 sizeof(TResourceRecord*) * (leaf->count - slot));
+    std::memmove(
+        leaf->records + slot + 1, leaf->records + slot, sizeof(TResourceRecord*) * (leaf->count - slot));
     leaf->keys[slot] = key;
     leaf->records[slot] = Record;
     ++leaf->count;
@@ -208,11 +209,9 @@ void TResourceList::InsertIntoParent(Node* left, int32_t separator, Node* right)
         root_ = root;
         return;
     }
-    int32_t i = static_cast<int32_t>(std::find(parent->children, parent->children + parent->count, left)
-                                     - parent->children);
+    int32_t i = ChildIndex(parent, left);
     std::memmove(parent->keys + i + 1, parent->keys + i, sizeof(int32_t) * (parent->count - 1 - i));
-    std::memmove(parent->children + i + 2, parent->children + i + 1,
-                 sizeof(Node*) * (parent->count - 1 - i));
+    std::memmove(parent->children + i + 2, parent->children + i + 1, sizeof(Node*) * (parent->count - 1 - i));
     parent->keys[i] = separator;
     parent->children[i + 1] = right;
     right->parent = parent;
@@ -299,8 +298,8 @@ TResourceList::TPosition TResourceList::DeleteResource(TPosition Pos)
     --leaf->count;
     --count_;
     std::memmove(leaf->keys + slot, leaf->keys + slot + 1, sizeof(int32_t) * (leaf->count - slot));
-    std::memmove(leaf->records + slot, leaf->records + slot + 1,
-                 sizeof(TResourceRecord*) * (leaf->count - slot));
+    std::memmove(
+        leaf->records + slot, leaf->records + slot + 1, sizeof(TResourceRecord*) * (leaf->count - slot));
 
     Inner* parent = leaf->parent;
     if (!parent) {
@@ -310,8 +309,7 @@ TResourceList::TPosition TResourceList::DeleteResource(TPosition Pos)
             return {};
         }
     } else if (leaf->count < kLeafMin) {
-        int32_t i = static_cast<int32_t>(
-            std::find(parent->children, parent->children + parent->count, leaf) - parent->children);
+        int32_t i = ChildIndex(parent, leaf);
         if (i > 0) {
             Leaf* left = static_cast<Leaf*>(parent->children[i - 1]);
             if (left->count > kLeafMin) {
@@ -325,14 +323,9 @@ TResourceList::TPosition TResourceList::DeleteResource(TPosition Pos)
                 parent->keys[i - 1] = leaf->keys[0];
                 ++slot;
             } else {
-                // Merge into the left neighbour, which then holds the following entry.
-                std::memcpy(left->keys + left->count, leaf->keys, sizeof(int32_t) * leaf->count);
-                std::memcpy(left->records + left->count, leaf->records,
-                            sizeof(TResourceRecord*) * leaf->count);
+                // The left neighbour takes over this leaf's entries, the following one among them.
                 slot += left->count;
-                left->count += leaf->count;
-                left->next = leaf->next;
-                FreeNode(leaf);
+                MergeLeaves(left, leaf);
                 leaf = left;
                 RemoveChild(parent, i);
             }
@@ -349,12 +342,7 @@ TResourceList::TPosition TResourceList::DeleteResource(TPosition Pos)
                 std::memmove(right->records, right->records + 1, sizeof(TResourceRecord*) * right->count);
                 parent->keys[0] = right->keys[0];
             } else {
-                std::memcpy(leaf->keys + leaf->count, right->keys, sizeof(int32_t) * right->count);
-                std::memcpy(leaf->records + leaf->count, right->records,
-                            sizeof(TResourceRecord*) * right->count);
-                leaf->count += right->count;
-                leaf->next = right->next;
-                FreeNode(right);
+                MergeLeaves(leaf, right);
                 RemoveChild(parent, 1);
             }
         }
@@ -362,6 +350,35 @@ TResourceList::TPosition TResourceList::DeleteResource(TPosition Pos)
     if (slot < leaf->count)
         return {leaf, slot};
     return {leaf->next, 0};
+}
+
+int32_t TResourceList::ChildIndex(const Inner* parent, const Node* child)
+{
+    return static_cast<int32_t>(
+        std::find(parent->children, parent->children + parent->count, child) - parent->children);
+}
+
+// Appends the right neighbour's entries to the left leaf and frees the right one.
+void TResourceList::MergeLeaves(Leaf* left, Leaf* right)
+{
+    std::memcpy(left->keys + left->count, right->keys, sizeof(int32_t) * right->count);
+    std::memcpy(left->records + left->count, right->records, sizeof(TResourceRecord*) * right->count);
+    left->count += right->count;
+    left->next = right->next;
+    FreeNode(right);
+}
+
+// Appends the parent's separator and the right neighbour's children to the left node and frees the
+// right one.
+void TResourceList::MergeInner(Inner* left, int32_t separator, Inner* right)
+{
+    left->keys[left->count - 1] = separator;
+    std::memcpy(left->keys + left->count, right->keys, sizeof(int32_t) * (right->count - 1));
+    std::memcpy(left->children + left->count, right->children, sizeof(Node*) * right->count);
+    for (int32_t c = 0; c < right->count; ++c)
+        right->children[c]->parent = left;
+    left->count += right->count;
+    FreeNode(right);
 }
 
 // Drops children[i] and the separator to its left, then restores the minimum fill up the tree.
@@ -382,8 +399,7 @@ void TResourceList::RemoveChild(Inner* node, int32_t i)
     }
     if (node->count >= kInnerMin)
         return;
-    int32_t p = static_cast<int32_t>(std::find(parent->children, parent->children + parent->count, node)
-                                     - parent->children);
+    int32_t p = ChildIndex(parent, node);
     if (p > 0) {
         Inner* left = static_cast<Inner*>(parent->children[p - 1]);
         if (left->count > kInnerMin) {
@@ -397,13 +413,7 @@ void TResourceList::RemoveChild(Inner* node, int32_t i)
             parent->keys[p - 1] = left->keys[left->count - 2];
             --left->count;
         } else {
-            left->keys[left->count - 1] = parent->keys[p - 1];
-            std::memcpy(left->keys + left->count, node->keys, sizeof(int32_t) * (node->count - 1));
-            std::memcpy(left->children + left->count, node->children, sizeof(Node*) * node->count);
-            for (int32_t c = 0; c < node->count; ++c)
-                node->children[c]->parent = left;
-            left->count += node->count;
-            FreeNode(node);
+            MergeInner(left, parent->keys[p - 1], node);
             RemoveChild(parent, p);
         }
     } else {
@@ -418,13 +428,7 @@ void TResourceList::RemoveChild(Inner* node, int32_t i)
             std::memmove(right->children, right->children + 1, sizeof(Node*) * (right->count - 1));
             --right->count;
         } else {
-            node->keys[node->count - 1] = parent->keys[0];
-            std::memcpy(node->keys + node->count, right->keys, sizeof(int32_t) * (right->count - 1));
-            std::memcpy(node->children + node->count, right->children, sizeof(Node*) * right->count);
-            for (int32_t c = 0; c < right->count; ++c)
-                right->children[c]->parent = node;
-            node->count += right->count;
-            FreeNode(right);
+            MergeInner(node, parent->keys[0], right);
             RemoveChild(parent, 1);
         }
     }

@@ -15,6 +15,7 @@
 // whichever order it includes headers in.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 
 struct TResourceRecord;
@@ -35,7 +36,11 @@ public:
 
     private:
         friend class TResourceList;
-        TPosition(Leaf* leaf, int32_t slot) : leaf_(leaf), slot_(slot) {}
+        TPosition(Leaf* leaf, int32_t slot)
+            : leaf_(leaf)
+            , slot_(slot)
+        {
+        }
         Leaf* leaf_ = nullptr;
         int32_t slot_ = 0;
     };
@@ -81,11 +86,17 @@ public:
 private:
     template <class T> T* NewNode();
     void ReserveNodes(int32_t n);
+    void PushSpare(Node* node);
     void FreeNode(Node* node);
     void FreeTree(Node* node);
     TPosition LowerBound(int32_t Key, bool forInsert) const;
     void InsertIntoParent(Node* left, int32_t separator, Node* right);
+    static int32_t ChildIndex(const Inner* parent, const Node* child);
+    void MergeLeaves(Leaf* left, Leaf* right);
+    void MergeInner(Inner* left, int32_t separator, Inner* right);
     void RemoveChild(Inner* node, int32_t i);
+
+    static const size_t kNodeBytes;
 
     Node* root_ = nullptr;
     Node* spare_ = nullptr; // freed nodes kept for reuse, so splits and merges at a boundary do not churn

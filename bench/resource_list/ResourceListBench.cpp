@@ -30,7 +30,8 @@ TResourceRecord* MakeRecord(int32_t handle)
 struct Workload {
     std::vector<int32_t> live;
     std::mt19937 rng;
-    Workload(int32_t n) : rng(2)
+    Workload(int32_t n)
+        : rng(2)
     {
         std::mt19937 fill(1);
         for (int32_t i = 0; i < n; ++i)

@@ -1,22 +1,41 @@
 // The integer list's search results, duplicates policies, sorting and errors, and the resource list's
 // ordering, lookups, removals and ownership, cross-checked against std::multimap.
-#include "runtime/Errors.h"
 #include "runtime/Lists.h"
+#include "runtime/Errors.h"
 #include "runtime/ResList.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <malloc.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>
-#include <functional>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+// While armed, the next allocation through operator new fails; the resource list takes its tree nodes
+// from there. The standard operator delete frees with free(), which matches.
+namespace {
+bool failNextAllocation = false;
+}
+
+void* operator new(size_t size)
+{
+    if (failNextAllocation) {
+        failNextAllocation = false;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
 
 namespace {
 
@@ -90,9 +109,8 @@ TEST(IntegerList, FindAndFindNearestResults)
         FillSorted(list, c.values, c.policy);
         int32_t index = 12345;
         bool found = c.op == kFind ? list.Find(c.query, index) : list.FindNearest(c.query, index);
-        SCOPED_TRACE(testing::Message() << (c.op == kFind ? "Find(" : "FindNearest(") << c.query
-                                        << ") over " << testing::PrintToString(c.values) << " policy "
-                                        << c.policy);
+        SCOPED_TRACE(testing::Message() << (c.op == kFind ? "Find(" : "FindNearest(") << c.query << ") over "
+                                        << testing::PrintToString(c.values) << " policy " << c.policy);
         EXPECT_EQ(found, c.found);
         EXPECT_EQ(index, c.index);
     }
@@ -103,12 +121,12 @@ TEST(IntegerList, AddUnderEachDuplicatesPolicy)
     int a, b;
     struct Case {
         TDuplicates policy;
-        int32_t result;                 // index AddObject returns, -1 when it raises
-        std::vector<int32_t> values;    // afterwards
-        std::vector<void*> data;        // afterwards
+        int32_t result; // index AddObject returns, -1 when it raises
+        std::vector<int32_t> values; // afterwards
+        std::vector<void*> data; // afterwards
     };
     const Case cases[] = {
-        {dupIgnore, 1, {3, 5, 9}, {nullptr, &b, nullptr}},       // the present pair's data is replaced
+        {dupIgnore, 1, {3, 5, 9}, {nullptr, &b, nullptr}}, // the present pair's data is replaced
         {dupAccept, 1, {3, 5, 5, 9}, {nullptr, &b, &a, nullptr}}, // before the equal value present
         {dupError, -1, {3, 5, 9}, {nullptr, &a, nullptr}},
     };
@@ -244,8 +262,8 @@ TEST(IntegerList, IndexOutsideTheListRaises)
 TEST(IntegerList, CapacityGrowsInStepsAndNeverDropsPairs)
 {
     // Capacity after inserting into a full array of the given capacity.
-    const std::pair<int32_t, int32_t> steps[] = {{0, 4}, {4, 8}, {8, 12}, {12, 28}, {60, 76}, {64, 80},
-                                                 {76, 95}};
+    const std::pair<int32_t, int32_t> steps[]
+        = {{0, 4}, {4, 8}, {8, 12}, {12, 28}, {60, 76}, {64, 80}, {76, 95}};
     for (auto [before, after] : steps) {
         TIntegerList list;
         list.SetCapacity(before);
@@ -306,14 +324,14 @@ TEST(ResourceList, FindAndFindNearestOverSignedHandles)
     auto r = AddAll(list, handles);
     struct Case {
         int32_t key;
-        int found;   // index into r of FindResource's record, -1 for nil
+        int found; // index into r of FindResource's record, -1 for nil
         int nearest; // index into r of FindNearestResource's record, -1 for nil
     };
     const Case cases[] = {
-        {100, 3, 3},             // the one added last
+        {100, 3, 3}, // the one added last
         {-4, 5, 5},
-        {INT32_MIN, 2, 2},       // 0x80000000 is the smallest handle
-        {INT32_MIN + 1, -1, 5},  // next greater: -4 (newest)
+        {INT32_MIN, 2, 2}, // 0x80000000 is the smallest handle
+        {INT32_MIN + 1, -1, 5}, // next greater: -4 (newest)
         {-3, -1, 6},
         {101, -1, 8},
         {0x7FFFFFF0, 4, 4},
@@ -401,6 +419,26 @@ TEST(ResourceList, DestroyingTheListFreesTheRecordsItHolds)
     EXPECT_EQ(LiveRecordBlocks(), before);
 }
 
+TEST(ResourceList, AnAddThatRunsOutOfMemoryChangesNothing)
+{
+    TResourceList list(0);
+    std::vector<int32_t> handles;
+    for (int32_t i = 0; i < 64; ++i) // one full leaf: the next add splits it
+        handles.push_back(i * 2);
+    auto r = AddAll(list, handles);
+    TResourceRecord* extra = MakeRecord(63);
+    failNextAllocation = true;
+    EXPECT_THROW(list.AddResource(extra), std::bad_alloc);
+    failNextAllocation = false;
+    EXPECT_EQ(list.GetCount(), 64);
+    EXPECT_EQ(RecordsOf(list), r);
+    TResourceList::TPosition pos;
+    EXPECT_EQ(list.FindNearestResource(63, pos), r[32]);
+    list.AddResource(extra); // still the caller's record, and now taken over
+    EXPECT_EQ(list.FindResource(63), extra);
+    EXPECT_EQ(list.GetCount(), 65);
+}
+
 // Random adds and removals against std::multimap, with handles drawn from a narrow range so that long
 // runs of equal handles span several leaves, and with enough records for a tree of three levels. A
 // multimap entry placed at lower_bound goes before its equals: the newest first, as the list keeps them.
@@ -484,8 +522,8 @@ TEST(ResourceList, AgreesWithMultimapUnderRandomWork)
                     dropLive(it->second);
                     it = model.erase(it);
                     pos = list.DeleteResource(pos);
-                    ASSERT_EQ(pos.AtEnd() ? nullptr : list.Record(pos),
-                              it == model.end() ? nullptr : it->second);
+                    ASSERT_EQ(
+                        pos.AtEnd() ? nullptr : list.Record(pos), it == model.end() ? nullptr : it->second);
                 }
             }
             if (step % 500 == 0) {
