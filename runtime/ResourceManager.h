@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <vector>
 
 class TResourceCatalog;
 
