@@ -3,8 +3,14 @@
 #pragma once
 
 #include "apidb/WAPIBaseInterfaces.h"
+#include "dataset/ComRef.h"
+#include "dataset/DataPI.h"
+#include "dataset/MemData.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -131,3 +137,298 @@ std::wstring ValueConditionText(int32_t code);
 // 1 to 4 map to the same TypeRefKind, anything else to TypeRefKind::None; and back.
 TypeRefKind IntToTypeRefKind(int32_t value);
 int32_t TypeRefKindToInt(TypeRefKind kind);
+
+// --- signature tables --------------------------------------------------------------------------------
+
+// Shows a message of the signature database: the text, the caption "Error" and the MessageBox flags
+// (icon). Message boxes return at once without a display, so tests put their own function here.
+using TDatabaseMessageProc
+    = std::function<void(const std::string& text, const std::string& caption, UINT flags)>;
+// Installs a message function and answers the previous one; an empty one restores the message box.
+TDatabaseMessageProc SetDatabaseMessageProc(TDatabaseMessageProc proc);
+void ShowDatabaseMessage(const std::string& text, UINT flags);
+
+class TGVCustomWinAPITable;
+
+// The database as its tables see it: the switches they consult, the database file their file names are
+// relative to, its interface and the Platforms table. The database object implements it.
+class TGVTableOwner {
+public:
+    virtual ~TGVTableOwner() = default;
+    virtual bool GetSilent() = 0;
+    virtual bool GetDeferTableLoading() = 0;
+    virtual bool GetCheckReferences() = 0;
+    virtual void SetCheckReferences(bool value) = 0;
+    virtual std::string GetFileName() = 0;
+    // A new reference to the database's interface, or nil.
+    virtual IGVWinAPIDatabase* GetDatabaseInterface() = 0;
+    // The Platforms table (columns "PlatformID" and "PlatformName"), or nil.
+    virtual TGVCustomWinAPITable* GetPlatformsTable() = 0;
+};
+
+class TGVFilterRecord final : public TGVInterfacedObject<IGVFilterRecord, &IID_IGVFilterRecord> {
+public:
+    std::string FieldName;
+    TValue Value;
+    uint8_t Operation = 0;
+    uint8_t Connector = 0;
+
+    HRESULT __stdcall Get_FieldName(BSTR* Value) override;
+    HRESULT __stdcall Set_FieldName(BSTR Value) override;
+    HRESULT __stdcall Get_Value(VARIANT* Value) override;
+    HRESULT __stdcall Set_Value(VARIANT Value) override;
+    HRESULT __stdcall Get_Operation(BYTE* Value) override;
+    HRESULT __stdcall Set_Operation(BYTE Value) override;
+    HRESULT __stdcall Get_Connector(BYTE* Value) override;
+    HRESULT __stdcall Set_Connector(BYTE Value) override;
+};
+
+// One entry of a table's state stack.
+struct TGVTableState {
+    bool Filtered = false;
+    size_t FirstSaved = 0; // this state's first condition in SavedFilters
+    size_t EndSaved = 0; // one past its last
+    ComRef<IGVDataBookMark> Bookmark;
+};
+
+// The base of every signature table: an in-memory table served as IGVWinAPITable, with its file, its
+// filter conditions, its state stack and one sorted index of its own. Descendants add their columns in
+// their constructor and their rules in the handlers, calling the inherited handler first.
+class TGVCustomWinAPITable : public TGVBaseDataSet, public IGVWinAPITable {
+public:
+    WT_AUTOMATION_SLOTS(TGVBaseDataSet)
+
+    // IGVDataSet
+    HRESULT STDMETHODCALLTYPE BeginUpdate() override { return TGVBaseDataSet::BeginUpdate(); }
+    HRESULT STDMETHODCALLTYPE EndUpdate() override { return TGVBaseDataSet::EndUpdate(); }
+    HRESULT STDMETHODCALLTYPE get_Active(VARIANT_BOOL* v) override { return TGVBaseDataSet::get_Active(v); }
+    HRESULT STDMETHODCALLTYPE put_Active(VARIANT_BOOL v) override { return TGVBaseDataSet::put_Active(v); }
+    HRESULT STDMETHODCALLTYPE Add() override { return TGVBaseDataSet::Add(); }
+    HRESULT STDMETHODCALLTYPE Post() override { return TGVBaseDataSet::Post(); }
+    HRESULT STDMETHODCALLTYPE ChangeAndPost() override { return TGVBaseDataSet::ChangeAndPost(); }
+    HRESULT STDMETHODCALLTYPE AddValue(LONG n, BYTE* b) override { return TGVBaseDataSet::AddValue(n, b); }
+    HRESULT STDMETHODCALLTYPE Clear() override { return TGVBaseDataSet::Clear(); }
+    HRESULT STDMETHODCALLTYPE get_RecordCount(LONG* v) override { return TGVBaseDataSet::get_RecordCount(v); }
+    HRESULT STDMETHODCALLTYPE get_RecordNo(LONG* v) override { return TGVBaseDataSet::get_RecordNo(v); }
+    HRESULT STDMETHODCALLTYPE put_RecordNo(LONG v) override { return TGVBaseDataSet::put_RecordNo(v); }
+    HRESULT STDMETHODCALLTYPE LocateRecord(BSTR fieldName, VARIANT value, VARIANT_BOOL* found) override;
+    HRESULT STDMETHODCALLTYPE IsBOF(VARIANT_BOOL* v) override { return TGVBaseDataSet::IsBOF(v); }
+    HRESULT STDMETHODCALLTYPE IsEOF(VARIANT_BOOL* v) override { return TGVBaseDataSet::IsEOF(v); }
+    HRESULT STDMETHODCALLTYPE First() override { return TGVBaseDataSet::First(); }
+    HRESULT STDMETHODCALLTYPE Next() override { return TGVBaseDataSet::Next(); }
+    HRESULT STDMETHODCALLTYPE Last() override { return TGVBaseDataSet::Last(); }
+    HRESULT STDMETHODCALLTYPE Previous() override { return TGVBaseDataSet::Previous(); }
+    HRESULT STDMETHODCALLTYPE GetBookMark(IGVDataBookMark** v) override
+    {
+        return TGVBaseDataSet::GetBookMark(v);
+    }
+    HRESULT STDMETHODCALLTYPE GoToBookMark(IGVDataBookMark* bookMark) override;
+    HRESULT STDMETHODCALLTYPE get_FieldCount(LONG* v) override { return TGVBaseDataSet::get_FieldCount(v); }
+    HRESULT STDMETHODCALLTYPE get_Fields(LONG index, IGVDataField** v) override;
+    HRESULT STDMETHODCALLTYPE get_FieldByName(BSTR name, IGVDataField** v) override;
+    HRESULT STDMETHODCALLTYPE FieldExists(BSTR name, VARIANT_BOOL* v) override
+    {
+        return TGVBaseDataSet::FieldExists(name, v);
+    }
+    HRESULT STDMETHODCALLTYPE get_AutoRecNo(VARIANT_BOOL* v) override;
+    HRESULT STDMETHODCALLTYPE put_AutoRecNo(VARIANT_BOOL v) override;
+    HRESULT STDMETHODCALLTYPE SaveToOptions(BSTR name, IGVOptions* options) override
+    {
+        return TGVBaseDataSet::SaveToOptions(name, options);
+    }
+    HRESULT STDMETHODCALLTYPE LoadFromOptions(BSTR name, IGVOptions* options) override
+    {
+        return TGVBaseDataSet::LoadFromOptions(name, options);
+    }
+    HRESULT STDMETHODCALLTYPE Edit() override { return TGVBaseDataSet::Edit(); }
+    HRESULT STDMETHODCALLTYPE AddField(BSTR name, BSTR description, TGVFieldType type, LONG dataSize,
+        TFieldSummary summary, LONG* index) override
+    {
+        return TGVBaseDataSet::AddField(name, description, type, dataSize, summary, index);
+    }
+    HRESULT STDMETHODCALLTYPE ClearFields() override { return TGVBaseDataSet::ClearFields(); }
+    HRESULT STDMETHODCALLTYPE DisableControls() override { return TGVBaseDataSet::DisableControls(); }
+    HRESULT STDMETHODCALLTYPE EnableControls() override { return TGVBaseDataSet::EnableControls(); }
+    HRESULT STDMETHODCALLTYPE ClearFieldsEx(BSTR required) override;
+    HRESULT STDMETHODCALLTYPE ClearRecords() override;
+    HRESULT STDMETHODCALLTYPE Lookup(
+        BSTR keyFields, VARIANT keyValues, BSTR resultFields, VARIANT* value) override
+    {
+        return TGVBaseDataSet::Lookup(keyFields, keyValues, resultFields, value);
+    }
+    HRESULT STDMETHODCALLTYPE Cancel() override { return TGVBaseDataSet::Cancel(); }
+
+    // IGVWinAPITable
+    HRESULT __stdcall CancelRecord() override { return Cancel(); }
+    HRESULT __stdcall EditRecord() override { return Edit(); }
+    HRESULT __stdcall Delete() override;
+    HRESULT __stdcall BookmarkValid(IGVDataBookMark* BookMark, VARIANT_BOOL* Value) override;
+    HRESULT __stdcall FreeBookMark(IGVDataBookMark* BookMark) override;
+    HRESULT __stdcall Get_Loaded(VARIANT_BOOL* Value) override;
+    HRESULT __stdcall Get_Saved(VARIANT_BOOL* Value) override;
+    HRESULT __stdcall LoadFromFile(BSTR FileName) override;
+    HRESULT __stdcall LookupValue(
+        BSTR KeyField, BSTR ResultField, VARIANT KeyValue, VARIANT* Value, BYTE* Found) override;
+    HRESULT __stdcall SaveToFile(BSTR FileName) override;
+    HRESULT __stdcall PushState() override;
+    HRESULT __stdcall PopState() override;
+    HRESULT __stdcall EmptyTable() override;
+    HRESULT __stdcall Refilter() override;
+    HRESULT __stdcall Get_DelimiterChar(CHAR* Value) override;
+    HRESULT __stdcall Set_DelimiterChar(CHAR Value) override;
+    HRESULT __stdcall Get_Database(IGVWinAPIDatabase** Value) override;
+    HRESULT __stdcall Get_TableName(BSTR* Value) override;
+    HRESULT __stdcall Get_FileName(BSTR* Value) override;
+    HRESULT __stdcall Set_FileName(BSTR Value) override;
+    HRESULT __stdcall ClearFilters() override;
+    HRESULT __stdcall AddFilter(BSTR FieldName, VARIANT Value, BYTE Operation, BYTE Connector) override;
+    HRESULT __stdcall ClearIndex() override;
+    HRESULT __stdcall BuildIndex(BSTR FieldNames) override;
+    HRESULT __stdcall Get_IndexFieldNames(BSTR* Value) override;
+    HRESULT __stdcall Get_Filtered(VARIANT_BOOL* Value) override;
+    HRESULT __stdcall Set_Filtered(VARIANT_BOOL Value) override;
+    HRESULT __stdcall Get_FilterOptions(LONG* Value) override;
+    HRESULT __stdcall Set_FilterOptions(LONG Value) override;
+
+    IGVWinAPITable* Intf() { return this; }
+
+    // The same operations for the library's own callers; failures raise.
+    void DoLoadFromFile(const std::string& fileName);
+    void DoSaveToFile(const std::string& fileName);
+    void DoPushState();
+    void DoPopState();
+    void DoEmptyTable();
+    void DoAddFilter(const std::string& fieldName, const TValue& value, uint8_t operation, uint8_t connector);
+    void DoClearFilters();
+    void DoBuildIndex(const std::string& fieldNames);
+    void DoClearIndex();
+    void DoSetFiltered(bool filtered);
+    void DoSetFilterOptions(uint32_t options);
+    // LocateRecord: through the sorted index when the names are exactly its field list, else the
+    // case-insensitive search of the in-memory table.
+    bool DoLocateRecord(const std::string& fieldNames, const std::vector<TValue>& values, bool valueIsArray);
+    // The first stored record (filter ignored, cursor kept) whose key field equals the key; Value the
+    // record's result field as LookupValue reads it. False (Value Null) when none or a field is unknown.
+    bool DoLookupValue(
+        const std::string& keyField, const std::string& resultField, const TValue& key, TValue& value);
+
+    // The sorted index. A key holds one value per index field.
+    const std::string& GetIndexFieldNames() const { return IndexFieldNames; }
+    // The record number (storage position + 1) of the first entry with the key, and that entry's place
+    // in the index; -1 when no entry has it. A key of the wrong shape raises "Invalid search value".
+    int32_t FindInIndex(const std::vector<TValue>& key, int32_t* indexPos = nullptr);
+    // The value of a field in a stored record as the index reads it: Null as the column's zero value.
+    TValue GetStoredValue(int fieldIndex, int storagePos) const;
+    int CompareStoredValues(int fieldIndex, const TValue& a, const TValue& b) const;
+
+    TMemData& Table() const { return *MemData; }
+    TGVTableOwner* Database = nullptr; // not owned
+    bool Loaded = false;
+    bool Saved = true;
+    std::string FileName;
+    std::string TableName;
+
+protected:
+    friend class TCustomHLBAutoIntfObject;
+    explicit TGVCustomWinAPITable(TGVTableOwner* database);
+    ~TGVCustomWinAPITable() override;
+    void* GetInterface(REFIID iid) override;
+
+    // The in-memory table's events. Descendants call the inherited handler first. DoAfterCancel runs
+    // when an edit or insert is cancelled: every value remembered at the edit is dropped there.
+    virtual void DoAfterEdit(TMemData& dataSet);
+    virtual void DoBeforePost(TMemData& dataSet);
+    virtual void DoAfterPost(TMemData& dataSet);
+    virtual void DoAfterDelete(TMemData& dataSet);
+    virtual void DoBeforeDelete(TMemData& dataSet);
+    virtual void DoAfterCancel(TMemData& dataSet);
+    virtual void DoFilterRecord(TMemData& dataSet, bool& accept);
+
+    void BeginUpdateImpl() override;
+    void EndUpdateImpl() override;
+    void PostImpl() override;
+    void ClearImpl() override;
+    void SetActive(bool active) override;
+    void ClearFieldsImpl() override;
+    void LoadFromOptionsImpl(const std::string& name, IGVOptions* options) override;
+
+    // Message of the database unless it is silent.
+    void Message(const std::string& text, UINT flags) const;
+    bool Silent() const { return Database && Database->GetSilent(); }
+    // A file name with a drive letter or a share is taken as it is, any other relative to the database.
+    std::string ResolvePath(const std::string& fileName) const;
+
+    std::vector<ComRef<TGVFilterRecord>> SavedFilters;
+    std::vector<TGVTableState> States;
+    std::vector<ComRef<TGVFilterRecord>> Filters;
+    std::unique_ptr<TMemData> MemData;
+    std::string IndexFieldNames;
+    std::optional<std::vector<int>> IndexFields; // field indexes of the index; unset when none
+    std::optional<std::vector<TValue>> OldIndexKey;
+    int32_t EditIndexPos = -1;
+    std::vector<int32_t> Index; // storage positions in key order, equal keys by position
+
+private:
+    bool IndexActive() const { return !IndexFieldNames.empty() && IndexFields; }
+    std::vector<TValue> StoredKey(int storagePos) const;
+    int CompareKeys(const std::vector<TValue>& a, const std::vector<TValue>& b) const;
+    int CompareEntry(int storagePos, const std::vector<TValue>& key) const;
+    // The key in the index fields' kinds; raises for a key of the wrong shape, false for a value that
+    // no entry can hold.
+    bool ConvertKey(const std::vector<TValue>& key, std::vector<TValue>& out) const;
+    // Index place of the first entry not below (key, storagePos).
+    size_t LowerBound(const std::vector<TValue>& key, int storagePos) const;
+    int32_t OwnEntry(int storagePos) const; // the record's own entry, -1 when it has none
+    void FillIndex();
+    void RecordsDropped();
+    void ColumnsChanged();
+    std::optional<std::vector<int>> ParseIndexFields(const std::string& fieldNames);
+
+    bool postingInsert_ = false;
+    int32_t editStoredPos_ = -1;
+    int32_t deleteStoredPos_ = -1;
+};
+
+// The tables whose records are named objects with a numeric identity: columns "ID" (auto-increment,
+// unique) and "Name" (55 characters).
+class TGVWinAPITable : public TGVCustomWinAPITable {
+public:
+    virtual int32_t GetID();
+    virtual std::string GetName();
+    virtual void SetID(int32_t value);
+    virtual void SetName(const std::string& value);
+    // Platform links of an item: nil here; the Functions table answers them.
+    virtual ComRef<IGVStrings> GetPlatformsByName(const std::string& itemName);
+    virtual ComRef<IGVStrings> GetPlatforms(int32_t itemID);
+
+    // The first record whose Name equals the name without regard to case (cursor moved there); -1 none.
+    int32_t GetIDByName(const std::string& name);
+    // The Name of the first record with the ID (cursor moved there); empty when none.
+    std::string GetNameByID(int32_t id);
+    // Platforms linked to an item through a link table (columns "PlatformID", "IdentifireID",
+    // "Compliance"): a new list of platform names, each with its platform ID.
+    ComRef<TGVStrings> CollectPlatforms(TGVCustomWinAPITable& linkTable, int32_t itemID);
+    ComRef<TGVStrings> CollectPlatformsByName(TGVCustomWinAPITable& linkTable, const std::string& itemName);
+    uint8_t GetCompliance(
+        TGVCustomWinAPITable& linkTable, const std::string& itemName, const std::string& platformName);
+
+    TField& IDField() const { return *idField_; }
+    TField& NameField() const { return *nameField_; }
+    int32_t OldID = 0;
+    std::string OldName;
+
+protected:
+    explicit TGVWinAPITable(TGVTableOwner* database);
+    void DoAfterEdit(TMemData& dataSet) override;
+    void DoBeforePost(TMemData& dataSet) override;
+    void DoAfterPost(TMemData& dataSet) override;
+    void DoAfterCancel(TMemData& dataSet) override;
+
+private:
+    TField* idField_;
+    TField* nameField_;
+};
+
+// A stored number as a 32-bit integer: floats are rounded half to even; False for Null, strings, NaN,
+// infinities and values out of range.
+bool ValueToInt32(const TValue& value, int32_t& out);

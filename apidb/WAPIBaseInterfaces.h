@@ -7,8 +7,10 @@
 
 #include <windows.h>
 
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <oleauto.h>
+
+#include "resources/HostTypeLib.h"
 
 #include <cstdint>
 
@@ -201,3 +203,59 @@ struct IGVIntegers : IUnknown {
 // Entry tags of the call checker's message lists (IGVStrings objects).
 inline constexpr int32_t MessageError = 0;
 inline constexpr int32_t MessageWarning = 1;
+
+// The signature database's own interface, declared with the database object.
+struct IGVWinAPIDatabase;
+
+// One filter condition of a signature table: the field, the value, the operation (FilterOperation) and
+// the connector to the conditions before it (FilterConnectorAnd or OR).
+extern const IID IID_IGVFilterRecord; // {D95AC1D1-C435-11D4-AE79-00500411BA0D}
+struct IGVFilterRecord : IUnknown {
+    virtual HRESULT __stdcall Get_FieldName(BSTR* Value) = 0;
+    virtual HRESULT __stdcall Set_FieldName(BSTR Value) = 0;
+    virtual HRESULT __stdcall Get_Value(VARIANT* Value) = 0;
+    virtual HRESULT __stdcall Set_Value(VARIANT Value) = 0;
+    virtual HRESULT __stdcall Get_Operation(BYTE* Value) = 0;
+    virtual HRESULT __stdcall Set_Operation(BYTE Value) = 0;
+    virtual HRESULT __stdcall Get_Connector(BYTE* Value) = 0;
+    virtual HRESULT __stdcall Set_Connector(BYTE Value) = 0;
+};
+
+// A signature table: the host's data set (slots 7 to 44) and the table's own operations from slot 45
+// on. Slots 45 and 46 repeat Cancel and Edit of the data set; in C++ a member of the same name and
+// arguments would take over the base slot instead of adding one, so they carry other names here.
+// Booleans are 16-bit except the result of LookupValue, which is 8-bit (0 or 1).
+extern const IID IID_IGVWinAPITable; // {0616CFBB-744D-11D4-ADDC-00500411BA0D}
+struct IGVWinAPITable : IGVDataSet {
+    virtual HRESULT __stdcall CancelRecord() = 0;
+    virtual HRESULT __stdcall EditRecord() = 0;
+    virtual HRESULT __stdcall Delete() = 0;
+    virtual HRESULT __stdcall BookmarkValid(IGVDataBookMark* BookMark, VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall FreeBookMark(IGVDataBookMark* BookMark) = 0;
+    virtual HRESULT __stdcall Get_Loaded(VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall Get_Saved(VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall LoadFromFile(BSTR FileName) = 0;
+    virtual HRESULT __stdcall LookupValue(
+        BSTR KeyField, BSTR ResultField, VARIANT KeyValue, VARIANT* Value, BYTE* Found)
+        = 0;
+    virtual HRESULT __stdcall SaveToFile(BSTR FileName) = 0;
+    virtual HRESULT __stdcall PushState() = 0;
+    virtual HRESULT __stdcall PopState() = 0;
+    virtual HRESULT __stdcall EmptyTable() = 0;
+    virtual HRESULT __stdcall Refilter() = 0;
+    virtual HRESULT __stdcall Get_DelimiterChar(CHAR* Value) = 0;
+    virtual HRESULT __stdcall Set_DelimiterChar(CHAR Value) = 0;
+    virtual HRESULT __stdcall Get_Database(IGVWinAPIDatabase** Value) = 0;
+    virtual HRESULT __stdcall Get_TableName(BSTR* Value) = 0;
+    virtual HRESULT __stdcall Get_FileName(BSTR* Value) = 0;
+    virtual HRESULT __stdcall Set_FileName(BSTR Value) = 0;
+    virtual HRESULT __stdcall ClearFilters() = 0;
+    virtual HRESULT __stdcall AddFilter(BSTR FieldName, VARIANT Value, BYTE Operation, BYTE Connector) = 0;
+    virtual HRESULT __stdcall ClearIndex() = 0;
+    virtual HRESULT __stdcall BuildIndex(BSTR FieldNames) = 0;
+    virtual HRESULT __stdcall Get_IndexFieldNames(BSTR* Value) = 0;
+    virtual HRESULT __stdcall Get_Filtered(VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall Set_Filtered(VARIANT_BOOL Value) = 0;
+    virtual HRESULT __stdcall Get_FilterOptions(LONG* Value) = 0;
+    virtual HRESULT __stdcall Set_FilterOptions(LONG Value) = 0;
+};

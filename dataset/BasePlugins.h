@@ -61,16 +61,21 @@ public:
     virtual HRESULT SafeCallException(const std::exception* e, void* address);
 
     // Runs a safecall member's body: S_OK, or the SafeCallException result of an escaping exception.
+    // Error handling that itself raises (memory running out for the error text) still answers a failure.
     template <class F>
     HRESULT SafeCall(F&& body) noexcept
     {
         try {
-            body();
-            return S_OK;
-        } catch (const std::exception& e) {
-            return SafeCallException(&e, nullptr);
+            try {
+                body();
+                return S_OK;
+            } catch (const std::exception& e) {
+                return SafeCallException(&e, nullptr);
+            } catch (...) {
+                return SafeCallException(nullptr, nullptr);
+            }
         } catch (...) {
-            return SafeCallException(nullptr, nullptr);
+            return E_UNEXPECTED;
         }
     }
 

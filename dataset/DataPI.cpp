@@ -475,7 +475,8 @@ std::string Trim(const std::string& s)
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-// The values of a key: one for a single field, the elements of a variant array for several.
+} // namespace
+
 std::vector<TValue> KeyValues(const VARIANT& in)
 {
     const VARIANT* v = &in;
@@ -505,6 +506,8 @@ std::vector<TValue> KeyValues(const VARIANT& in)
     }
     return out;
 }
+
+namespace {
 
 void Check(HRESULT hr, const char* what)
 {
@@ -562,14 +565,19 @@ void TGVBaseDataSet::EndUpdateImpl()
 
 void TGVBaseDataSet::AddImpl()
 {
-    if (AutoRecNo)
+    addedDirect_ = false;
+    if (AutoRecNo) {
         Table().AppendDirect(NewRecId);
-    else
+        addedDirect_ = true;
+    } else {
         Table().Append();
+    }
 }
 
 // Bulk write of one value of the record the last Add made: straight into the store after a direct
-// append, through the field into the new record otherwise, so that the table's rules still run.
+// append, through the field into the new record otherwise, so that the table's rules still run. The
+// kind of the last Add decides, not the table's state: a record in insert state may be pending beside
+// a direct one.
 void TGVBaseDataSet::AddValueImpl(int fieldNo, const BYTE* buffer)
 {
     TMemData& t = Table();
@@ -623,10 +631,12 @@ void TGVBaseDataSet::AddValueImpl(int fieldNo, const BYTE* buffer)
         break;
     }
     }
-    if (t.State() == TDataSetState::Insert)
+    if (addedDirect_)
+        t.SetDirectValue(f, v);
+    else if (t.State() == TDataSetState::Insert)
         f.SetValue(v);
     else
-        t.SetDirectValue(f, v);
+        throw EDatabaseError("No record has been added to write the value into");
 }
 
 int TGVBaseDataSet::GetFieldCount()
@@ -852,7 +862,7 @@ HRESULT TGVBaseDataSet::LocateRecord(BSTR fieldName, VARIANT value, VARIANT_BOOL
         if (names.find(';') == std::string::npos) {
             TField* f = Table().FindField(names);
             TValue key;
-            if (f && values.size() == 1 && f->TryConvert(values[0], key) && key == f->Value()) {
+            if (f && values.size() == 1 && f->TryConvertKey(values[0], key) && key == f->Value()) {
                 *found = VARIANT_TRUE;
                 return;
             }

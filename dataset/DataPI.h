@@ -54,6 +54,9 @@ TFieldType GVFieldTypeToFieldType(int type);
 std::string FromBSTR(BSTR s);
 BSTR ToBSTR(const std::string& s);
 TValue FromVariant(const VARIANT& v);
+// The values of a key: one for a single value, the elements of a one-dimensional variant array for an
+// array.
+std::vector<TValue> KeyValues(const VARIANT& in);
 // The field value as a variant of the column's type; Null stays VT_NULL.
 void ToVariant(const TValue& value, TFieldType type, VARIANT* out);
 
@@ -227,6 +230,7 @@ protected:
 
 private:
     TMemData& Table() const;
+    bool addedDirect_ = false; // the last Add appended straight into the store
     bool changed_ = false;
     int disableCount_ = 0;
 };

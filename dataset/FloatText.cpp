@@ -74,7 +74,7 @@ bool TextToFloat(const std::string& text, double& value)
         return false;
     for (size_t i = b; i <= e; ++i) {
         char c = text[i];
-        if (c == sep)
+        if (c == sep || c == '.')
             t += '.';
         else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'e' || c == 'E')
             t += c;
@@ -83,5 +83,6 @@ bool TextToFloat(const std::string& text, double& value)
     }
     char* end = nullptr;
     value = std::strtod(t.c_str(), &end);
-    return end && *end == 0 && end != t.c_str();
+    // A magnitude beyond the 64-bit float range has no number to stand for it.
+    return end && *end == 0 && end != t.c_str() && std::isfinite(value);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 std::string FloatToText(double value);
-// Strict parse with the locale decimal separator: the whole text must be one number.
+// Strict parse with the locale decimal separator, or ".", which files written elsewhere carry: the
+// whole text must be one finite number.
 bool TextToFloat(const std::string& text, double& value);
 char LocaleDecimalSeparator();

@@ -14,10 +14,9 @@
 #include <sstream>
 
 struct TMemRecord {
-    uint64_t serial;  // storage order: records are only ever appended
-    int storePos;     // place in the store
-    int viewPos = -1; // place among the visible records, -1 when hidden or not yet listed
-    int pins = 0;     // held by a delete in progress
+    uint64_t serial;      // storage order: records are only ever appended
+    bool visible = false; // among the visible records (not when hidden or not yet listed)
+    int pins = 0;         // held by a delete in progress
     bool dead = false;
     std::vector<TValue> values; // by column slot
 };
@@ -348,6 +347,16 @@ bool TField::TryConvert(const TValue& in, TValue& out) const
     return false;
 }
 
+bool TField::TryConvertKey(const TValue& in, TValue& out) const
+{
+    if (!TryConvert(in, out))
+        return false;
+    if (out.kind != TValue::Str || type_ == ftMemo)
+        return true;
+    size_t given = in.kind == TValue::Str ? in.s.size() : ValueText(in).size();
+    return given == out.s.size();
+}
+
 TValue TField::Convert(const TValue& in) const
 {
     TValue out;
@@ -371,8 +380,12 @@ int32_t TField::AsInteger() const
     const TValue& v = Value();
     if (v.IsNull())
         return 0;
-    if (v.kind == TValue::Float)
-        return int32_t(std::nearbyint(v.d));
+    if (v.kind == TValue::Float) {
+        double r = std::nearbyint(v.d);
+        if (!(r >= INT32_MIN && r <= INT32_MAX)) // NaN fails this too
+            throw EDatabaseError("'" + FloatToText(v.d) + "' is not a valid integer value");
+        return int32_t(r);
+    }
     if (v.kind == TValue::Str) {
         int64_t n;
         if (!ParseInt(v.s, n) || !IntRange(ftInteger, n))
@@ -666,9 +679,9 @@ void TMemData::Post()
         state_ = TDataSetState::Browse;
         StoreRecord(std::move(rec));
         if (Accepts(r)) {
-            r->viewPos = int(view_.size());
+            r->visible = true;
             view_.push_back(r);
-            SetCursor(r->viewPos);
+            SetCursor(int(view_.size()) - 1);
         } else {
             SetCursor(cur_);
         }
@@ -689,12 +702,10 @@ void TMemData::Post()
         buf_.clear();
         editRec_ = nullptr;
         state_ = TDataSetState::Browse;
-        if (r->viewPos >= 0 && !Accepts(r)) {
-            int pos = r->viewPos;
+        if (r->visible && !Accepts(r)) {
+            int pos = ViewPos(r);
             view_.erase(view_.begin() + pos);
-            r->viewPos = -1;
-            for (size_t i = pos; i < view_.size(); ++i)
-                view_[i]->viewPos = int(i);
+            r->visible = false;
             SetCursor(pos);
         }
     }
@@ -749,8 +760,8 @@ void TMemData::Delete()
     }
     if (r->dead)
         return;
-    if (r->viewPos >= 0)
-        pos = r->viewPos;
+    if (r->visible)
+        pos = ViewPos(r);
     RemoveRecord(r);
     SetCursor(std::min(pos, int(view_.size()) - 1));
     if (AfterDelete)
@@ -761,7 +772,6 @@ void TMemData::StoreRecord(std::unique_ptr<TMemRecord> rec)
 {
     TMemRecord* r = rec.get();
     r->serial = nextSerial_++;
-    r->storePos = int(store_.size());
     store_.push_back(std::move(rec));
     for (int c = 0; c < nextCol_; ++c)
         if (indexes_[c])
@@ -778,20 +788,32 @@ void TMemData::RemoveRecord(TMemRecord* r)
             bm.second = nullptr;
     if (direct_ == r)
         direct_ = nullptr;
-    if (r->viewPos >= 0) {
-        view_.erase(view_.begin() + r->viewPos);
-        for (size_t i = r->viewPos; i < view_.size(); ++i)
-            view_[i]->viewPos = int(i);
-    }
-    int sp = r->storePos;
+    if (r->visible)
+        view_.erase(view_.begin() + ViewPos(r));
+    int sp = StorePos(r);
     std::unique_ptr<TMemRecord> owned = std::move(store_[sp]);
     store_.erase(store_.begin() + sp);
-    for (size_t i = sp; i < store_.size(); ++i)
-        store_[i]->storePos = int(i);
     r->dead = true;
-    r->viewPos = -1;
+    r->visible = false;
     if (r->pins > 0)
         graveyard_.push_back(std::move(owned));
+}
+
+int TMemData::ViewPos(const TMemRecord* rec) const
+{
+    if (!rec->visible)
+        return -1;
+    auto it = std::lower_bound(view_.begin(), view_.end(), rec->serial,
+                               [](const TMemRecord* r, uint64_t serial) { return r->serial < serial; });
+    return int(it - view_.begin());
+}
+
+int TMemData::StorePos(const TMemRecord* rec) const
+{
+    auto it = std::lower_bound(
+        store_.begin(), store_.end(), rec->serial,
+        [](const std::unique_ptr<TMemRecord>& r, uint64_t serial) { return r->serial < serial; });
+    return int(it - store_.begin());
 }
 
 // --- cursor ----------------------------------------------------------------------------------------
@@ -927,7 +949,7 @@ TMemData::Bucket* TMemData::Find(int col, const TValue& v, bool caseInsensitive)
 int TMemData::CountValue(const TField& field, const TValue& value)
 {
     TValue key;
-    if (!field.TryConvert(value, key))
+    if (!field.TryConvertKey(value, key))
         return 0;
     Bucket* b = Find(field.col_, key, false);
     return b ? int(b->recs.size()) : 0;
@@ -979,7 +1001,7 @@ TMemRecord* TMemData::Search(const std::vector<TField*>& fields, const std::vect
         throw EDatabaseError("Locate needs one value per field");
     std::vector<TValue> keys(values.size());
     for (size_t i = 0; i < values.size(); ++i)
-        if (!fields[i]->TryConvert(values[i], keys[i]))
+        if (!fields[i]->TryConvertKey(values[i], keys[i]))
             return nullptr; // a value the column cannot hold matches nothing
     bool partial = (options & loPartialKey) && keys[0].kind == TValue::Str;
     if (!partial) {
@@ -987,7 +1009,7 @@ TMemRecord* TMemData::Search(const std::vector<TField*>& fields, const std::vect
         if (!b)
             return nullptr;
         for (TMemRecord* r : b->recs)
-            if (r->viewPos >= 0 && Matches(r, fields, keys, options))
+            if (r->visible && Matches(r, fields, keys, options))
                 return r;
         return nullptr;
     }
@@ -1003,7 +1025,7 @@ bool TMemData::Locate(const std::string& fields, const std::vector<TValue>& valu
     TMemRecord* r = Search(ParseFields(fields), values, options);
     if (!r)
         return false;
-    SetCursor(r->viewPos);
+    SetCursor(ViewPos(r));
     return true;
 }
 
@@ -1032,17 +1054,17 @@ const TValue& TMemData::StoredValue(int pos, const TField& field) const
 int TMemData::CurrentStoredPos() const
 {
     if (state_ == TDataSetState::Edit)
-        return editRec_->storePos;
+        return StorePos(editRec_);
     TMemRecord* r = state_ == TDataSetState::Browse ? Current() : nullptr;
-    return r ? r->storePos : -1;
+    return r ? StorePos(r) : -1;
 }
 
 bool TMemData::GotoStoredPos(int pos)
 {
     CheckBrowseMode();
-    if (pos < 0 || pos >= int(store_.size()) || store_[pos]->viewPos < 0)
+    if (pos < 0 || pos >= int(store_.size()) || !store_[pos]->visible)
         return false;
-    SetCursor(store_[pos]->viewPos);
+    SetCursor(ViewPos(store_[pos].get()));
     return true;
 }
 
@@ -1060,16 +1082,16 @@ uint32_t TMemData::GetBookmark()
 bool TMemData::BookmarkValid(uint32_t bookmark) const
 {
     auto it = bookmarks_.find(bookmark);
-    return it != bookmarks_.end() && it->second && it->second->viewPos >= 0;
+    return it != bookmarks_.end() && it->second && it->second->visible;
 }
 
 void TMemData::GotoBookmark(uint32_t bookmark)
 {
     CheckBrowseMode();
     auto it = bookmarks_.find(bookmark);
-    if (it == bookmarks_.end() || !it->second || it->second->viewPos < 0)
+    if (it == bookmarks_.end() || !it->second || !it->second->visible)
         throw EDatabaseError("Record not found");
-    SetCursor(it->second->viewPos);
+    SetCursor(ViewPos(it->second));
 }
 
 void TMemData::FreeBookmark(uint32_t bookmark)
@@ -1108,19 +1130,18 @@ void TMemData::RebuildRecordList()
         return;
     CheckBrowseMode();
     TMemRecord* keep = Current();
-    std::vector<TMemRecord*> view;
-    view.reserve(store_.size());
+    std::deque<TMemRecord*> view;
     std::vector<char> accepted(store_.size());
     for (size_t i = 0; i < store_.size(); ++i)
         accepted[i] = Accepts(store_[i].get()); // a raising handler leaves the old list in place
     for (size_t i = 0; i < store_.size(); ++i) {
         TMemRecord* r = store_[i].get();
-        r->viewPos = accepted[i] ? int(view.size()) : -1;
+        r->visible = accepted[i];
         if (accepted[i])
             view.push_back(r);
     }
     view_ = std::move(view);
-    SetCursor(keep && keep->viewPos >= 0 ? keep->viewPos : 0);
+    SetCursor(keep && keep->visible ? ViewPos(keep) : 0);
 }
 
 // --- bulk load -------------------------------------------------------------------------------------
@@ -1171,6 +1192,15 @@ std::string TMemData::SaveToText()
     if (!Active())
         return out;
     CheckBrowseMode();
+    // The format has no quoting: a text holding the delimiter or a line break would come back as other
+    // columns or records, so it is refused before anything is written.
+    const std::string stops{Delimiter, '\r', '\n'};
+    auto append = [&](const std::string& text, const TField& f) {
+        if (text.find_first_of(stops) != std::string::npos)
+            throw EDatabaseError("The value '" + text + "' of field '" + f.name_ +
+                                 "' holds the delimiter or a line break and cannot be written");
+        out += text;
+    };
     std::vector<TField*> cols;
     for (auto& f : fields_)
         if (!f->IsBlob())
@@ -1178,14 +1208,14 @@ std::string TMemData::SaveToText()
     for (size_t i = 0; i < cols.size(); ++i) {
         if (i)
             out += Delimiter;
-        out += cols[i]->name_;
+        append(cols[i]->name_, *cols[i]);
     }
     out += "\r\n";
     for (TMemRecord* r : view_) {
         for (size_t i = 0; i < cols.size(); ++i) {
             if (i)
                 out += Delimiter;
-            out += CellText(r, *cols[i]);
+            append(CellText(r, *cols[i]), *cols[i]);
         }
         out += "\r\n";
     }
@@ -1271,6 +1301,7 @@ void TMemData::SaveToTextFile(const std::string& path)
     std::string text = SaveToText();
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(text.data(), std::streamsize(text.size()));
+    f.close(); // a small text reaches the file only here: its errors count too
     if (!f)
         throw EDatabaseError("Cannot write file " + path);
 }
@@ -1286,12 +1317,15 @@ void TMemData::LoadFromTextFile(const std::string& path)
 }
 
 // --- stream persistence ----------------------------------------------------------------------------
-// "WTMD", version, then the columns (name, type, size, label, flags, display width) and the records
-// (one tagged value per column). Integers are little-endian 32-bit; texts are a length and the bytes.
+// "WTMD", version, then the columns (name, type, size, label, flags, display width, component name,
+// edit mask, display format) and the records (one tagged value per column). Integers are little-endian
+// 32-bit; texts are a length and the bytes.
 namespace {
 
 const uint32_t kStreamMagic = 0x444D5457; // "WTMD"
-const uint32_t kStreamVersion = 1;
+const uint32_t kStreamVersion = 2;
+// Column flags.
+const uint8_t kReadOnly = 1, kVisible = 2, kTransliterate = 4;
 
 struct Writer {
     std::string out;
@@ -1357,8 +1391,12 @@ std::string TMemData::SaveToStream()
         w.U8(f->type_);
         w.U32(uint32_t(f->size_));
         w.Str(f->label_);
-        w.U8(uint8_t((f->ReadOnly ? 1 : 0) | (f->Visible ? 2 : 0)));
+        w.U8(uint8_t((f->ReadOnly ? kReadOnly : 0) | (f->Visible ? kVisible : 0) |
+                     (f->Transliterate ? kTransliterate : 0)));
         w.U32(uint32_t(f->DisplayWidth));
+        w.Str(f->Name);
+        w.Str(f->EditMask);
+        w.Str(f->DisplayFormat);
     }
     if (Active())
         CheckBrowseMode();
@@ -1388,6 +1426,7 @@ void TMemData::LoadFromStream(const std::string& bytes)
         int size;
         uint8_t flags;
         int width;
+        std::string component, editMask, displayFormat;
     };
     // Read and check everything first, so that a bad stream leaves the table as it was.
     Reader rd{bytes};
@@ -1407,6 +1446,9 @@ void TMemData::LoadFromStream(const std::string& bytes)
         c.label = rd.Str();
         c.flags = rd.U8();
         c.width = int(rd.U32());
+        c.component = rd.Str();
+        c.editMask = rd.Str();
+        c.displayFormat = rd.Str();
     }
     if (lstrcmpiA(cols[0].name.c_str(), "RecId") != 0 || cols[0].type != ftInteger)
         throw EDatabaseError("The table stream is damaged");
@@ -1433,9 +1475,13 @@ void TMemData::LoadFromStream(const std::string& bytes)
     for (uint32_t c = 0; c < n; ++c) {
         TField& f = c == 0 ? fresh.RecIdField() : fresh.AddField(cols[c].name, cols[c].type, cols[c].size);
         f.label_ = cols[c].label;
-        f.ReadOnly = cols[c].flags & 1;
-        f.Visible = (cols[c].flags & 2) != 0;
+        f.ReadOnly = cols[c].flags & kReadOnly;
+        f.Visible = (cols[c].flags & kVisible) != 0;
+        f.Transliterate = (cols[c].flags & kTransliterate) != 0;
         f.DisplayWidth = cols[c].width;
+        f.Name = cols[c].component;
+        f.EditMask = cols[c].editMask;
+        f.DisplayFormat = cols[c].displayFormat;
     }
     fresh.Open();
     for (auto& row : rows) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,6 +105,8 @@ public:
     // The value converted to this column's kind; false when it cannot be (no number, out of range).
     bool TryConvert(const TValue& in, TValue& out) const;
     TValue Convert(const TValue& in) const; // raises on failure
+    // As TryConvert, for search keys: a text the column would have to cut cannot equal a stored one.
+    bool TryConvertKey(const TValue& in, TValue& out) const;
 
     // Lets objects that refer to the field (field objects of the host) learn that it is gone.
     std::weak_ptr<TField*> LifeToken() const { return life_; }
@@ -225,7 +228,8 @@ public:
     bool Filling() const { return filling_; }
 
     // Text files: a header of column names and one line per record, joined by Delimiter, each line
-    // ending in CR LF. Blob columns are not stored.
+    // ending in CR LF. Blob columns are not stored. A value holding the delimiter or a line break
+    // cannot be stored: SaveToText raises for it.
     char Delimiter = ';';
     std::string SaveToText();
     void LoadFromText(const std::string& text);
@@ -263,12 +267,16 @@ private:
     std::vector<TField*> ParseFields(const std::string& names) const;
     TMemRecord* Search(const std::vector<TField*>& fields, const std::vector<TValue>& values, int options);
     void SetCursor(int viewPos);
+    // Places found by serial (both lists keep storage order), so that a delete renumbers nothing.
+    int ViewPos(const TMemRecord* rec) const; // -1 while hidden
+    int StorePos(const TMemRecord* rec) const;
     std::string CellText(TMemRecord* rec, TField& f);
 
     std::vector<std::unique_ptr<TField>> fields_;
     int nextCol_ = 0;
-    std::vector<std::unique_ptr<TMemRecord>> store_;
-    std::vector<TMemRecord*> view_;
+    // Deques: emptying a table from its first record, as closing a database does, stays linear.
+    std::deque<std::unique_ptr<TMemRecord>> store_;
+    std::deque<TMemRecord*> view_;
     std::vector<std::unique_ptr<ColumnIndex>> indexes_; // by column, built on first use
     std::vector<int64_t> lastNumber_;                   // by column: RecId and auto-increment counters
     std::unordered_map<uint32_t, TMemRecord*> bookmarks_;

@@ -1,15 +1,11 @@
 #include "runtime/HookMngr.h"
 
 #include "runtime/Errors.h"
+#include "runtime/ResourceManager.h"
 #include "runtime/WiretapSharedVars.h"
 
 #include <algorithm>
 #include <cstring>
-
-#if __has_include("runtime/ResourceManager.h")
-#include "runtime/ResourceManager.h"
-#define WIRETAP_HAS_RESOURCE_MANAGER 1
-#endif
 
 namespace {
 
@@ -52,13 +48,16 @@ THookManager* g_getProcAddressOwner = nullptr;
 
 // ---- Helpers --------------------------------------------------------------------------------------
 
-std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+std::string Text(const char* s)
+{
+    return s ? std::string(s) : std::string();
+}
 
 HMODULE ThisModule()
 {
     HMODULE module = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ThisModule), &module);
+        reinterpret_cast<LPCSTR>(&ThisModule), &module);
     return module;
 }
 
@@ -76,8 +75,7 @@ std::string ThisModuleFolder()
 
 // Drops references on an object, also those others still hold, until a release reports that at most the
 // last one is left; then that one goes too.
-template <class T>
-void ReleaseUntilDestroyed(T* object)
+template <class T> void ReleaseUntilDestroyed(T* object)
 {
     ULONG left;
     do
@@ -88,13 +86,15 @@ void ReleaseUntilDestroyed(T* object)
 }
 
 // An export of a loaded module as the routine type the caller expects, or nil.
-template <class T>
-T ExportOf(HMODULE module, const char* name)
+template <class T> T ExportOf(HMODULE module, const char* name)
 {
     return reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of("\\/:") + 1); }
+std::string FileNameOf(const std::string& path)
+{
+    return path.substr(path.find_last_of("\\/:") + 1);
+}
 
 // Extension names come from a shared block: only names below the library's folder are loaded.
 bool IsRelativeBelowFolder(const std::string& name)
@@ -150,8 +150,8 @@ public:
     }
     void SaveTo(const std::string& fileName) const
     {
-        HANDLE file = CreateFileA(fileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileA(
+            fileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             throw Exception("Cannot create file " + fileName);
         DWORD written = 0;
@@ -196,13 +196,20 @@ void UnlockHooks()
 
 // ---- THookDll -------------------------------------------------------------------------------------
 
-THookDll::THookDll(int32_t id, HINSTANCE instance, const std::string& fileName, const std::string& name,
-                   int32_t flags)
-    : Id(id), Instance(instance), FileName(fileName), Name(name), Flags(flags)
+THookDll::THookDll(
+    int32_t id, HINSTANCE instance, const std::string& fileName, const std::string& name, int32_t flags)
+    : Id(id)
+    , Instance(instance)
+    , FileName(fileName)
+    , Name(name)
+    , Flags(flags)
 {
 }
 
-THookDll::~THookDll() { FreeGroups(); }
+THookDll::~THookDll()
+{
+    FreeGroups();
+}
 
 int32_t __stdcall THookDll::FindGroup(const char* name)
 {
@@ -239,11 +246,18 @@ void THookDll::FreeGroups()
 // ---- THookGroup -----------------------------------------------------------------------------------
 
 THookGroup::THookGroup(int32_t id, const THookDll& library, const std::string& name, int32_t flags)
-    : Id(id), DllId(library.Id), Name(name), Flags(flags), Enabled(library.Enabled)
+    : Id(id)
+    , DllId(library.Id)
+    , Name(name)
+    , Flags(flags)
+    , Enabled(library.Enabled)
 {
 }
 
-THookGroup::~THookGroup() { FreeItems(); }
+THookGroup::~THookGroup()
+{
+    FreeItems();
+}
 
 int32_t __stdcall THookGroup::FindItem(const char* name)
 {
@@ -279,14 +293,20 @@ void THookGroup::FreeItems()
 // ---- THookItem ------------------------------------------------------------------------------------
 
 THookItem::THookItem(int32_t id, THookDll& library, const THookGroup& group, const std::string& name,
-                     int32_t flags, int32_t bitmapId)
-    : Id(id), DllId(library.Id), GroupId(group.Id), Name(name), Flags(flags), Enabled(group.Enabled),
-      BitmapId(bitmapId), Library(library)
+    int32_t flags, int32_t bitmapId)
+    : Id(id)
+    , DllId(library.Id)
+    , GroupId(group.Id)
+    , Name(name)
+    , Flags(flags)
+    , Enabled(group.Enabled)
+    , BitmapId(bitmapId)
+    , Library(library)
 {
 }
 
-THookFunction* THookItem::AddFunction(const std::string& funcName, int32_t id, void* hookProc, void* origPtr,
-                                      const std::string& extra)
+THookFunction* THookItem::AddFunction(
+    const std::string& funcName, int32_t id, void* hookProc, void* origPtr, const std::string& extra)
 {
     auto f = std::make_unique<THookFunction>();
     f->LibName = Library.FileName;
@@ -306,10 +326,12 @@ THookFunction* THookItem::AddFunction(const std::string& funcName, int32_t id, v
 
 namespace {
 
-THookManager* Self(IHookManager* self) { return static_cast<THookManager*>(self); }
+THookManager* Self(IHookManager* self)
+{
+    return static_cast<THookManager*>(self);
+}
 
-template <class R, class F>
-R Guarded(R fallback, F&& f)
+template <class R, class F> R Guarded(R fallback, F&& f)
 {
     try {
         return f();
@@ -318,8 +340,7 @@ R Guarded(R fallback, F&& f)
     }
 }
 
-template <class F>
-void GuardedVoid(F&& f)
+template <class F> void GuardedVoid(F&& f)
 {
     try {
         f();
@@ -340,16 +361,22 @@ HRESULT __stdcall SlotQueryInterface(IHookManager* self, REFIID iid, void** obj)
     return E_NOINTERFACE;
 }
 
-ULONG __stdcall SlotAddRef(IHookManager* self) { return Self(self)->AddRef(); }
-ULONG __stdcall SlotRelease(IHookManager* self) { return Guarded<ULONG>(0, [&] { return Self(self)->Release(); }); }
+ULONG __stdcall SlotAddRef(IHookManager* self)
+{
+    return Self(self)->AddRef();
+}
+ULONG __stdcall SlotRelease(IHookManager* self)
+{
+    return Guarded<ULONG>(0, [&] { return Self(self)->Release(); });
+}
 
 void __stdcall SlotUnregisterExtension(IHookManager* self, const char* name)
 {
     GuardedVoid([&] { Self(self)->UnregisterExtension(name); });
 }
 
-int32_t __stdcall SlotAddHookDll(IHookManager* self, HINSTANCE instance, const char* fileName, const char* name,
-                                 int32_t flags)
+int32_t __stdcall SlotAddHookDll(
+    IHookManager* self, HINSTANCE instance, const char* fileName, const char* name, int32_t flags)
 {
     return Guarded<int32_t>(-1, [&] { return Self(self)->AddHookDll(instance, fileName, name, flags); });
 }
@@ -360,20 +387,21 @@ int32_t __stdcall SlotAddGroup(IHookManager* self, int32_t dllId, const char* na
 }
 
 int32_t __stdcall SlotAddItem(IHookManager* self, int32_t groupId, const char* name, void** blockControl,
-                              int32_t flags, int32_t bitmapId)
+    int32_t flags, int32_t bitmapId)
 {
-    return Guarded<int32_t>(-1, [&] { return Self(self)->AddItem(groupId, name, blockControl, flags, bitmapId); });
+    return Guarded<int32_t>(
+        -1, [&] { return Self(self)->AddItem(groupId, name, blockControl, flags, bitmapId); });
 }
 
-int32_t __stdcall SlotAddItemFunction(IHookManager* self, int32_t itemId, const char* funcName, void* hookProc,
-                                      void* origPtr, const char* extra)
+int32_t __stdcall SlotAddItemFunction(IHookManager* self, int32_t itemId, const char* funcName,
+    void* hookProc, void* origPtr, const char* extra)
 {
-    return Guarded<int32_t>(-1,
-                            [&] { return Self(self)->AddItemFunction(itemId, funcName, hookProc, origPtr, extra); });
+    return Guarded<int32_t>(
+        -1, [&] { return Self(self)->AddItemFunction(itemId, funcName, hookProc, origPtr, extra); });
 }
 
 int32_t __stdcall SlotAddFunction(IHookManager* self, const char* libName, const char* dbName,
-                                  const char* exportName, void* hookProc, void* origPtr, const char* extra)
+    const char* exportName, void* hookProc, void* origPtr, const char* extra)
 {
     return Guarded<int32_t>(
         -1, [&] { return Self(self)->AddFunction(libName, dbName, exportName, hookProc, origPtr, extra); });
@@ -426,8 +454,14 @@ void __stdcall SlotSetEventSource(IHookManager* self, IEventSource* source)
     GuardedVoid([&] { Self(self)->SetEventSource(source); });
 }
 
-void __stdcall SlotLock(IHookManager* self) { Self(self)->Lock(); }
-void __stdcall SlotUnlock(IHookManager* self) { Self(self)->Unlock(); }
+void __stdcall SlotLock(IHookManager* self)
+{
+    Self(self)->Lock();
+}
+void __stdcall SlotUnlock(IHookManager* self)
+{
+    Self(self)->Unlock();
+}
 
 void __stdcall SlotGetHookDll(IHookDll** result, IHookManager* self, int32_t dllId)
 {
@@ -442,19 +476,35 @@ void __stdcall SlotGetHookGroup(IHookGroup** result, IHookManager* self, int32_t
 }
 
 const IHookManagerVtbl kHookManagerVtbl = {
-    SlotQueryInterface,    SlotAddRef,          SlotRelease,        SlotUnregisterExtension,
-    SlotAddHookDll,        SlotAddGroup,        SlotAddItem,        SlotAddItemFunction,
-    SlotAddFunction,       SlotGetHookProcByName, SlotGetHookProc,  SlotIsHookedByName,
-    SlotIsHooked,          SlotFindHookDll,     SlotFindGroup,      SlotGetResourceManager,
-    SlotGetWinAPIDatabase, SlotSetEventSource,  SlotLock,           SlotUnlock,
-    SlotGetHookDll,        SlotGetHookGroup,
+    SlotQueryInterface,
+    SlotAddRef,
+    SlotRelease,
+    SlotUnregisterExtension,
+    SlotAddHookDll,
+    SlotAddGroup,
+    SlotAddItem,
+    SlotAddItemFunction,
+    SlotAddFunction,
+    SlotGetHookProcByName,
+    SlotGetHookProc,
+    SlotIsHookedByName,
+    SlotIsHooked,
+    SlotFindHookDll,
+    SlotFindGroup,
+    SlotGetResourceManager,
+    SlotGetWinAPIDatabase,
+    SlotSetEventSource,
+    SlotLock,
+    SlotUnlock,
+    SlotGetHookDll,
+    SlotGetHookGroup,
 };
 
 } // namespace
 
 // ---- THookManager ---------------------------------------------------------------------------------
 
-THookManager::THookManager(TSharedVariables* sharedVars) : m_sharedVars(sharedVars)
+THookManager::THookManager()
 {
     Vtbl = &kHookManagerVtbl;
     if (!g_catalogueLockAlive.load()) {
@@ -463,22 +513,18 @@ THookManager::THookManager(TSharedVariables* sharedVars) : m_sharedVars(sharedVa
     }
 }
 
-THookManager::~THookManager() { Finalize(); }
+THookManager::~THookManager()
+{
+    Finalize();
+}
 
 THookManager* THookManager::Create(TSharedVariables* sharedVars)
 {
-    return Create(sharedVars, ThisModuleFolder());
-}
-
-THookManager* THookManager::Create(TSharedVariables* sharedVars, const std::string& extensionFolder)
-{
-    auto* manager = new THookManager(sharedVars);
+    auto* manager = new THookManager();
     try {
-#ifdef WIRETAP_HAS_RESOURCE_MANAGER
         manager->m_resourceManager = TGVResourceManager::Create(sharedVars);
-#endif
         manager->RegisterBuiltIns();
-        manager->LoadExtensions(extensionFolder);
+        manager->LoadExtensions(ThisModuleFolder());
         manager->RegisterGetProcAddressHook();
     } catch (...) {
         Destroy(manager);
@@ -493,7 +539,10 @@ void THookManager::Destroy(THookManager* manager)
         ReleaseUntilDestroyed(manager);
 }
 
-ULONG THookManager::AddRef() { return ++m_refs; }
+ULONG THookManager::AddRef()
+{
+    return ++m_refs;
+}
 
 ULONG THookManager::Release()
 {
@@ -516,10 +565,8 @@ void THookManager::RegisterBuiltIns()
 
 void THookManager::InitResourceManager()
 {
-#ifdef WIRETAP_HAS_RESOURCE_MANAGER
     if (m_resourceManager)
         m_resourceManager->Initialize(this);
-#endif
 }
 
 int32_t THookManager::AddHookDll(HINSTANCE instance, const char* fileName, const char* name, int32_t flags)
@@ -549,8 +596,8 @@ int32_t THookManager::AddGroup(int32_t dllId, const char* name, int32_t flags)
     return id;
 }
 
-int32_t THookManager::AddItem(int32_t groupId, const char* name, void** blockControl, int32_t flags,
-                              int32_t bitmapId)
+int32_t THookManager::AddItem(
+    int32_t groupId, const char* name, void** blockControl, int32_t flags, int32_t bitmapId)
 {
     if (m_finalized)
         return -1;
@@ -574,8 +621,8 @@ int32_t THookManager::AddItem(int32_t groupId, const char* name, void** blockCon
     }
     auto* item = new THookItem(id, *library, *group, Text(name), flags, bitmapId);
     if (bitmapId > 0 && library->Instance) {
-        HBITMAP bitmap = static_cast<HBITMAP>(
-            LoadImageA(library->Instance, MAKEINTRESOURCEA(bitmapId), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+        HBITMAP bitmap = static_cast<HBITMAP>(LoadImageA(
+            library->Instance, MAKEINTRESOURCEA(bitmapId), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
         if (bitmap) {
             const int index = m_images.AddMasked(bitmap);
             DeleteObject(bitmap);
@@ -597,8 +644,8 @@ int32_t THookManager::AddItem(int32_t groupId, const char* name, void** blockCon
     return id;
 }
 
-int32_t THookManager::AddItemFunction(int32_t itemId, const char* funcName, void* hookProc, void* origPtr,
-                                      const char* extra)
+int32_t THookManager::AddItemFunction(
+    int32_t itemId, const char* funcName, void* hookProc, void* origPtr, const char* extra)
 {
     THookItem* item = m_items.Get(itemId);
     if (!item || m_finalized)
@@ -613,7 +660,7 @@ int32_t THookManager::AddItemFunction(int32_t itemId, const char* funcName, void
 }
 
 int32_t THookManager::AddFunction(const char* libName, const char* dbName, const char* exportName,
-                                  void* hookProc, void* origPtr, const char* extra)
+    void* hookProc, void* origPtr, const char* extra)
 {
     if (m_finalized)
         return -1;
@@ -644,7 +691,10 @@ void* THookManager::GetHookProc(int32_t funcId)
     return f ? f->HookProc : nullptr;
 }
 
-bool THookManager::IsHooked(int32_t funcId) { return FindItemFunctionById(funcId) != nullptr; }
+bool THookManager::IsHooked(int32_t funcId)
+{
+    return FindItemFunctionById(funcId) != nullptr;
+}
 
 void* THookManager::GetHookProcByName(const char* lib, const char* func)
 {
@@ -675,14 +725,9 @@ int32_t THookManager::FindGroup(int32_t dllId, const char* name)
 
 IGVResourceManager* THookManager::GetResourceManager()
 {
-#ifdef WIRETAP_HAS_RESOURCE_MANAGER
-    if (m_resourceManager) {
-        IGVResourceManager* rm = m_resourceManager;
-        rm->AddRef();
-        return rm;
-    }
-#endif
-    return nullptr;
+    if (m_resourceManager)
+        m_resourceManager->AddRef();
+    return m_resourceManager;
 }
 
 IGVWinAPIDatabase* THookManager::GetWinAPIDatabase()
@@ -713,8 +758,14 @@ IEventSource* THookManager::GetEventSource()
     return m_eventSource;
 }
 
-void THookManager::Lock() { LockHooks(); }
-void THookManager::Unlock() { UnlockHooks(); }
+void THookManager::Lock()
+{
+    LockHooks();
+}
+void THookManager::Unlock()
+{
+    UnlockHooks();
+}
 
 IHookDll* THookManager::GetHookDll(int32_t dllId)
 {
@@ -788,7 +839,7 @@ void THookManager::SaveCatalog(const std::string& fileName)
         std::vector<THookFunction*> itemFunctions = m_itemFunctions;
         if (m_itemFunctionsInIdOrder)
             std::stable_sort(itemFunctions.begin(), itemFunctions.end(),
-                             [](const THookFunction* a, const THookFunction* b) { return a->Id < b->Id; });
+                [](const THookFunction* a, const THookFunction* b) { return a->Id < b->Id; });
         out.Int(static_cast<int32_t>(itemFunctions.size()));
         for (const THookFunction* f : itemFunctions)
             out.Function(*f);
@@ -826,15 +877,12 @@ void THookManager::SendText(int32_t msgId, const std::string& text)
 
 void THookManager::LoadExtensions(const std::string& folder)
 {
-    std::string base = folder;
-    if (base.empty() || base.back() != '\\')
-        base += '\\';
     const int32_t count = GlobalVars ? GlobalVars->GetExtensionCount() : 0;
     for (int32_t i = 0; i < count; ++i) {
         const std::string name = GlobalVars->GetExtensionName(i);
         if (!IsRelativeBelowFolder(name))
             continue;
-        if (HMODULE module = LoadHookExtension(base + name)) {
+        if (HMODULE module = LoadHookExtension(folder + name)) {
             TCatalogueGuard guard;
             m_extensions.emplace_back(FileNameOf(name), module);
         }
@@ -843,7 +891,7 @@ void THookManager::LoadExtensions(const std::string& folder)
     {
         TCatalogueGuard guard;
         std::stable_sort(m_extensions.begin(), m_extensions.end(),
-                         [](const auto& a, const auto& b) { return CompareTextAscii(a.first, b.first) < 0; });
+            [](const auto& a, const auto& b) { return CompareTextAscii(a.first, b.first) < 0; });
         inOrder = m_extensions;
     }
     // An extension may unregister from its InitHookExtension: run through a copy.
@@ -859,7 +907,7 @@ void THookManager::UnregisterExtension(const char* name)
     TCatalogueGuard guard;
     SendText(kMsgExtensionUnloaded, wanted);
     auto it = std::lower_bound(m_extensions.begin(), m_extensions.end(), wanted,
-                               [](const auto& entry, const std::string& n) { return CompareTextAscii(entry.first, n) < 0; });
+        [](const auto& entry, const std::string& n) { return CompareTextAscii(entry.first, n) < 0; });
     if (it != m_extensions.end() && CompareTextAscii(it->first, wanted) == 0)
         m_extensions.erase(it);
 }
@@ -921,12 +969,10 @@ void THookManager::Finalize()
     UnloadExtensions();
     if (g_catalogueLockAlive.exchange(false))
         DeleteCriticalSection(&g_catalogueLock);
-#ifdef WIRETAP_HAS_RESOURCE_MANAGER
     if (TGVResourceManager* rm = m_resourceManager) {
         m_resourceManager = nullptr;
-        ReleaseUntilDestroyed(static_cast<IGVResourceManager*>(rm));
+        ReleaseUntilDestroyed(rm);
     }
-#endif
     m_images = TImageList();
     if (IEventSource* source = m_eventSource) {
         m_eventSource = nullptr;
@@ -944,7 +990,7 @@ void THookManager::RegisterGetProcAddressHook()
     const int32_t group = AddGroup(dll, "kernel", 0);
     const int32_t item = AddItem(group, "kernel", nullptr, 0, 1006);
     AddItemFunction(item, "GetProcAddress", reinterpret_cast<void*>(&HookedGetProcAddress),
-                    reinterpret_cast<void*>(&RealGetProcAddress), "");
+        reinterpret_cast<void*>(&RealGetProcAddress), "");
     TCatalogueGuard guard;
     g_getProcAddressOwner = this;
 }

@@ -31,8 +31,7 @@ struct TTextLess {
 // A catalogue object handed out as an interface without interface id (QueryInterface answers for
 // IUnknown only). Reference counted: the manager holds one reference; an extension that asked for the
 // interface holds another and may keep using it after the catalogue is freed (lookups then find nothing).
-template <class Interface>
-class TCatalogueObject : public Interface {
+template <class Interface> class TCatalogueObject : public Interface {
 public:
     HRESULT __stdcall QueryInterface(REFIID iid, void** obj) override
     {
@@ -65,8 +64,8 @@ private:
 // A provider of hooks.
 class THookDll final : public TCatalogueObject<IHookDll> {
 public:
-    THookDll(int32_t id, HINSTANCE instance, const std::string& fileName, const std::string& name,
-             int32_t flags);
+    THookDll(
+        int32_t id, HINSTANCE instance, const std::string& fileName, const std::string& name, int32_t flags);
     int32_t __stdcall FindGroup(const char* name) override;
 
     // Files a group under its name; a later group of the same name (ignoring case) replaces the earlier
@@ -116,11 +115,11 @@ private:
 class THookItem {
 public:
     THookItem(int32_t id, THookDll& library, const THookGroup& group, const std::string& name, int32_t flags,
-              int32_t bitmapId);
+        int32_t bitmapId);
     // A new function of the item, with its database id; its library name is the item's hook library's
     // file name.
-    THookFunction* AddFunction(const std::string& funcName, int32_t id, void* hookProc, void* origPtr,
-                               const std::string& extra);
+    THookFunction* AddFunction(
+        const std::string& funcName, int32_t id, void* hookProc, void* origPtr, const std::string& extra);
 
     const int32_t Id;
     const int32_t DllId;
@@ -139,8 +138,7 @@ private:
 // Ids of one kind of catalogue object, dense from 0. Appends are serialised by the catalogue lock;
 // lookups take no lock, so the resource manager can read the catalogue from any thread while an
 // extension registers: entries never move once filed.
-template <class T>
-class TDenseIdList {
+template <class T> class TDenseIdList {
 public:
     ~TDenseIdList() { Clear(); }
     int32_t Count() const { return m_count.load(std::memory_order_acquire); }
@@ -179,12 +177,11 @@ private:
 
 class THookManager final : public IHookManager, public TResourceCatalog {
 public:
-    // Creates the catalogue with its resource manager, registers the built-in "Errors" and "Warnings"
-    // entries, loads the hook extensions named in the global block from ExtensionFolder (by default this
-    // library's folder) and runs their InitHookExtension, then registers the GetProcAddress hook. The
+    // Creates the catalogue with its resource manager (given the per-process block), registers the
+    // built-in "Errors" and "Warnings" entries, loads the hook extensions named in the global block from
+    // this library's folder and runs their InitHookExtension, then registers the GetProcAddress hook. The
     // result holds one reference, the caller's. Raises when a step fails.
     static THookManager* Create(TSharedVariables* sharedVars);
-    static THookManager* Create(TSharedVariables* sharedVars, const std::string& extensionFolder);
     // Unload: drops every reference still held on the manager until it is destroyed (finalising it
     // first when Finalize has not run).
     static void Destroy(THookManager* manager);
@@ -205,7 +202,6 @@ public:
     THookFunction* FindItemFunctionById(int32_t funcId);
     std::string GetHookDllFileName(int32_t dllId) const;
     bool GetItemEnabled(int32_t itemId) const;
-    TGVResourceManager* ResourceManager() const { return m_resourceManager; }
     void* ErrorBlockControl() const { return m_errorBlockControl; }
     void* WarningBlockControl() const { return m_warningBlockControl; }
 
@@ -216,10 +212,10 @@ public:
     int32_t AddHookDll(HINSTANCE instance, const char* fileName, const char* name, int32_t flags);
     int32_t AddGroup(int32_t dllId, const char* name, int32_t flags);
     int32_t AddItem(int32_t groupId, const char* name, void** blockControl, int32_t flags, int32_t bitmapId);
-    int32_t AddItemFunction(int32_t itemId, const char* funcName, void* hookProc, void* origPtr,
-                            const char* extra);
+    int32_t AddItemFunction(
+        int32_t itemId, const char* funcName, void* hookProc, void* origPtr, const char* extra);
     int32_t AddFunction(const char* libName, const char* dbName, const char* exportName, void* hookProc,
-                        void* origPtr, const char* extra);
+        void* origPtr, const char* extra);
     void* GetHookProcByName(const char* lib, const char* func);
     void* GetHookProc(int32_t funcId);
     bool IsHookedByName(const char* lib, const char* func);
@@ -252,9 +248,10 @@ public:
     std::vector<std::pair<std::string, HMODULE>> Extensions() const;
 
 private:
-    explicit THookManager(TSharedVariables* sharedVars);
+    THookManager();
     ~THookManager() override;
     void RegisterBuiltIns();
+    // Folder ends in a backslash.
     void LoadExtensions(const std::string& folder);
     void UnloadExtensions();
     void RegisterGetProcAddressHook();
@@ -264,7 +261,6 @@ private:
 
     std::atomic<LONG> m_refs{1};
     bool m_finalized = false;
-    TSharedVariables* m_sharedVars;
     TGVResourceManager* m_resourceManager = nullptr;
     TImageList m_images;
     IEventSource* m_eventSource = nullptr; // guarded by the catalogue lock
@@ -302,8 +298,8 @@ FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR procName);
 struct TGetProcAddressMessage {
     int32_t Module;
     char ProcName[256]; // NUL-terminated, at most 255 characters; empty for an ordinal
-    int32_t NameArg;    // the name pointer or the ordinal
-    int32_t Result;     // what the real routine returned, never 0
+    int32_t NameArg; // the name pointer or the ordinal
+    int32_t Result; // what the real routine returned, never 0
     int32_t ReturnAddress;
 };
 #pragma pack(pop)

@@ -30,8 +30,14 @@ std::vector<uint32_t> ReadPixels(HBITMAP bitmap, int& width, int& height)
     return pixels;
 }
 
-void Put16(std::vector<uint8_t>& out, size_t at, uint16_t v) { std::memcpy(&out[at], &v, 2); }
-void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); }
+void Put16(std::vector<uint8_t>& out, size_t at, uint16_t v)
+{
+    std::memcpy(&out[at], &v, 2);
+}
+void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v)
+{
+    std::memcpy(&out[at], &v, 4);
+}
 
 } // namespace
 

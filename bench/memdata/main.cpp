@@ -1,6 +1,7 @@
 // Appends and posts N rows under uniqueness rules on an integer and a string column, then runs N
-// Locate calls on the integer key. Per-row figures at 100,000 rows should stay within a small factor
-// of those at 1,000: neither the rules nor the searches may scan the table.
+// Locate calls on the integer key, then empties the table from its first record (as closing a
+// database does). Per-row figures at 100,000 rows should stay within a small factor of those at
+// 1,000: neither the rules nor the searches nor the deletes may scan the table.
 #include "dataset/Errors.h"
 #include "dataset/MemData.h"
 
@@ -25,7 +26,7 @@ double Now()
 }
 
 struct Figures {
-    double appendPost, locate;
+    double appendPost, locate, deleteFirst;
 };
 
 Figures Run(int rows)
@@ -57,7 +58,12 @@ Figures Run(int rows)
     double located = Now();
     if (found != rows || t.StoredCount() != rows)
         std::fprintf(stderr, "memdata: wrong result (%d of %d found)\n", found, rows);
-    return {(appended - start) / rows, (located - appended) / rows};
+    while (!t.IsEmpty()) {
+        t.First();
+        t.Delete();
+    }
+    double emptied = Now();
+    return {(appended - start) / rows, (located - appended) / rows, (emptied - located) / rows};
 }
 
 // The best of several runs, against timer noise and a cold start.
@@ -68,6 +74,7 @@ Figures Best(int rows, int runs)
         Figures f = Run(rows);
         best.appendPost = std::min(best.appendPost, f.appendPost);
         best.locate = std::min(best.locate, f.locate);
+        best.deleteFirst = std::min(best.deleteFirst, f.deleteFirst);
     }
     return best;
 }
@@ -80,7 +87,10 @@ int main()
     Figures large = Best(100000, 3);
     std::printf("memdata rows=%d append_post_ns=%.0f locate_ns=%.0f\n", 1000, small.appendPost, small.locate);
     std::printf("memdata rows=%d append_post_ns=%.0f locate_ns=%.0f\n", 100000, large.appendPost, large.locate);
-    std::printf("memdata ratio append_post=%.2f locate=%.2f\n", large.appendPost / small.appendPost,
-                large.locate / small.locate);
+    std::printf("memdata rows=%d delete_first_ns=%.0f\n", 1000, small.deleteFirst);
+    std::printf("memdata rows=%d delete_first_ns=%.0f\n", 100000, large.deleteFirst);
+    std::printf("memdata ratio append_post=%.2f locate=%.2f delete_first=%.2f\n",
+                large.appendPost / small.appendPost, large.locate / small.locate,
+                large.deleteFirst / small.deleteFirst);
     return 0;
 }

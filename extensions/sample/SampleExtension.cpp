@@ -32,15 +32,15 @@ BOOL(WINAPI* RealCloseHandle)(HANDLE) = nullptr;
 
 // Hook routines run on the target's own threads, often inside code that checks GetLastError right after
 // the call: keep the real routine's error code, and never let an exception out.
-HANDLE WINAPI HookedCreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
-                                 LPCSTR name)
+HANDLE WINAPI HookedCreateEventA(
+    LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name)
 {
     HANDLE event = RealCreateEventA(security, manualReset, initialState, name);
     if (event && g_resources) {
         const DWORD error = GetLastError();
         // Frame nil: the call stack is taken from this routine's caller. The name may be nil.
         g_resources->AddResource(name, static_cast<int32_t>(reinterpret_cast<uintptr_t>(event)), 0, g_groupId,
-                                 g_itemId, g_createEventId, 0, nullptr);
+            g_itemId, g_createEventId, 0, nullptr);
         SetLastError(error);
     }
     return event;
@@ -63,7 +63,7 @@ HMODULE ThisModule()
 {
     HMODULE module = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ThisModule), &module);
+        reinterpret_cast<LPCSTR>(&ThisModule), &module);
     return module;
 }
 
@@ -80,10 +80,10 @@ extern "C" void __stdcall InitHookExtension(IHookManager* manager)
     g_itemId = manager->AddItem(g_groupId, "Event handles", nullptr, 0, kEventsBitmap);
     if (g_itemId < 0)
         return;
-    g_createEventId = manager->AddItemFunction(g_itemId, "CreateEventA", reinterpret_cast<void*>(&HookedCreateEventA),
-                                               reinterpret_cast<void*>(&RealCreateEventA), "");
+    g_createEventId = manager->AddItemFunction(g_itemId, "CreateEventA",
+        reinterpret_cast<void*>(&HookedCreateEventA), reinterpret_cast<void*>(&RealCreateEventA), "");
     manager->AddItemFunction(g_itemId, "CloseHandle", reinterpret_cast<void*>(&HookedCloseHandle),
-                             reinterpret_cast<void*>(&RealCloseHandle), "");
+        reinterpret_cast<void*>(&RealCloseHandle), "");
     g_resources = manager->GetResourceManager();
 }
 

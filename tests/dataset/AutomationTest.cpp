@@ -107,6 +107,16 @@ protected:
     }
 };
 
+// Its error handling itself fails, as it would when memory runs out while the error text is built.
+class FailingErrorHandling : public BookMarkProbe {
+public:
+    HRESULT SafeCallException(const std::exception*, void*) override { throw std::bad_alloc(); }
+
+protected:
+    friend class TCustomHLBAutoIntfObject;
+    FailingErrorHandling() = default;
+};
+
 // No type information at all, as the tables are built.
 class Plain : public THLBAutoIntfObject {
 protected:
@@ -115,6 +125,16 @@ protected:
 };
 
 class Custom : public TCustomHLBAutoIntfObject {
+public:
+    HRESULT Raise(HRESULT code)
+    {
+        return SafeCall([code] {
+            if (code)
+                throw EOleSysError("custom ole failure", code);
+            throw Exception("custom failure");
+        });
+    }
+
 protected:
     friend class TCustomHLBAutoIntfObject;
     Custom()
@@ -274,6 +294,28 @@ TEST(Automation, RaisingMemberGivesFailureAndErrorInformation)
     SysFreeString(ei.bstrDescription);
     SysFreeString(ei.bstrSource);
     SysFreeString(ei.bstrHelpFile);
+}
+
+// The plain base class must not swallow the exception and report success.
+TEST(Automation, PlainBaseAlsoAnswersFailureWithErrorInformation)
+{
+    auto* obj = TCustomHLBAutoIntfObject::Create<Custom>();
+    ComRef<IDispatch> hold(obj->Unknown());
+    hold->AddRef();
+    EXPECT_EQ(obj->Raise(0), E_UNEXPECTED);
+    ExpectErrorInfo("custom failure");
+    EXPECT_EQ(obj->Raise(E_ACCESSDENIED), E_ACCESSDENIED);
+    ExpectErrorInfo("custom ole failure");
+}
+
+TEST(Automation, FailingErrorHandlingStillAnswersAFailure)
+{
+    auto* obj = TCustomHLBAutoIntfObject::Create<FailingErrorHandling>();
+    ComRef<IGVDataBookMark> bm(static_cast<IGVDataBookMark*>(obj));
+    bm->AddRef();
+    obj->raise = true;
+    unsigned long v = 0;
+    EXPECT_EQ(bm->get_BookMark(&v), E_UNEXPECTED);
 }
 
 TEST(Automation, ObjectsWithoutTypeInformation)

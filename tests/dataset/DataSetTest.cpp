@@ -194,6 +194,29 @@ TEST(BaseDataSet, AddWithoutAutoRecNoAppendsThroughTheTable)
     EXPECT_EQ(AddText(ds, text, "late"), E_UNEXPECTED);
 }
 
+// AddValue follows the kind of the last Add, not the table's state or an older direct record.
+TEST(BaseDataSet, AddValueWritesIntoTheRecordOfTheLastAdd)
+{
+    DataSetRef ds;
+    LONG text = AddField(ds, L"Text", gvftString, 5);
+    ds->put_AutoRecNo(VARIANT_TRUE);
+    ds->Edit(); // on an empty table: a record in insert state is pending
+    ASSERT_EQ(ds.t().State(), TDataSetState::Insert);
+    ASSERT_EQ(ds->Add(), S_OK);
+    EXPECT_EQ(AddText(ds, text, "direct"), S_OK);
+    EXPECT_EQ(ds.t().StoredValue(0, ds.t().Fields(text)).s, "direc");
+    EXPECT_TRUE(ds.t().Fields(text).IsNull()); // the pending record is left alone
+
+    ds->Cancel();
+    ds->put_AutoRecNo(VARIANT_FALSE);
+    ASSERT_EQ(ds->Add(), S_OK);
+    EXPECT_EQ(AddText(ds, text, "ins"), S_OK);
+    ASSERT_EQ(ds->Post(), S_OK);
+    EXPECT_EQ(AddText(ds, text, "late"), E_UNEXPECTED); // the added record is posted already
+    EXPECT_EQ(ds.t().StoredValue(0, ds.t().Fields(text)).s, "direc");
+    EXPECT_EQ(ds.t().StoredValue(1, ds.t().Fields(text)).s, "ins");
+}
+
 TEST(BaseDataSet, LocateRecordAndLookup)
 {
     DataSetRef ds;
@@ -215,6 +238,16 @@ TEST(BaseDataSet, LocateRecordAndLookup)
     EXPECT_EQ(ds->LocateRecord(Bstr(L"Name"), Variant::Str(L"B").v, &found), S_OK); // case counts
     EXPECT_EQ(found, VARIANT_FALSE);
     EXPECT_EQ(ds.t().RecNo(), 2);
+    // The current record's text is the first ten characters of the key: no match, no move.
+    ds.t().Edit();
+    ds.t().Fields(name).SetAsString("bbbbbbbbbb");
+    ds.t().Post();
+    EXPECT_EQ(ds->LocateRecord(Bstr(L"Name"), Variant::Str(L"bbbbbbbbbbb").v, &found), S_OK);
+    EXPECT_EQ(found, VARIANT_FALSE);
+    EXPECT_EQ(ds.t().RecNo(), 2);
+    ds.t().Edit();
+    ds.t().Fields(name).SetAsString("b");
+    ds.t().Post();
 
     Variant key;
     key.v.vt = VT_ARRAY | VT_VARIANT;
@@ -327,6 +360,8 @@ TEST(BaseDataSet, OptionsRoundTrip)
     LONG name = AddField(ds, L"Name", gvftString, 10);
     LONG num = AddField(ds, L"Num", gvftFloat, 0);
     FieldInfoOf(ds.t().Fields(num))->GroupID = 7;
+    ds.t().Fields(num).EditMask = "#0.00";
+    ds.t().Fields(num).DisplayFormat = "0.0";
     for (auto [n, v] : {std::pair{"x", 1.25}, {"y", -2.0}}) {
         ds.t().Append();
         ds.t().Fields(name).SetAsString(n);
@@ -347,6 +382,12 @@ TEST(BaseDataSet, OptionsRoundTrip)
     ASSERT_NE(FieldInfoOf(copy.t().Fields(num)), nullptr);
     EXPECT_EQ(FieldInfoOf(copy.t().Fields(num))->GroupID, 7);
     EXPECT_EQ(FieldInfoOf(copy.t().Fields(num))->MergeKind, mkSumm);
+    // The fields come back as the ones AddField made: found again by name, with their formats.
+    EXPECT_EQ(copy.t().Fields(num).EditMask, "#0.00");
+    EXPECT_EQ(copy.t().Fields(num).DisplayFormat, "0.0");
+    EXPECT_FALSE(copy.t().Fields(name).Transliterate);
+    EXPECT_EQ(AddField(copy, L"Name", gvftString, 10), name);
+    EXPECT_EQ(copy.t().FieldCount(), 3);
 
     EXPECT_EQ(copy->LoadFromOptions(Bstr(L"missing"), &options), E_INVALIDARG);
     options.values[L"junk"] = "nonsense";

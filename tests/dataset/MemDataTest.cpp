@@ -5,6 +5,9 @@
 #include "dataset/Errors.h"
 #include "dataset/MemData.h"
 
+#include <climits>
+#include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -199,6 +202,24 @@ TEST(MemData, LocateAndLookup)
     EXPECT_FALSE(tb.t.Lookup("Name", {TValue::OfStr("gamma")}, "ID", result));
 }
 
+// A text that the column would have to cut is not the stored text: searches and counts find nothing.
+TEST(MemData, KeysLongerThanTheColumnMatchNothing)
+{
+    Table tb;
+    tb.Add("averyveryl");
+    const TValue longer = TValue::OfStr("averyverylongname");
+    struct Case {
+        int options;
+    } cases[] = {{0}, {loCaseInsensitive}, {loPartialKey}, {loPartialKey | loCaseInsensitive}};
+    for (auto& c : cases)
+        EXPECT_FALSE(tb.t.Locate("Name", {longer}, c.options)) << c.options;
+    std::vector<TValue> result;
+    EXPECT_FALSE(tb.t.Lookup("Name", {longer}, "ID", result));
+    EXPECT_EQ(tb.t.CountValue(tb.name, longer), 0);
+    EXPECT_EQ(tb.t.CountValue(tb.name, TValue::OfStr("averyveryl")), 1);
+    EXPECT_TRUE(tb.t.Locate("Name", {TValue::OfStr("AVERY")}, loPartialKey | loCaseInsensitive));
+}
+
 TEST(MemData, SearchesStayInStepWithEditsAndDeletes)
 {
     Table tb;
@@ -221,6 +242,54 @@ TEST(MemData, SearchesStayInStepWithEditsAndDeletes)
     tb.t.Post();
     EXPECT_EQ(tb.t.CountValue(tb.name, TValue()), 1);
     EXPECT_EQ(tb.t.CountValue(tb.id, TValue::OfInt(4)), 1); // numbering continues after the delete
+}
+
+// Positions among the stored and the visible records stay right while records leave from the middle.
+TEST(MemData, PositionsFollowDeletesUnderAFilter)
+{
+    Table tb;
+    for (auto n : {"a0", "b1", "a2", "a3", "b4", "a5", "a6"})
+        tb.Add(n);
+    tb.t.Last();
+    uint32_t last = tb.t.GetBookmark();
+    tb.t.OnFilterRecord = [](TMemData& t, bool& accept) {
+        accept = t.FieldByName("Name").AsString()[0] == 'a';
+    };
+    tb.t.SetFiltered(true);
+    ASSERT_TRUE(tb.t.Locate("Name", {TValue::OfStr("a2")}));
+    tb.t.Delete(); // stored 2, visible 1
+    EXPECT_EQ(tb.name.AsString(), "a3");
+    EXPECT_EQ(tb.t.RecNo(), 2);
+    EXPECT_EQ(tb.t.CurrentStoredPos(), 2);
+    tb.t.First();
+    tb.t.Delete(); // stored 0
+    EXPECT_EQ(tb.Visible(), Names({"a3", "a5", "a6"}));
+    struct Case {
+        int storedPos;
+        bool visible;
+        int recNo;
+    } cases[] = {{0, false, 0}, {1, true, 1}, {2, false, 0}, {3, true, 2}, {4, true, 3}};
+    for (auto& c : cases) {
+        tb.t.First();
+        EXPECT_EQ(tb.t.GotoStoredPos(c.storedPos), c.visible) << c.storedPos;
+        if (c.visible) {
+            EXPECT_EQ(tb.t.RecNo(), c.recNo) << c.storedPos;
+            EXPECT_EQ(tb.t.CurrentStoredPos(), c.storedPos);
+        }
+    }
+    tb.t.GotoBookmark(last);
+    EXPECT_EQ(tb.name.AsString(), "a6");
+    EXPECT_EQ(tb.t.RecNo(), 3);
+    tb.t.SetRecNo(2);
+    tb.t.Edit();
+    tb.name.SetAsString("b5"); // edited out of the filter
+    tb.t.Post();
+    EXPECT_EQ(tb.name.AsString(), "a6");
+    EXPECT_EQ(tb.t.RecNo(), 2);
+    tb.t.SetFiltered(false);
+    EXPECT_EQ(tb.Visible(), Names({"b1", "a3", "b4", "b5", "a6"}));
+    EXPECT_TRUE(tb.t.GotoStoredPos(3));
+    EXPECT_EQ(tb.name.AsString(), "b5");
 }
 
 TEST(MemData, BookmarksAreSerialsThatDieWithTheirRecord)
@@ -317,6 +386,17 @@ TEST(MemData, TextFileRoundTripIsByteExact)
     EXPECT_EQ(tb.t.SaveToText(), text);
 }
 
+// A write that fails only when the file is flushed still fails the save (a full device).
+TEST(MemData, TextSaveReportsAFailedWrite)
+{
+    const char* full = "Z:\\dev\\full";
+    if (!std::ofstream(full, std::ios::binary))
+        GTEST_SKIP() << "no full device to write to";
+    Table tb;
+    tb.Add("a");
+    EXPECT_THROW(tb.t.SaveToTextFile(full), EDatabaseError);
+}
+
 TEST(MemData, TextLoadReadsLooseTextAndSkipsUnknownColumns)
 {
     Table tb;
@@ -387,6 +467,46 @@ TEST(MemData, StateErrors)
     tb.t.Close();
     EXPECT_THROW(tb.t.Append(), EDatabaseError);
     EXPECT_THROW(tb.t.Fields(0).SetValue(TValue::OfInt(1)), EDatabaseError);
+}
+
+TEST(MemData, FloatsReadAsIntegersOnlyWithinRange)
+{
+    struct Case {
+        double value;
+        bool ok;
+        int32_t expected;
+    } cases[] = {
+        {2.5, true, 2},
+        {3.5, true, 4},
+        {-2147483648.0, true, INT32_MIN},
+        {2147483648.0, false, 0},
+        {1e300, false, 0},
+        {std::nan(""), false, 0},
+        {-HUGE_VAL, false, 0},
+    };
+    for (auto& c : cases) {
+        Table tb;
+        tb.Add("x", false, c.value);
+        if (c.ok)
+            EXPECT_EQ(tb.amount.AsInteger(), c.expected) << c.value;
+        else
+            EXPECT_THROW(tb.amount.AsInteger(), EDatabaseError) << c.value;
+    }
+}
+
+TEST(MemData, TextFilesRefuseValuesTheFormatCannotHold)
+{
+    for (const char* name : {"a;b", "a\rb", "a\nb"}) {
+        Table tb;
+        tb.Add(name);
+        EXPECT_THROW(tb.t.SaveToText(), EDatabaseError) << name;
+    }
+    Table tb; // another delimiter makes ";" an ordinary character
+    tb.t.Delimiter = '|';
+    tb.Add("a;b");
+    EXPECT_EQ(tb.t.SaveToText(), "RecId|ID|Name|Flag|Amount\r\n1|1|a;b|False|0\r\n");
+    EXPECT_THROW(tb.t.LoadFromText("RecId|ID|Amount\r\n1|1|1.5\r\n2|2|1E999\r\n"), EDatabaseError);
+    EXPECT_EQ(tb.t.StoredCount(), 1); // a magnitude beyond the float range is no float text
 }
 
 } // namespace

@@ -23,9 +23,12 @@ public:
         auto it = Ids.find({funcName, libName});
         return it == Ids.end() ? -1 : it->second;
     }
-    void GetFunctionNames(int32_t, std::string&, std::string&) override { throw std::runtime_error("unused"); }
+    void GetFunctionNames(int32_t, std::string&, std::string&) override
+    {
+        throw std::runtime_error("unused");
+    }
     IGVWinAPIDatabase* GetWinAPIDatabase() override { return Interface; }
-    void PrepareForCheckAndNames() override {}
+    void PrepareForCheckAndNames() override { }
 };
 
 class Catalogue : public ::testing::Test {
@@ -107,6 +110,28 @@ TEST_F(Catalogue, BuiltInEntriesHaveTheirIdsBlocksAndImages)
     }
     EXPECT_EQ(manager->ErrorBlockControl(), (*SharedResources)[0]->GetFlagsPtr());
     EXPECT_EQ(manager->WarningBlockControl(), (*SharedResources)[1]->GetFlagsPtr());
+}
+
+TEST_F(Catalogue, TheResourceManagerNamesRecordsFromTheCatalogueAlsoForLateItems)
+{
+    GlobalVars->GetBlock()->ReportErrors = 1;
+    manager->InitResourceManager();
+    IGVResourceManager* resources = manager->GetResourceManager();
+    ASSERT_NE(resources, nullptr);
+    auto text
+        = [](const auto& field) { return std::string(reinterpret_cast<const char*>(field + 1), field[0]); };
+    const TResourceRecord* error = resources->AddError(0x100, 4, "damaged", 0, -1, nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->ItemId, 0);
+    EXPECT_EQ(error->ImageIndex, 0);
+    EXPECT_EQ(text(error->ItemName), "Error");
+    // An extension may register after the manager was initialised.
+    const int32_t item = AddTestItem("Late item");
+    const TResourceRecord* late = resources->AddResource("block", 0x200, 16, 3, item, -1, 0, nullptr);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(text(late->ItemName), "Late item");
+    EXPECT_EQ(resources->FindResource(0x200, 3), late);
+    resources->Release();
 }
 
 TEST_F(Catalogue, FileHoldsItemFunctionsFreeFunctionsAndTheItemImages)
@@ -206,8 +231,9 @@ TEST_F(Catalogue, EveryFunctionReachesTheFileAndLookupsAnswerTheLastOfAnId)
         return order;
     };
     using Order = std::vector<std::pair<std::string, int32_t>>;
-    EXPECT_EQ(savedOrder(), (Order{{"GetProcAddress", -1}, {"CreateFileA", 42}, {"CreateFileA", 42},
-                                   {"Unknown1", -1}, {"Unknown2", -1}, {"ReadFile", 7}}));
+    EXPECT_EQ(savedOrder(),
+        (Order{{"GetProcAddress", -1}, {"CreateFileA", 42}, {"CreateFileA", 42}, {"Unknown1", -1},
+            {"Unknown2", -1}, {"ReadFile", 7}}));
 
     EXPECT_EQ(manager->GetHookProc(42), &hooks[1]);
     EXPECT_EQ(manager->GetHookProcByName("foo.dll", "CreateFileA"), &hooks[1]);
@@ -223,8 +249,9 @@ TEST_F(Catalogue, EveryFunctionReachesTheFileAndLookupsAnswerTheLastOfAnId)
     EXPECT_FALSE(manager->FindItemFunctionNames(8, func, lib));
 
     // Once looked up by id the functions are listed in id order, still all of them.
-    EXPECT_EQ(savedOrder(), (Order{{"GetProcAddress", -1}, {"Unknown1", -1}, {"Unknown2", -1}, {"ReadFile", 7},
-                                   {"CreateFileA", 42}, {"CreateFileA", 42}}));
+    EXPECT_EQ(savedOrder(),
+        (Order{{"GetProcAddress", -1}, {"Unknown1", -1}, {"Unknown2", -1}, {"ReadFile", 7},
+            {"CreateFileA", 42}, {"CreateFileA", 42}}));
 }
 
 TEST_F(Catalogue, NameLookupsFollowTheirCaseRules)
@@ -253,7 +280,7 @@ TEST_F(Catalogue, NameLookupsFollowTheirCaseRules)
         const char* name;
         int32_t groupId;
     } groups[] = {{dll, "alpha", upper}, {dll, "Alpha", upper}, {dll, "ALPHA", upper}, {dll, "beta", beta},
-                  {dll, "gamma", -1},    {0, "Errors", 0},      {0, "Warnings", -1},   {99, "alpha", -1}};
+        {dll, "gamma", -1}, {0, "Errors", 0}, {0, "Warnings", -1}, {99, "alpha", -1}};
     for (const auto& c : groups)
         EXPECT_EQ(manager->FindGroup(c.dllId, c.name), c.groupId) << c.dllId << " " << c.name;
 
@@ -304,8 +331,7 @@ TEST_F(Catalogue, UnknownIdsAreRefusedWithoutSideEffects)
 
 // Calls slot Slot of an interface's table with exactly the stack arguments given, as code built by
 // another compiler would, and checks that the slot removed exactly those arguments.
-template <class R, class... A>
-R CallSlot(void* intf, int slot, A... args)
+template <class R, class... A> R CallSlot(void* intf, int slot, A... args)
 {
     void** table = *static_cast<void***>(intf);
     auto fn = reinterpret_cast<R(__stdcall*)(A...)>(table[slot]);
@@ -337,7 +363,8 @@ TEST_F(Catalogue, EverySlotWorksThroughTheRawTable)
     void* obj = nullptr;
     EXPECT_EQ((CallSlot<HRESULT, void*, const GUID*, void**>(m, 0, m, &IID_IUnknown, &obj)), S_OK);
     EXPECT_EQ(obj, m);
-    EXPECT_EQ((CallSlot<HRESULT, void*, const GUID*, void**>(m, 0, m, &IID_IEventSource, &obj)), E_NOINTERFACE);
+    EXPECT_EQ(
+        (CallSlot<HRESULT, void*, const GUID*, void**>(m, 0, m, &IID_IEventSource, &obj)), E_NOINTERFACE);
     EXPECT_EQ(obj, nullptr);
     EXPECT_EQ((CallSlot<ULONG, void*>(m, 1, m)), 3u); // creator + the IUnknown reference + this one
     EXPECT_EQ((CallSlot<ULONG, void*>(m, 2, m)), 2u);
@@ -357,9 +384,9 @@ TEST_F(Catalogue, EverySlotWorksThroughTheRawTable)
     EXPECT_EQ((CallSlot<Id, void*, Id, Text, void**, Id, Id>(m, 6, m, 3, "Item", &control, 0, 0)), 3);
     EXPECT_EQ(control, (*SharedResources)[3]->GetFlagsPtr());
     EXPECT_EQ((CallSlot<Id, void*, Id, Text, void*, void*, Text>(m, 7, m, 3, "Foo", &hook, &orig, "")), 7);
-    EXPECT_EQ((CallSlot<Id, void*, Text, Text, Text, void*, void*, Text>(m, 8, m, "bar.dll", "BarDb", "BarExport",
-                                                                         &freeHook, nullptr, "")),
-              8);
+    EXPECT_EQ((CallSlot<Id, void*, Text, Text, Text, void*, void*, Text>(
+                  m, 8, m, "bar.dll", "BarDb", "BarExport", &freeHook, nullptr, "")),
+        8);
     EXPECT_EQ((CallSlot<void*, void*, Text, Text>(m, 9, m, "foo.dll", "Foo")), &hook);
     EXPECT_EQ((CallSlot<void*, void*, Text, Text>(m, 9, m, "foo.dll", "Nothing")), nullptr);
     EXPECT_EQ((CallSlot<void*, void*, Id>(m, 10, m, 7)), &hook);
@@ -404,7 +431,7 @@ TEST_F(Catalogue, EverySlotWorksThroughTheRawTable)
     ASSERT_NE(result, nullptr);
     EXPECT_EQ((CallSlot<Id, void*, Text>(result, 3, result, "group")), 3);
     EXPECT_EQ((CallSlot<HRESULT, void*, const GUID*, void**>(result, 0, result, &IID_IEventSource, &obj)),
-              E_NOINTERFACE);
+        E_NOINTERFACE);
     EXPECT_EQ((CallSlot<ULONG, void*>(result, 2, result)), 1u); // the catalogue's own reference remains
     CallSlot<void, void**, void*, Id>(m, 20, &result, m, 99);
     EXPECT_EQ(result, nullptr);
@@ -472,9 +499,9 @@ TEST_F(GetProcAddressHook, ReportsEachFoundAddressAndReturnsTheHostsAnswer)
         const char* name;
         HMODULE module;
         LPCSTR proc;
-        bool source;     // Init has given the manager an event source
-        bool hostTakes;  // the send reaches a host
-        bool block;      // the global block still exists
+        bool source; // Init has given the manager an event source
+        bool hostTakes; // the send reaches a host
+        bool block; // the global block still exists
         uint32_t answer; // what the host writes at offset 272
         size_t sends;
         Expect result;
@@ -502,8 +529,9 @@ TEST_F(GetProcAddressHook, ReportsEachFoundAddressAndReturnsTheHostsAnswer)
         const FARPROC result = HookedGetProcAddress(c.module, c.proc);
         GlobalVars = globals;
         const FARPROC real = GetProcAddress(c.module, c.proc);
-        const FARPROC expected =
-            c.result == Nil ? nullptr : c.result == Real ? real : reinterpret_cast<FARPROC>(c.answer);
+        const FARPROC expected = c.result == Nil ? nullptr
+            : c.result == Real                   ? real
+                                                 : reinterpret_cast<FARPROC>(c.answer);
         EXPECT_EQ(result, expected);
         EXPECT_EQ(GlobalVars->GetReplacedProcAddress(), nullptr);
         const auto messages = host.Messages();
@@ -522,8 +550,9 @@ TEST_F(GetProcAddressHook, ReportsEachFoundAddressAndReturnsTheHostsAnswer)
         std::memcpy(&got, messages[0].Data.data(), sizeof(got));
         // The caller's return address lies in this program; every other byte is fixed.
         HMODULE callerModule = nullptr;
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(got.ReturnAddress)), &callerModule);
+        GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(got.ReturnAddress)), &callerModule);
         EXPECT_EQ(callerModule, GetModuleHandleA(nullptr));
         want.ReturnAddress = got.ReturnAddress;
         EXPECT_EQ(std::memcmp(&got, &want, sizeof(got)), 0);

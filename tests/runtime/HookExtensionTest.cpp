@@ -18,7 +18,10 @@ std::string Log()
     return text;
 }
 
-void AppendToLog(const std::string& entry) { SetEnvironmentVariableA(kLog, (Log() + entry).c_str()); }
+void AppendToLog(const std::string& entry)
+{
+    SetEnvironmentVariableA(kLog, (Log() + entry).c_str());
+}
 
 class Extensions : public ::testing::Test {
 protected:
@@ -31,7 +34,8 @@ protected:
         CreateDirectoryA(folder.c_str(), nullptr);
         // The host's end of the channel notes each 1006 in the same log as the extensions' calls.
         host.OnSend = [](int32_t msgId, const void* data, int32_t size) {
-            AppendToLog(std::to_string(msgId) + ":" + std::string(static_cast<const char*>(data), size - 1) + ";");
+            AppendToLog(
+                std::to_string(msgId) + ":" + std::string(static_cast<const char*>(data), size - 1) + ";");
             return true;
         };
     }
@@ -71,7 +75,10 @@ protected:
         f.pop_back();
         return f.substr(f.find_last_of("\\/") + 1);
     }
-    bool Loaded(const std::string& file) const { return GetModuleHandleA((folder + file).c_str()) != nullptr; }
+    bool Loaded(const std::string& file) const
+    {
+        return GetModuleHandleA((folder + file).c_str()) != nullptr;
+    }
 
     using Names = std::vector<std::string>;
     std::string sub, folder;
@@ -88,7 +95,7 @@ TEST_F(Extensions, OnlyHxlFilesBelowTheLibraryFolderWithAnInitAreKeptAndInitRuns
     Copy("test_ext_noinit.hxl", "noinit.hxl");
     Copy("test_ext_nofin.hxl", "d.hxl");
     Start({sub + "\\b.hxl", sub + "\\A.HXL", sub + "\\c.dll", sub + "\\noinit.hxl", sub + "\\missing.hxl",
-           "..\\" + FileNameOfFolder() + "\\" + sub + "\\b.hxl", folder + "b.hxl", "", sub + "\\d.hxl"});
+        "..\\" + FileNameOfFolder() + "\\" + sub + "\\b.hxl", folder + "b.hxl", "", sub + "\\d.hxl"});
 
     EXPECT_EQ(LoadedNames(), (Names{"A.HXL", "b.hxl", "d.hxl"}));
     EXPECT_EQ(Log(), "init:A.HXL;init:b.hxl;init:d.hxl;");
@@ -111,7 +118,8 @@ TEST_F(Extensions, UnloadTellsTheHostAndFinishesOnlyExtensionsWithFin)
     // GetProcAddress hook and an extension's own threads may enter it until the libraries are freed.
     int lockChecks = 0;
     host.OnSend = [&](int32_t msgId, const void* data, int32_t size) {
-        AppendToLog(std::to_string(msgId) + ":" + std::string(static_cast<const char*>(data), size - 1) + ";");
+        AppendToLog(
+            std::to_string(msgId) + ":" + std::string(static_cast<const char*>(data), size - 1) + ";");
         EXPECT_EQ(manager->GetItemCount(), 0);
         std::atomic<bool> entered{false};
         LockHooks();
@@ -191,13 +199,36 @@ TEST_F(Extensions, TheSampleRegistersItsItemAndItsHooksCallTheRealRoutines)
     *reinterpret_cast<void**>(close.OrigPtr) = reinterpret_cast<void*>(&CloseHandle);
     auto hookedCreate = reinterpret_cast<decltype(&CreateEventA)>(create.HookProc);
     auto hookedClose = reinterpret_cast<decltype(&CloseHandle)>(close.HookProc);
-    HANDLE event = hookedCreate(nullptr, TRUE, FALSE, nullptr);
+    GlobalVars->GetBlock()->ReportWarnings = 1;
+    manager->InitResourceManager();
+    IGVResourceManager* resources = manager->GetResourceManager();
+    ASSERT_NE(resources, nullptr);
+
+    HANDLE event = hookedCreate(nullptr, TRUE, FALSE, "WiretapSampleEvent");
     ASSERT_NE(event, nullptr);
     EXPECT_TRUE(SetEvent(event));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    const auto handle = static_cast<int32_t>(Address(event));
+    const TResourceRecord* record = resources->FindResource(handle, 2);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->ItemId, 2);
+    EXPECT_EQ(record->FuncId, -1);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(record->Text + 1), record->Text[0]), "WiretapSampleEvent");
+    EXPECT_EQ((*SharedResources)[2]->GetBlock()->Counters.ImageIndex, 2);
     SetLastError(0);
     EXPECT_TRUE(hookedClose(event));
     EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(resources->FindResource(handle, 2), nullptr);
+
+    // Closing a handle the sample never saw is no warning: its group is registered with flag 4.
+    HANDLE other = CreateMutexA(nullptr, FALSE, nullptr);
+    EXPECT_TRUE(hookedClose(other));
+    EXPECT_EQ(resources->FindResource(static_cast<int32_t>(Address(other)), 1), nullptr);
+    // ...whereas an unknown release in a group without it is.
+    resources->RemoveResource(0x7777, 0);
+    EXPECT_NE(resources->FindResource(0x7777, 1), nullptr);
+    resources->Release();
 }
 
 } // namespace

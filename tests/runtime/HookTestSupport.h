@@ -22,7 +22,10 @@ public:
     struct TMessage {
         int32_t MsgId;
         std::vector<uint8_t> Data;
-        std::string Text() const { return std::string(reinterpret_cast<const char*>(Data.data()), Data.size()); }
+        std::string Text() const
+        {
+            return std::string(reinterpret_cast<const char*>(Data.data()), Data.size());
+        }
     };
     // Runs during each send; its result is what the send reports. By default the host takes everything.
     std::function<bool(int32_t msgId, const void* data, int32_t size)> OnSend;
@@ -145,4 +148,7 @@ inline std::string ProgramFolder()
     return s.substr(0, s.find_last_of("\\/") + 1);
 }
 
-inline uint32_t Address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+inline uint32_t Address(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}

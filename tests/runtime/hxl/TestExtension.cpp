@@ -13,7 +13,7 @@ std::string OwnFileName()
 {
     HMODULE module = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&OwnFileName), &module);
+        reinterpret_cast<LPCSTR>(&OwnFileName), &module);
     char path[MAX_PATH] = {};
     const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
     std::string s(path, n);
@@ -36,7 +36,7 @@ extern "C" __declspec(dllexport) void __stdcall InitHookExtension(IHookManager* 
     Log("init");
     HMODULE module = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&OwnFileName), &module);
+        reinterpret_cast<LPCSTR>(&OwnFileName), &module);
     manager->AddHookDll(module, OwnFileName().c_str(), "test extension", 0);
 }
 #endif
