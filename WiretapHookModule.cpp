@@ -207,10 +207,25 @@ void DoStartUp()
 
 // ---- Unload -------------------------------------------------------------------------------------------
 
+// Runs Action on the hook manager's resource manager, when both exist. The interface is that of a
+// TGVResourceManager: the library's own dumps call it as the object, so a failing dump raises.
+template <class Action> void WithResourceManager(Action action)
+{
+    IGVResourceManager* manager = HookManager ? HookManager->GetResourceManager() : nullptr;
+    if (!manager)
+        return;
+    try {
+        action(*static_cast<TGVResourceManager*>(manager));
+    } catch (...) {
+        manager->Release();
+        throw;
+    }
+    manager->Release();
+}
+
 void DumpAllResources()
 {
-    if (HookManager && HookManager->ResourceManager())
-        HookManager->ResourceManager()->WriteDump(-1, true);
+    WithResourceManager([](TGVResourceManager& m) { m.WriteDump(-1, true); });
 }
 
 // Copes with every partial state a failed start-up leaves: each step runs only on what exists.
@@ -326,14 +341,10 @@ extern "C" void WINAPI Init()
         TWiretapNotifierActions actions;
         actions.DumpAllResources = DumpAllResources;
         actions.MemoryTracking = [] { return GlobalVars && GlobalVars->GetMemoryTracking(); };
-        actions.SetPublishCounters = [](bool on) {
-            if (HookManager && HookManager->ResourceManager())
-                HookManager->ResourceManager()->SetPublishCounters(on);
-        };
-        actions.PublishCounters = [] {
-            if (HookManager && HookManager->ResourceManager())
-                HookManager->ResourceManager()->PublishCounters();
-        };
+        actions.SetPublishCounters
+            = [](bool on) { WithResourceManager([on](TGVResourceManager& m) { m.SetPublishCounters(on); }); };
+        actions.PublishCounters
+            = [] { WithResourceManager([](TGVResourceManager& m) { m.PublishCounters(); }); };
         IEventSource* source = ConnectHostChannel(SharedVars->GetBlock()->ChannelId, std::move(actions));
         g_notifierOpened = true;
         HookManager->SetEventSource(source);
