@@ -1,0 +1,135 @@
+// Allocation loop over 100,000 live blocks of vclmm.dll (random sizes 16 to 256, a random block
+// replaced each round), first with direct calls, then with GetMem and FreeMem intercepted by
+// Callpath.dll and an empty handler. Prints
+//   flow_engine live=<N> raw_ns=<x> thunk_ns=<y> slowdown=<y/x>
+// with the time of one round (a release and an allocation).
+#include "memtrack/Callroute.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef void*(__attribute__((regparm(3))) * GetMemProc)(int);
+typedef int(__attribute__((regparm(3))) * FreeMemProc)(void*);
+
+constexpr int Live = 100000;
+constexpr int Rounds = 2000000;
+
+std::string BesideThisProgram(const char* file)
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of("\\/") + 1) + file;
+}
+
+class EmptyHandler final : public IFlowHandler {
+public:
+    HRESULT __stdcall QueryInterface(REFIID, void** object) override
+    {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG __stdcall AddRef() override { return 2; }
+    ULONG __stdcall Release() override { return 1; }
+    HRESULT __stdcall Initialize(IUnknown*) override { return S_OK; }
+    HRESULT __stdcall Finalize() override { return S_OK; }
+    HRESULT __stdcall OnEnter(void*, int32_t, TFlowCallContext*, IUnknown*, int32_t, int32_t) override
+    {
+        return S_OK;
+    }
+    HRESULT __stdcall OnLeave(int16_t, TFlowCallContext*, uint32_t*, IUnknown*, int32_t, int32_t) override
+    {
+        return S_OK;
+    }
+    HRESULT __stdcall Notify7(int32_t, int32_t, int32_t, int32_t) override { return S_OK; }
+    HRESULT __stdcall Notify8(int32_t) override { return S_OK; }
+    HRESULT __stdcall Notify9(int32_t) override { return S_OK; }
+    // The sizes the memory handler asks for.
+    HRESULT __stdcall GetThreadDataSize(int32_t* size) override
+    {
+        *size = 8;
+        return S_OK;
+    }
+    HRESULT __stdcall SetExtraDataOffset(int32_t, int32_t* size) override
+    {
+        *size = 0;
+        return S_OK;
+    }
+    HRESULT __stdcall SetCallDataOffset(int32_t, int32_t* size) override
+    {
+        *size = 12;
+        return S_OK;
+    }
+};
+
+// Nanoseconds per round of the loop.
+double RunLoop(GetMemProc getMem, FreeMemProc freeMem)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<void*> live(Live);
+    for (void*& p : live)
+        p = getMem(16 + static_cast<int>(next() % 241));
+    LARGE_INTEGER frequency, start, stop;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (int i = 0; i < Rounds; ++i) {
+        void*& p = live[next() % Live];
+        freeMem(p);
+        p = getMem(16 + static_cast<int>(next() % 241));
+    }
+    QueryPerformanceCounter(&stop);
+    for (void* p : live)
+        freeMem(p);
+    return static_cast<double>(stop.QuadPart - start.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart)
+           / Rounds;
+}
+
+} // namespace
+
+int main()
+{
+    HMODULE manager = LoadLibraryA(BesideThisProgram("vclmm.dll").c_str());
+    HMODULE engine = LoadLibraryA(BesideThisProgram("Callpath.dll").c_str());
+    if (!manager || !engine) {
+        std::fprintf(stderr, "flow_engine: vclmm.dll or Callpath.dll not found\n");
+        return 1;
+    }
+    auto getMem = reinterpret_cast<GetMemProc>(reinterpret_cast<void*>(GetProcAddress(manager, "GetMem")));
+    auto freeMem = reinterpret_cast<FreeMemProc>(reinterpret_cast<void*>(GetProcAddress(manager, "FreeMem")));
+    auto getModule = reinterpret_cast<HRESULT(__stdcall*)(IUnknown**)>(
+        reinterpret_cast<void*>(GetProcAddress(engine, "GetModuleIntf")));
+
+    RunLoop(getMem, freeMem); // warms the heap up
+    const double raw = RunLoop(getMem, freeMem);
+
+    IUnknown* unknown = nullptr;
+    ICallrouteModule* module = nullptr;
+    ICallroute* flow = nullptr;
+    EmptyHandler handler;
+    if (!getModule || FAILED(getModule(&unknown))
+        || FAILED(unknown->QueryInterface(IID_ICallrouteModule, reinterpret_cast<void**>(&module)))
+        || FAILED(module->CreateFlow(CallpathFlowVclMemory, 0, 0, 0, &flow)) || FAILED(flow->AddHandler(&handler))
+        || FAILED(flow->Start())) {
+        std::fprintf(stderr, "flow_engine: the engine did not start\n");
+        return 1;
+    }
+    unknown->Release();
+    const double thunk = RunLoop(getMem, freeMem);
+
+    flow->Release();
+    module->FinalizeModule();
+    module->Release();
+    FreeLibrary(engine);
+    FreeLibrary(manager);
+    std::printf("flow_engine live=%d raw_ns=%.1f thunk_ns=%.1f slowdown=%.2f\n", Live, raw, thunk, thunk / raw);
+    return 0;
+}
