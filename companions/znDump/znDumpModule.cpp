@@ -1,0 +1,110 @@
+// znDump.dll: the crash-dump library. It keeps a log of every call it receives (the initialisation
+// record, the module names, the dump requests) that "ReadDumpLog" hands back, one call per line.
+#include "runtime/znDumpIntf.h"
+
+#include <cwchar>
+#include <mutex>
+#include <string>
+
+namespace {
+
+class TDumpLibrary final : public IDumpLibrary {
+public:
+    HRESULT __stdcall QueryInterface(REFIID iid, void** obj) override
+    {
+        if (!obj)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IznModuleIntf || iid == IID_IDumpLibrary) {
+            *obj = static_cast<IDumpLibrary*>(this);
+            return S_OK;
+        }
+        *obj = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Static object: it lives as long as the DLL.
+    ULONG __stdcall AddRef() override { return 2; }
+    ULONG __stdcall Release() override { return 1; }
+
+    // No notifier is ever called: the module only goes away with the DLL.
+    HRESULT __stdcall AddDestroyNotifier(IModuleDestroyNotifier*) override { return S_OK; }
+    HRESULT __stdcall RemoveDestroyNotifier(IModuleDestroyNotifier*) override { return S_OK; }
+    HRESULT __stdcall RegisterDestroyNotifier(IModuleDestroyNotifier*) override { return S_OK; }
+    HRESULT __stdcall UnregisterDestroyNotifier(IModuleDestroyNotifier*) override { return S_OK; }
+
+    HRESULT __stdcall Initialize(const ZNDUMP_INIT_INFO* info) override
+    {
+        if (!info)
+            return E_POINTER;
+        std::wstring line = L"Initialize";
+        for (const wchar_t* s : {info->ProductName, info->CompanyName, info->VersionText, info->WebHost,
+                 info->BugReportPath, info->LogFolder, info->DbgHelpPath})
+            line += L"|" + std::wstring(s ? s : L"");
+        line += L"|" + std::to_wstring(info->Options);
+        return Log(line);
+    }
+    HRESULT __stdcall AddModule(const wchar_t* name) override
+    {
+        return Log(L"AddModule|" + std::wstring(name ? name : L""));
+    }
+    HRESULT __stdcall WriteDump() override { return Log(L"WriteDump"); }
+
+    HRESULT __stdcall Reserved8() override { return E_NOTIMPL; }
+    HRESULT __stdcall Reserved9() override { return E_NOTIMPL; }
+    HRESULT __stdcall Reserved10() override { return E_NOTIMPL; }
+    HRESULT __stdcall Reserved11() override { return E_NOTIMPL; }
+    HRESULT __stdcall Reserved12() override { return E_NOTIMPL; }
+    HRESULT __stdcall Reserved14() override { return E_NOTIMPL; }
+    HRESULT __stdcall Reserved15() override { return E_NOTIMPL; }
+    HRESULT __stdcall Reserved16() override { return E_NOTIMPL; }
+    HRESULT __stdcall Reserved17() override { return E_NOTIMPL; }
+
+    int32_t Read(wchar_t* buffer, int32_t size)
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        if (buffer && size > 0) {
+            size_t n = log_.size() < size_t(size) ? log_.size() : size_t(size - 1);
+            wmemcpy(buffer, log_.data(), n);
+            buffer[n] = 0;
+        }
+        return static_cast<int32_t>(log_.size());
+    }
+
+private:
+    HRESULT Log(const std::wstring& line)
+    {
+        try {
+            std::lock_guard<std::mutex> l(lock_);
+            log_ += line + L"\n";
+            return S_OK;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    std::mutex lock_;
+    std::wstring log_;
+};
+
+TDumpLibrary g_library;
+
+} // namespace
+
+extern "C" void __stdcall GetModuleIntf(IUnknown** intf)
+{
+    if (!intf)
+        return;
+    *intf = static_cast<IDumpLibrary*>(&g_library);
+}
+
+// Copies the log (at most size - 1 characters and a NUL) and returns its full length.
+extern "C" int32_t __stdcall ReadDumpLog(wchar_t* buffer, int32_t size)
+{
+    return g_library.Read(buffer, size);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        DisableThreadLibraryCalls(instance);
+    return TRUE;
+}

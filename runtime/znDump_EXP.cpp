@@ -1,0 +1,182 @@
+#include "runtime/znDump_EXP.h"
+
+#include "runtime/Errors.h"
+#include "runtime/uProduct.h"
+#include "runtime/znModuleIntf_EXP.h"
+
+#include <cctype>
+#include <cwchar>
+
+namespace {
+
+TModuleBinding g_dump("znDump.dll");
+TRuntimeErrorHandlers g_handlers;
+
+// The host product's own modules, registered so that dumps name them.
+const wchar_t* const kProductModules[17] = {
+    L"WiretapHook.dll",
+    L"znComm.dll",
+    L"Callpath.dll",
+    L"znDump.dll",
+    L"znstackw.dll",
+    L"unwindsvc.dll",
+    L"wiretap-host.exe",
+    L"TarrowEngine.dll",
+    L"TarrowProfiler.dll",
+    L"TarrowCore.dll",
+    L"TarrowReports.dll",
+    L"TarrowUI.dll",
+    L"KernelHooks.hxl",
+    L"GdiHooks.hxl",
+    L"UserHooks.hxl",
+    L"ComHooks.hxl",
+    L"ResourceHooks.hxl",
+};
+
+// The product web site, to which the dump library points its bug reports.
+const wchar_t kWebHost[] = L"www.hollenby.com";
+
+std::wstring Widen(const std::string& s)
+{
+    std::wstring w;
+    for (unsigned char c : s)
+        w += static_cast<wchar_t>(c); // product paths are ANSI; their code page is the system's
+    return w;
+}
+
+HMODULE ThisModule()
+{
+    HMODULE m = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(&ThisModule), &m);
+    return m;
+}
+
+// "Tarrow Engine <major>.<minor>.<release>.<build>", empty when the file has no version information.
+std::wstring VersionText()
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(ThisModule(), path, MAX_PATH);
+    if (!n || n >= MAX_PATH)
+        return {};
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    if (!size)
+        return {};
+    std::string data(size, '\0');
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT len = 0;
+    if (!GetFileVersionInfoW(path, 0, size, data.data())
+        || !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info)
+        return {};
+    wchar_t text[96];
+    swprintf(text, 96, L"%ls %d.%d.%d.%d", L"Tarrow Engine", HIWORD(info->dwFileVersionMS),
+        LOWORD(info->dwFileVersionMS), HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
+    return text;
+}
+
+// Runs where the runtime reports its own failure: nothing may raise from here.
+void WriteDumpNow()
+{
+    try {
+        if (IDumpLibrary* dump = GetDumpIntf()) {
+            dump->WriteDump();
+            dump->Release();
+        }
+    } catch (...) {
+    }
+}
+
+void OnAssertFailed(const char*, const char*, int)
+{
+    WriteDumpNow();
+}
+void OnAbstractCall()
+{
+    WriteDumpNow();
+}
+
+} // namespace
+
+IDumpLibrary* GetDumpIntf()
+{
+    return static_cast<IDumpLibrary*>(g_dump.Get(IID_IDumpLibrary));
+}
+
+bool FindCmdLineSwitch(const char* commandLine, const std::string& name)
+{
+    if (!commandLine)
+        return false;
+    const char* p = commandLine;
+    bool first = true;
+    while (*p) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (!*p)
+            break;
+        std::string arg;
+        bool quoted = false;
+        for (; *p && (quoted || (*p != ' ' && *p != '\t')); ++p) {
+            if (*p == '"')
+                quoted = !quoted;
+            else
+                arg += *p;
+        }
+        if (first) {
+            first = false;
+            continue;
+        }
+        if (arg.size() == name.size() + 1 && (arg[0] == '-' || arg[0] == '/')) {
+            bool same = true;
+            for (size_t i = 0; i < name.size() && same; ++i)
+                same = std::tolower(static_cast<unsigned char>(arg[i + 1]))
+                    == std::tolower(static_cast<unsigned char>(name[i]));
+            if (same)
+                return true;
+        }
+    }
+    return false;
+}
+
+void InitDump()
+{
+    if (!FindCmdLineSwitch(GetCommandLineA(), "EnableDump"))
+        return;
+    IDumpLibrary* dump = GetDumpIntf();
+    if (!dump)
+        throw Exception("znDump.dll provides no module interface");
+    struct TRelease {
+        IDumpLibrary* p;
+        ~TRelease() { p->Release(); }
+    } hold{dump};
+
+    const std::string product = GetProductPath();
+    const std::wstring version = VersionText();
+    const std::wstring logs = Widen(product + "\\Logs\\");
+    const std::wstring dbghelp = Widen(product + "\\dbghelp.dll");
+    ZNDUMP_INIT_INFO info{};
+    info.ProductName = L"Tarrow";
+    info.CompanyName = L"Hollenby";
+    info.VersionText = version.c_str();
+    info.WebHost = kWebHost;
+    info.BugReportPath = L"/register/bugreport.asp";
+    info.LogFolder = logs.c_str();
+    info.DbgHelpPath = dbghelp.c_str();
+    info.Options = 67;
+    CheckSafecall(dump->Initialize(&info));
+    for (const wchar_t* name : kProductModules)
+        CheckSafecall(dump->AddModule(name));
+    g_handlers.AssertFailed = &OnAssertFailed;
+    g_handlers.AbstractCall = &OnAbstractCall;
+}
+
+TRuntimeErrorHandlers& RuntimeErrorHandlers()
+{
+    return g_handlers;
+}
+
+void FinalizeDumpBinding()
+{
+    g_handlers = {};
+    g_dump.Finalize();
+}

@@ -1,0 +1,35 @@
+// The binding units inside a DLL that is neither the main module nor a host plug-in, as in the
+// library itself: their product folder is then the "Hollenby_Product_Path" variable.
+#include "runtime/Errors.h"
+#include "runtime/uProduct.h"
+#include "runtime/znModuleIntf_EXP.h"
+
+#include <cstdio>
+
+namespace {
+template <typename F> BOOL Run(char* error, int size, F&& f)
+{
+    try {
+        f();
+        return TRUE;
+    } catch (const std::exception& e) {
+        snprintf(error, size, "%s", e.what());
+        return FALSE;
+    }
+}
+} // namespace
+
+extern "C" void __stdcall ProbeProductPath(char* buffer, int size)
+{
+    snprintf(buffer, size, "%s", GetProductPath().c_str());
+}
+
+extern "C" BOOL __stdcall ProbeLoadProductLibrary(const char* name, HMODULE* handle, char* error, int size)
+{
+    return Run(error, size, [&] { *handle = LoadProductLibrary(name); });
+}
+
+extern "C" BOOL __stdcall ProbeCreateProxy(const char* name, IModuleProxy** proxy, char* error, int size)
+{
+    return Run(error, size, [&] { *proxy = TModuleProxy::Create(name); });
+}
