@@ -29,22 +29,22 @@
 // routine without calling any handler. IFlowHandler::Notify7..9 are never called by the engine.
 #pragma once
 
-#include <windows.h>
 #include <unknwn.h>
+#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
 
 struct IModuleDestroyNotifier;
 
-inline constexpr GUID IID_ICallrouteModule = {
-    0x49949D8B, 0xDD5D, 0x41E2, {0xAB, 0xE1, 0x4E, 0xCF, 0xF4, 0x53, 0x19, 0x41}};
-inline constexpr GUID IID_ICallroute = {
-    0x42DD410B, 0x0349, 0x4189, {0xB1, 0x82, 0x66, 0x1A, 0x53, 0x2B, 0xBC, 0x0F}};
-inline constexpr GUID IID_IFlowThreadData = {
-    0x1AD6568F, 0x6DD2, 0x450F, {0xBB, 0xB2, 0xED, 0x27, 0xAE, 0x96, 0x6D, 0xDE}};
-inline constexpr GUID IID_IFlowHandler = {
-    0xFAAB6D7E, 0x07A3, 0x4253, {0x9B, 0xFB, 0x1F, 0xAD, 0xD4, 0x20, 0xE3, 0xE1}};
+inline constexpr GUID IID_ICallrouteModule
+    = {0x49949D8B, 0xDD5D, 0x41E2, {0xAB, 0xE1, 0x4E, 0xCF, 0xF4, 0x53, 0x19, 0x41}};
+inline constexpr GUID IID_ICallroute
+    = {0x42DD410B, 0x0349, 0x4189, {0xB1, 0x82, 0x66, 0x1A, 0x53, 0x2B, 0xBC, 0x0F}};
+inline constexpr GUID IID_IFlowThreadData
+    = {0x1AD6568F, 0x6DD2, 0x450F, {0xBB, 0xB2, 0xED, 0x27, 0xAE, 0x96, 0x6D, 0xDE}};
+inline constexpr GUID IID_IFlowHandler
+    = {0xFAAB6D7E, 0x07A3, 0x4253, {0x9B, 0xFB, 0x1F, 0xAD, 0xD4, 0x20, 0xE3, 0xE1}};
 
 struct ICallroute;
 
@@ -52,20 +52,21 @@ struct ICallroute;
 // register and unregister an IModuleDestroyNotifier, called when the engine library is unloaded while
 // the notifier is still registered.
 struct ICallrouteModule : IUnknown {
-    virtual HRESULT __stdcall AddDestroyNotifier(IModuleDestroyNotifier* Notifier) = 0;    // 3
+    virtual HRESULT __stdcall AddDestroyNotifier(IModuleDestroyNotifier* Notifier) = 0; // 3
     virtual HRESULT __stdcall RemoveDestroyNotifier(IModuleDestroyNotifier* Notifier) = 0; // 4
-    virtual HRESULT __stdcall RegisterDestroyNotifier(IModuleDestroyNotifier* Notifier) = 0;   // 5
+    virtual HRESULT __stdcall RegisterDestroyNotifier(IModuleDestroyNotifier* Notifier) = 0; // 5
     virtual HRESULT __stdcall UnregisterDestroyNotifier(IModuleDestroyNotifier* Notifier) = 0; // 6
     // Param: the flow parameter bits (CallpathFlow...); A, B and Reserved are not read.
     virtual HRESULT __stdcall CreateFlow(int32_t Param, int16_t A, int16_t B, int32_t Reserved,
-                                         ICallroute** Flow) = 0; // 7
-    virtual HRESULT __stdcall Reserved8() = 0;                 // 8: E_NOTIMPL
+        ICallroute** Flow)
+        = 0; // 7
+    virtual HRESULT __stdcall Reserved8() = 0; // 8: E_NOTIMPL
     // Stops every flow: handlers get Finalize and are released. Routines stay intercepted and pass
     // calls through.
-    virtual HRESULT __stdcall FinalizeModule() = 0;            // 9
+    virtual HRESULT __stdcall FinalizeModule() = 0; // 9
     virtual HRESULT __stdcall GetVersion(int32_t* Version) = 0; // 10: CallpathVersion
-    virtual HRESULT __stdcall Reserved11() = 0;                // 11: E_NOTIMPL
-    virtual HRESULT __stdcall Reserved12() = 0;                // 12: E_NOTIMPL
+    virtual HRESULT __stdcall Reserved11() = 0; // 11: E_NOTIMPL
+    virtual HRESULT __stdcall Reserved12() = 0; // 12: E_NOTIMPL
     virtual HRESULT __stdcall GetKnownFlowParams(int32_t* Mask) = 0; // 13: the flow parameter bits known
 };
 
@@ -80,7 +81,8 @@ struct ICallroute : IUnknown {
     virtual HRESULT __stdcall Start() = 0; // 4
     // Runs the handler's set-up (GetThreadDataSize, SetExtraDataOffset, SetCallDataOffset, then
     // Initialize with this flow) and keeps it until the flow stops. Only before Start (else
-    // CallpathWrongState); a failing set-up call's result is returned and the handler not kept.
+    // CallpathWrongState); a failing set-up call's result is returned and the handler not kept
+    // (one whose Initialize failed gets Finalize).
     virtual HRESULT __stdcall AddHandler(IFlowHandler* Handler) = 0; // 5
 };
 
@@ -94,11 +96,11 @@ struct IFlowThreadData : IUnknown {
 
 #pragma pack(push, 1)
 struct TFlowCallContext {
-    uint32_t Kind;          // low 4 bits: the routine kind, 0 none
+    uint32_t Kind; // low 4 bits: the routine kind, 0 none
     uint32_t ReturnAddress; // into the caller
-    void* Frame;            // where a stack walk starts: [Frame] caller's EBP, [Frame + 4] return address
-    uint32_t* ReturnSlot;   // the stack slot holding the return address (the entry stack pointer)
-    void* CallData;         // the handler's per-call block, the same on entry and exit of one call
+    void* Frame; // where a stack walk starts: [Frame] caller's EBP, [Frame + 4] return address
+    uint32_t* ReturnSlot; // the stack slot holding the return address (the entry stack pointer)
+    void* CallData; // the handler's per-call block, the same on entry and exit of one call
 };
 #pragma pack(pop)
 static_assert(offsetof(TFlowCallContext, Kind) == 0);
@@ -114,17 +116,19 @@ enum : int { FlowExitEax = 0, FlowExitEdx = 1, FlowExitEcx = 2, FlowExitRegister
 // Every operation is safecall: a failure result, never an exception, reaches the engine.
 struct IFlowHandler : IUnknown {
     virtual HRESULT __stdcall Initialize(IUnknown* Flow) = 0; // 3
-    virtual HRESULT __stdcall Finalize() = 0;                 // 4
+    virtual HRESULT __stdcall Finalize() = 0; // 4
     virtual HRESULT __stdcall OnEnter(void* StackPointer, int32_t Arg2, TFlowCallContext* Context,
-                                      IUnknown* Thread, int32_t Arg5, int32_t Arg6) = 0; // 5
+        IUnknown* Thread, int32_t Arg5, int32_t Arg6)
+        = 0; // 5
     virtual HRESULT __stdcall OnLeave(int16_t Flag, TFlowCallContext* Context, uint32_t* ExitRegisters,
-                                      IUnknown* Thread, int32_t Arg5, int32_t Arg6) = 0; // 6
+        IUnknown* Thread, int32_t Arg5, int32_t Arg6)
+        = 0; // 6
     virtual HRESULT __stdcall Notify7(int32_t A, int32_t B, int32_t C, int32_t D) = 0; // 7
-    virtual HRESULT __stdcall Notify8(int32_t A) = 0;                                  // 8
-    virtual HRESULT __stdcall Notify9(int32_t A) = 0;                                  // 9
-    virtual HRESULT __stdcall GetThreadDataSize(int32_t* Size) = 0;                    // 10
-    virtual HRESULT __stdcall SetExtraDataOffset(int32_t Offset, int32_t* Size) = 0;   // 11
-    virtual HRESULT __stdcall SetCallDataOffset(int32_t Offset, int32_t* Size) = 0;    // 12
+    virtual HRESULT __stdcall Notify8(int32_t A) = 0; // 8
+    virtual HRESULT __stdcall Notify9(int32_t A) = 0; // 9
+    virtual HRESULT __stdcall GetThreadDataSize(int32_t* Size) = 0; // 10
+    virtual HRESULT __stdcall SetExtraDataOffset(int32_t Offset, int32_t* Size) = 0; // 11
+    virtual HRESULT __stdcall SetCallDataOffset(int32_t Offset, int32_t* Size) = 0; // 12
 };
 
 // The engine passes 0 for OnEnter's Arg2, Arg5, Arg6 and for OnLeave's Flag, Arg5, Arg6.
@@ -141,8 +145,8 @@ inline constexpr int32_t CallpathKnownFlowParams = CallpathFlowVclMemory;
 // Calling conventions of an intercepted routine.
 enum : int32_t {
     CallpathRegister = 0, // EAX, EDX, ECX, then stack arguments pushed left to right, callee pops
-    CallpathCdecl = 1,    // stack arguments, caller pops
-    CallpathStdcall = 2,  // stack arguments, callee pops
+    CallpathCdecl = 1, // stack arguments, caller pops
+    CallpathStdcall = 2, // stack arguments, callee pops
 };
 
 // Largest per-call data all handlers of a flow may ask for together, in bytes.
@@ -152,11 +156,11 @@ inline constexpr int32_t CallpathMaxStackArgs = 16;
 
 #pragma pack(push, 1)
 struct TCallpathRoutine {
-    const char* Name;   // export looked up in the module; nil: Address is used
-    void* Address;      // the routine's entry when Name is nil
-    int32_t Kind;       // 0..15, handed to the handlers in the low 4 bits of the context's kind word
+    const char* Name; // export looked up in the module; nil: Address is used
+    void* Address; // the routine's entry when Name is nil
+    int32_t Kind; // 0..15, handed to the handlers in the low 4 bits of the context's kind word
     int32_t Convention; // CallpathRegister, CallpathCdecl, CallpathStdcall
-    int32_t StackArgs;  // stack argument dwords the routine takes (0..CallpathMaxStackArgs)
+    int32_t StackArgs; // stack argument dwords the routine takes (0..CallpathMaxStackArgs)
 };
 #pragma pack(pop)
 static_assert(offsetof(TCallpathRoutine, Name) == 0);
@@ -172,8 +176,8 @@ static_assert(sizeof(TCallpathRoutine) == 20);
 // intercepted before with the same kind and convention is left as it is. Results: S_OK,
 // E_INVALIDARG, E_POINTER, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)
 // (entry not relocatable), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), E_OUTOFMEMORY.
-using CallpathInterceptRoutinesProc = HRESULT(__stdcall*)(HMODULE Module, const TCallpathRoutine* Routines,
-                                                           int32_t Count);
+using CallpathInterceptRoutinesProc
+    = HRESULT(__stdcall*)(HMODULE Module, const TCallpathRoutine* Routines, int32_t Count);
 
 // The VCL memory-manager routines and their kinds, intercepted for CallpathFlowVclMemory.
 inline constexpr TCallpathRoutine CallpathVclMemoryRoutines[] = {

@@ -90,7 +90,7 @@ double RunLoop(GetMemProc getMem, FreeMemProc freeMem)
     for (void* p : live)
         freeMem(p);
     return static_cast<double>(stop.QuadPart - start.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart)
-           / Rounds;
+        / Rounds;
 }
 
 } // namespace
@@ -117,8 +117,8 @@ int main()
     EmptyHandler handler;
     if (!getModule || FAILED(getModule(&unknown))
         || FAILED(unknown->QueryInterface(IID_ICallrouteModule, reinterpret_cast<void**>(&module)))
-        || FAILED(module->CreateFlow(CallpathFlowVclMemory, 0, 0, 0, &flow)) || FAILED(flow->AddHandler(&handler))
-        || FAILED(flow->Start())) {
+        || FAILED(module->CreateFlow(CallpathFlowVclMemory, 0, 0, 0, &flow))
+        || FAILED(flow->AddHandler(&handler)) || FAILED(flow->Start())) {
         std::fprintf(stderr, "flow_engine: the engine did not start\n");
         return 1;
     }
@@ -130,6 +130,7 @@ int main()
     module->Release();
     FreeLibrary(engine);
     FreeLibrary(manager);
-    std::printf("flow_engine live=%d raw_ns=%.1f thunk_ns=%.1f slowdown=%.2f\n", Live, raw, thunk, thunk / raw);
+    std::printf(
+        "flow_engine live=%d raw_ns=%.1f thunk_ns=%.1f slowdown=%.2f\n", Live, raw, thunk, thunk / raw);
     return 0;
 }

@@ -41,13 +41,22 @@ public:
     {
         if (!flow)
             return E_POINTER;
-        *flow = new (std::nothrow) Flow(param);
-        return *flow ? S_OK : E_OUTOFMEMORY;
+        *flow = nullptr;
+        try {
+            *flow = new Flow(param);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
     }
     HRESULT __stdcall Reserved8() override { return E_NOTIMPL; }
     HRESULT __stdcall FinalizeModule() override
     {
-        StopAllFlows();
+        try {
+            StopAllFlows();
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
         return S_OK;
     }
     HRESULT __stdcall GetVersion(int32_t* version) override
@@ -82,8 +91,8 @@ public:
 
 private:
     // {C6736F7A-FD53-4EE5-9899-478623853C6C}: the companion modules' base interface.
-    static constexpr GUID BaseModuleIid = {
-        0xC6736F7A, 0xFD53, 0x4EE5, {0x98, 0x99, 0x47, 0x86, 0x23, 0x85, 0x3C, 0x6C}};
+    static constexpr GUID BaseModuleIid
+        = {0xC6736F7A, 0xFD53, 0x4EE5, {0x98, 0x99, 0x47, 0x86, 0x23, 0x85, 0x3C, 0x6C}};
 
     HRESULT Add(IModuleDestroyNotifier* n)
     {
@@ -139,8 +148,8 @@ extern "C" HRESULT __stdcall GetModuleIntf(IUnknown** intf)
     return S_OK;
 }
 
-extern "C" HRESULT __stdcall CallpathInterceptRoutines(HMODULE module, const TCallpathRoutine* routines,
-                                                        int32_t count)
+extern "C" HRESULT __stdcall CallpathInterceptRoutines(
+    HMODULE module, const TCallpathRoutine* routines, int32_t count)
 {
     try {
         return callpath::InterceptRoutines(module, routines, count);

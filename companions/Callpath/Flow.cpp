@@ -46,7 +46,9 @@ struct Exclusive {
 
 } // namespace
 
-Flow::Flow(int32_t param) : Param(param), ThreadBytes(FirstThreadDataOffset)
+Flow::Flow(int32_t param)
+    : Param(param)
+    , ThreadBytes(FirstThreadDataOffset)
 {
     Exclusive lock;
     Flows.push_back(this);
@@ -147,8 +149,11 @@ HRESULT __stdcall Flow::AddHandler(IFlowHandler* handler)
     if (callSize < 0 || CallDataUsed + Align8(static_cast<uint32_t>(callSize)) > CallpathMaxCallData)
         return E_INVALIDARG;
     hr = handler->Initialize(static_cast<ICallroute*>(this));
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        // It may have kept the flow before failing; Finalize lets it go again.
+        handler->Finalize();
         return hr;
+    }
 
     Exclusive lock;
     if (Started || Stopped || HandlerCount == MaxHandlers) {

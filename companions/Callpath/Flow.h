@@ -33,7 +33,7 @@ public:
 
     struct Handler {
         IFlowHandler* Intf;
-        uint32_t CallOffset;   // within CallRecord
+        uint32_t CallOffset; // within CallRecord
         uint32_t ThreadOffset; // within ThreadBlock
     };
     Handler Handlers[MaxHandlers] = {};

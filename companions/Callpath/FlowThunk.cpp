@@ -30,8 +30,8 @@ HRESULT __stdcall ThreadDataObject::GetHandlerData(void** data)
 
 // Entry of an intercepted call: calls every handler's OnEnter. A result of 0 tells the thunk that no
 // handler saw the call, so none is to see its exit.
-extern "C" __attribute__((regparm(3), used)) uint32_t CallpathFlowEnter(uint32_t* frame, CallRecord* record,
-                                                                          const Routine* routine)
+extern "C" __attribute__((regparm(3), used)) uint32_t CallpathFlowEnter(
+    uint32_t* frame, CallRecord* record, const Routine* routine)
 {
     Flow* flow = ActiveFlow;
     if (!flow || !flow->HandlerCount)

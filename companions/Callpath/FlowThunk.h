@@ -12,15 +12,15 @@ class Flow;
 // One intercepted routine, read by the thunk on every call. The layout is fixed: the thunk body
 // addresses the fields by offset.
 struct Routine {
-    uint32_t Kind;        // 0
-    uint32_t StackArgs;   // 4: dwords copied for the routine
-    uint32_t PopBytes;    // 8: bytes the routine pops off the caller's stack
-    void* Trampoline;     // 12: runs the routine's displaced first instructions, then the rest of it
-    uint8_t* Target;      // 16: the routine's entry
+    uint32_t Kind; // 0
+    uint32_t StackArgs; // 4: dwords copied for the routine
+    uint32_t PopBytes; // 8: bytes the routine pops off the caller's stack
+    void* Trampoline; // 12: runs the routine's displaced first instructions, then the rest of it
+    uint8_t* Target; // 16: the routine's entry
     uint32_t PatchLength; // 20: bytes displaced at the entry
-    int32_t Convention;   // 24
+    int32_t Convention; // 24
     uint8_t Original[16]; // 28: the entry's bytes before it was patched
-    void* Stub;           // 44: the routine's own entry stub, which the entry jumps to
+    void* Stub; // 44: the routine's own entry stub, which the entry jumps to
 };
 
 // The thread argument handed to one handler: its per-thread data area.
@@ -50,11 +50,11 @@ inline constexpr uint32_t CallRecordBytes = 256;
 
 // Kept on the thunk's stack for one call.
 struct CallRecord {
-    TFlowCallContext Context;                  // 0
-    uint32_t Exit[FlowExitRegisterCount];      // 20
-    ThreadBlock* Thread;                       // 32
-    Flow* Owner;                               // 36
-    uint8_t CallData[CallRecordBytes - 40];    // 40
+    TFlowCallContext Context; // 0
+    uint32_t Exit[FlowExitRegisterCount]; // 20
+    ThreadBlock* Thread; // 32
+    Flow* Owner; // 36
+    uint8_t CallData[CallRecordBytes - 40]; // 40
 };
 static_assert(sizeof(CallRecord) == CallRecordBytes);
 static_assert(sizeof(CallRecord::CallData) == CallpathMaxCallData);

@@ -1,6 +1,7 @@
 #include "Interceptor.h"
 
 #include "FlowThunk.h"
+#include "ThreadFreeze.h"
 
 #include <psapi.h>
 
@@ -39,8 +40,8 @@ uint32_t ModRmLength(const uint8_t* p)
 }
 
 struct Instruction {
-    uint32_t Length = 0;     // 0: not relocatable
-    uint32_t RelOffset = 0;  // offset of a rel32 field that must be moved, 0 when none
+    uint32_t Length = 0; // 0: not relocatable
+    uint32_t RelOffset = 0; // offset of a rel32 field that must be moved, 0 when none
 };
 
 // Decodes the instruction forms that routine prologues use. Anything else, short relative jumps and
@@ -54,7 +55,7 @@ Instruction Decode(const uint8_t* p)
         if (b == 0x66)
             operand16 = true;
         else if (b != 0x2E && b != 0x3E && b != 0x26 && b != 0x36 && b != 0x64 && b != 0x65 && b != 0xF2
-                 && b != 0xF3)
+            && b != 0xF3)
             break;
         ++prefix;
     }
@@ -95,7 +96,8 @@ Instruction Decode(const uint8_t* p)
         if (b2 >= 0x80 && b2 <= 0x8F && !operand16) {
             n = 6;
             rel = 2;
-        } else if (b2 == 0xB6 || b2 == 0xB7 || b2 == 0xBE || b2 == 0xBF || b2 == 0x1F || (b2 >= 0x40 && b2 <= 0x4F)) {
+        } else if (b2 == 0xB6 || b2 == 0xB7 || b2 == 0xBE || b2 == 0xBF || b2 == 0x1F
+            || (b2 >= 0x40 && b2 <= 0x4F)) {
             n = 2 + ModRmLength(op + 2); // movzx, movsx, long nop, cmovcc
         }
     }
@@ -117,8 +119,8 @@ uint32_t ChunkUsed = ChunkBytes;
 uint8_t* NewSlot()
 {
     if (ChunkUsed + SlotBytes > ChunkBytes) {
-        auto* chunk = static_cast<uint8_t*>(VirtualAlloc(nullptr, ChunkBytes, MEM_COMMIT | MEM_RESERVE,
-                                                         PAGE_EXECUTE_READ));
+        auto* chunk = static_cast<uint8_t*>(
+            VirtualAlloc(nullptr, ChunkBytes, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ));
         if (!chunk)
             return nullptr;
         Chunks.push_back(chunk);
@@ -131,8 +133,8 @@ uint8_t* NewSlot()
 
 void PutRel32(uint8_t* field, const void* destination)
 {
-    const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(destination)
-                                             - (reinterpret_cast<uintptr_t>(field) + 4));
+    const int32_t rel = static_cast<int32_t>(
+        reinterpret_cast<uintptr_t>(destination) - (reinterpret_cast<uintptr_t>(field) + 4));
     std::memcpy(field, &rel, 4);
 }
 
@@ -170,13 +172,13 @@ bool BuildSlot(uint8_t* slot, Routine* r)
     if (!VirtualProtect(slot, SlotBytes, PAGE_EXECUTE_READWRITE, &old))
         return false;
     uint8_t* s = slot;
-    *s++ = 0x55;                 // push ebp
-    *s++ = 0x8B, *s++ = 0xEC;    // mov ebp, esp
-    *s++ = 0x53;                 // push ebx
-    *s++ = 0xBB;                 // mov ebx, imm32
+    *s++ = 0x55; // push ebp
+    *s++ = 0x8B, *s++ = 0xEC; // mov ebp, esp
+    *s++ = 0x53; // push ebx
+    *s++ = 0xBB; // mov ebx, imm32
     std::memcpy(s, &r, 4);
     s += 4;
-    *s++ = 0xE9;                 // jmp rel32
+    *s++ = 0xE9; // jmp rel32
     PutRel32(s, reinterpret_cast<const void*>(&CallpathThunkBody));
     s += 4;
     while (s < slot + StubBytes)
@@ -208,8 +210,8 @@ bool BuildSlot(uint8_t* slot, Routine* r)
 void MakeJump(uint8_t (&jump)[JumpBytes], const uint8_t* at, const void* to)
 {
     jump[0] = 0xE9;
-    const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(to)
-                                             - (reinterpret_cast<uintptr_t>(at) + JumpBytes));
+    const int32_t rel = static_cast<int32_t>(
+        reinterpret_cast<uintptr_t>(to) - (reinterpret_cast<uintptr_t>(at) + JumpBytes));
     std::memcpy(jump + 1, &rel, 4);
 }
 
@@ -262,9 +264,9 @@ HRESULT CheckRoutine(HMODULE module, const TCallpathRoutine& spec, std::vector<P
     HMODULE owner = nullptr;
     HMODULE self = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       static_cast<LPCSTR>(address), &owner);
+        static_cast<LPCSTR>(address), &owner);
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&CallpathThunkBody), &self);
+        reinterpret_cast<LPCSTR>(&CallpathThunkBody), &self);
     if (owner && owner == self)
         return E_INVALIDARG;
 
@@ -273,17 +275,18 @@ HRESULT CheckRoutine(HMODULE module, const TCallpathRoutine& spec, std::vector<P
     };
     if (const Routine* r = FindRoutine(target))
         return same(static_cast<int32_t>(r->Kind), r->Convention, static_cast<int32_t>(r->StackArgs))
-                   ? S_FALSE
-                   : HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+            ? S_FALSE
+            : HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
     for (const Pending& p : pending)
         if (p.Target == target)
             return same(p.Spec->Kind, p.Spec->Convention, p.Spec->StackArgs)
-                       ? S_FALSE
-                       : HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+                ? S_FALSE
+                : HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
 
     MEMORY_BASIC_INFORMATION mbi;
     if (!VirtualQuery(target, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT
-        || !(mbi.Protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY))
+        || !(mbi.Protect
+            & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY))
         || static_cast<uint8_t*>(mbi.BaseAddress) + mbi.RegionSize < target + 32)
         return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
     const uint32_t length = DisplacedLength(target);
@@ -307,6 +310,59 @@ uint32_t DisplacedLength(const uint8_t* entry)
     return n <= sizeof(Routine::Original) ? n : 0;
 }
 
+namespace {
+
+// Makes the routines' code and patches their entries, all or none. The table lock is held.
+HRESULT Install(const std::vector<Pending>& pending)
+{
+    std::vector<std::unique_ptr<Routine>> made;
+    made.reserve(pending.size());
+    Table.reserve(Table.size() + pending.size());
+    for (const Pending& p : pending) {
+        uint8_t* slot = NewSlot();
+        if (!slot)
+            return E_OUTOFMEMORY;
+        auto r = std::make_unique<Routine>();
+        r->Kind = static_cast<uint32_t>(p.Spec->Kind);
+        r->StackArgs = static_cast<uint32_t>(p.Spec->StackArgs);
+        r->PopBytes = PopBytesOf(p.Spec->Convention, p.Spec->StackArgs);
+        r->Convention = p.Spec->Convention;
+        r->Target = p.Target;
+        r->PatchLength = p.Length;
+        std::memcpy(r->Original, p.Target, p.Length);
+        if (!BuildSlot(slot, r.get()))
+            return HRESULT_FROM_WIN32(GetLastError());
+        made.push_back(std::move(r));
+    }
+    HRESULT hr = S_OK;
+    {
+        // Nothing allocates while the other threads stand still.
+        ThreadFreeze freeze;
+        size_t written = 0;
+        for (; written < made.size(); ++written) {
+            Routine& r = *made[written];
+            uint8_t jump[JumpBytes];
+            MakeJump(jump, r.Target, r.Stub);
+            if (!WriteCode(r.Target, jump, JumpBytes)) {
+                hr = HRESULT_FROM_WIN32(GetLastError());
+                break;
+            }
+            // A thread stopped inside the displaced instructions finishes them in the trampoline.
+            freeze.MoveInstructionPointers(
+                r.Target + 1, r.PatchLength - 1, static_cast<const uint8_t*>(r.Trampoline) + 1);
+        }
+        if (FAILED(hr))
+            while (written-- > 0)
+                WriteCode(made[written]->Target, made[written]->Original, JumpBytes);
+    }
+    if (SUCCEEDED(hr))
+        for (auto& r : made)
+            Table.push_back(std::move(r));
+    return hr;
+}
+
+} // namespace
+
 HRESULT InterceptRoutines(HMODULE module, const TCallpathRoutine* routines, int32_t count)
 {
     if (count < 0)
@@ -314,52 +370,15 @@ HRESULT InterceptRoutines(HMODULE module, const TCallpathRoutine* routines, int3
     if (count > 0 && !routines)
         return E_POINTER;
     AcquireSRWLockExclusive(&TableLock);
-    std::vector<Pending> pending;
     HRESULT hr = S_OK;
-    for (int32_t i = 0; i < count && SUCCEEDED(hr); ++i) {
-        hr = CheckRoutine(module, routines[i], pending);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = S_OK;
-        const size_t before = Table.size();
-        std::vector<uint8_t*> slots;
-        for (size_t i = 0; i < pending.size(); ++i) {
-            uint8_t* slot = NewSlot();
-            if (!slot) {
-                hr = E_OUTOFMEMORY;
-                break;
-            }
-            slots.push_back(slot);
-        }
-        for (size_t i = 0; i < slots.size() && SUCCEEDED(hr); ++i) {
-            const Pending& p = pending[i];
-            auto r = std::make_unique<Routine>();
-            r->Kind = static_cast<uint32_t>(p.Spec->Kind);
-            r->StackArgs = static_cast<uint32_t>(p.Spec->StackArgs);
-            r->PopBytes = PopBytesOf(p.Spec->Convention, p.Spec->StackArgs);
-            r->Convention = p.Spec->Convention;
-            r->Target = p.Target;
-            r->PatchLength = p.Length;
-            std::memcpy(r->Original, p.Target, p.Length);
-            if (!BuildSlot(slots[i], r.get())) {
-                hr = HRESULT_FROM_WIN32(GetLastError());
-                break;
-            }
-            uint8_t jump[JumpBytes];
-            MakeJump(jump, p.Target, r->Stub);
-            // The routine becomes visible to the thunk before its entry jumps there.
-            Table.push_back(std::move(r));
-            if (!WriteCode(p.Target, jump, JumpBytes)) {
-                hr = HRESULT_FROM_WIN32(GetLastError());
-                Table.pop_back();
-                break;
-            }
-        }
-        if (FAILED(hr)) {
-            for (size_t i = before; i < Table.size(); ++i)
-                WriteCode(Table[i]->Target, Table[i]->Original, JumpBytes);
-            Table.resize(before);
-        }
+    try {
+        std::vector<Pending> pending;
+        for (int32_t i = 0; i < count && SUCCEEDED(hr); ++i)
+            hr = CheckRoutine(module, routines[i], pending);
+        if (SUCCEEDED(hr))
+            hr = pending.empty() ? S_OK : Install(pending);
+    } catch (...) {
+        hr = E_OUTOFMEMORY;
     }
     ReleaseSRWLockExclusive(&TableLock);
     return hr;
@@ -392,12 +411,18 @@ void RestoreRoutines()
 {
     AcquireSRWLockExclusive(&TableLock);
     bool allRestored = true;
-    for (auto& r : Table) {
-        // Another hook written over ours may still jump into the stub: then the code stays.
-        if (JumpsToStub(*r))
-            WriteCode(r->Target, r->Original, JumpBytes);
-        else
-            allRestored = false;
+    {
+        ThreadFreeze freeze;
+        for (auto& r : Table) {
+            // Another hook written over ours may still jump into the stub: then the code stays.
+            if (JumpsToStub(*r)) {
+                WriteCode(r->Target, r->Original, JumpBytes);
+                freeze.MoveInstructionPointers(
+                    static_cast<const uint8_t*>(r->Trampoline), r->PatchLength, r->Target);
+            } else {
+                allRestored = false;
+            }
+        }
     }
     Table.clear();
     if (allRestored)

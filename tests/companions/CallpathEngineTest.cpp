@@ -25,16 +25,16 @@ std::string BesideThisProgram(const char* file)
 
 // Layout read by CallThroughEngine below.
 struct CallSpec {
-    void* Routine;       // 0
-    uint32_t Eax;        // 4
-    uint32_t Edx;        // 8
-    uint32_t Ecx;        // 12
-    uint32_t StackArgs;  // 16
-    uint32_t Args[4];    // 20
-    uint32_t OutEax;     // 36
-    uint32_t OutEdx;     // 40
-    int32_t Popped;      // 44: stack bytes the call removed
-    uint32_t Preserved;  // 48: 1 when EBX, ESI and EDI came back unchanged
+    void* Routine; // 0
+    uint32_t Eax; // 4
+    uint32_t Edx; // 8
+    uint32_t Ecx; // 12
+    uint32_t StackArgs; // 16
+    uint32_t Args[4]; // 20
+    uint32_t OutEax; // 36
+    uint32_t OutEdx; // 40
+    int32_t Popped; // 44: stack bytes the call removed
+    uint32_t Preserved; // 48: 1 when EBX, ESI and EDI came back unchanged
 };
 static_assert(offsetof(CallSpec, Popped) == 44 && offsetof(CallSpec, Preserved) == 48);
 
@@ -108,8 +108,7 @@ _CallThroughEngineReturn:
 typedef void*(__attribute__((regparm(3))) * RegisterGetMem)(int);
 typedef int(__attribute__((regparm(3))) * RegisterFreeMem)(void*);
 
-template <class F>
-F As(void* p)
+template <class F> F As(void* p)
 {
     return reinterpret_cast<F>(p);
 }
@@ -127,7 +126,8 @@ extern "C" PATCHABLE __attribute__((stdcall)) int StdcallRoutine(int a, int b, i
 }
 
 // Register convention with two stack arguments: EAX, EDX, ECX, then the callee pops 8 bytes.
-extern "C" PATCHABLE __attribute__((regparm(3), stdcall)) int RegisterRoutine(int a, int b, int c, int d, int e)
+extern "C" PATCHABLE __attribute__((regparm(3), stdcall)) int RegisterRoutine(
+    int a, int b, int c, int d, int e)
 {
     return a + 10 * b + 100 * c + 1000 * d + 10000 * e;
 }
@@ -194,22 +194,23 @@ public:
         Flow = nullptr;
         return S_OK;
     }
-    HRESULT __stdcall OnEnter(void* sp, int32_t, TFlowCallContext* c, IUnknown* thread, int32_t, int32_t) override
+    HRESULT __stdcall OnEnter(
+        void* sp, int32_t, TFlowCallContext* c, IUnknown* thread, int32_t, int32_t) override
     {
         auto* s = static_cast<uint32_t*>(sp);
         if (Record)
             Events.push_back({true, c->Kind, s, s[-3], s[-4], s[-5], s[1], s[2], c->ReturnAddress, c->Frame,
-                              c->ReturnSlot, c->CallData, ThreadDataOf(thread), 0});
+                c->ReturnSlot, c->CallData, ThreadDataOf(thread), 0});
         if (Enter)
             Enter(s, c, thread);
         return S_OK;
     }
-    HRESULT __stdcall OnLeave(int16_t, TFlowCallContext* c, uint32_t* exit, IUnknown* thread, int32_t,
-                              int32_t) override
+    HRESULT __stdcall OnLeave(
+        int16_t, TFlowCallContext* c, uint32_t* exit, IUnknown* thread, int32_t, int32_t) override
     {
         if (Record)
-            Events.push_back({false, c->Kind, nullptr, 0, 0, 0, 0, 0, c->ReturnAddress, c->Frame, c->ReturnSlot,
-                              c->CallData, ThreadDataOf(thread), exit[FlowExitEax]});
+            Events.push_back({false, c->Kind, nullptr, 0, 0, 0, 0, 0, c->ReturnAddress, c->Frame,
+                c->ReturnSlot, c->CallData, ThreadDataOf(thread), exit[FlowExitEax]});
         if (Leave)
             Leave(c, exit, thread);
         return S_OK;
@@ -252,9 +253,9 @@ public:
 
 // ---- Fixture: the engine and the memory manager, loaded for each test ---------------------------
 
-const char* const ManagerExports[] = {"GetMem", "FreeMem", "ReallocMem", "GetMemory", "FreeMemory",
-                                      "ReallocMemory", "SysGetMem", "SysFreeMem", "SysReallocMem", "malloc",
-                                      "free", "realloc", "_expand", "_msize"};
+const char* const ManagerExports[]
+    = {"GetMem", "FreeMem", "ReallocMem", "GetMemory", "FreeMemory", "ReallocMemory", "SysGetMem",
+        "SysFreeMem", "SysReallocMem", "malloc", "free", "realloc", "_expand", "_msize"};
 const uint8_t HotPatchPrologue[5] = {0x8B, 0xFF, 0x55, 0x8B, 0xEC};
 
 class FlowEngine : public ::testing::Test {
@@ -265,7 +266,8 @@ protected:
         ASSERT_NE(Manager, nullptr);
         Engine = LoadLibraryA(BesideThisProgram("Callpath.dll").c_str());
         ASSERT_NE(Engine, nullptr);
-        auto get = As<HRESULT(__stdcall*)(IUnknown**)>(reinterpret_cast<void*>(GetProcAddress(Engine, "GetModuleIntf")));
+        auto get = As<HRESULT(__stdcall*)(IUnknown**)>(
+            reinterpret_cast<void*>(GetProcAddress(Engine, "GetModuleIntf")));
         ASSERT_NE(get, nullptr);
         IUnknown* unknown = nullptr;
         ASSERT_EQ(get(&unknown), S_OK);
@@ -316,8 +318,8 @@ protected:
         return CallAt(Export(name), eax, edx, 0, args);
     }
 
-    static CallSpec CallAt(void* routine, uint32_t eax, uint32_t edx, uint32_t ecx,
-                           std::initializer_list<uint32_t> args)
+    static CallSpec CallAt(
+        void* routine, uint32_t eax, uint32_t edx, uint32_t ecx, std::initializer_list<uint32_t> args)
     {
         CallSpec s{};
         s.Routine = routine;
@@ -352,7 +354,8 @@ TEST_F(FlowEngine, HandlerSeesArgumentsRegistersAndReturnAddressOfEveryManagerRo
         uint32_t Kind;
         bool Register;
     };
-    const Case cases[] = {{"GetMem", 1, true}, {"GetMemory", 4, false}, {"SysGetMem", 7, true}, {"malloc", 10, false}};
+    const Case cases[]
+        = {{"GetMem", 1, true}, {"GetMemory", 4, false}, {"SysGetMem", 7, true}, {"malloc", 10, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         h.Events.clear();
@@ -406,44 +409,85 @@ TEST_F(FlowEngine, EveryKindAndConventionReturnsToItsCallerWithTheRoutinesResult
     };
     const std::vector<Case> cases = {
         {"GetMem", 1, [&] { return Call("GetMem", 24, 0, {}); },
-         [&](const CallSpec& s) { var = s.OutEax; EXPECT_GE(HeapBlockSize(var), 24u); }},
+            [&](const CallSpec& s) {
+                var = s.OutEax;
+                EXPECT_GE(HeapBlockSize(var), 24u);
+            }},
         {"ReallocMem", 3, [&] { return Call("ReallocMem", addr(&var), 200, {}); },
-         [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, var); EXPECT_GE(HeapBlockSize(var), 200u); }},
+            [&](const CallSpec& s) {
+                EXPECT_EQ(s.OutEax, var);
+                EXPECT_GE(HeapBlockSize(var), 200u);
+            }},
         {"FreeMem", 2, [&] { return Call("FreeMem", var, 0, {}); },
-         [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, 0u); }},
+            [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, 0u); }},
         {"SysGetMem", 7, [&] { return Call("SysGetMem", 16, 0, {}); },
-         [&](const CallSpec& s) { var = s.OutEax; EXPECT_NE(var, 0u); }},
+            [&](const CallSpec& s) {
+                var = s.OutEax;
+                EXPECT_NE(var, 0u);
+            }},
         {"SysReallocMem", 9, [&] { return Call("SysReallocMem", var, 300, {}); },
-         [&](const CallSpec& s) { var = s.OutEax; EXPECT_GE(HeapBlockSize(var), 300u); }},
+            [&](const CallSpec& s) {
+                var = s.OutEax;
+                EXPECT_GE(HeapBlockSize(var), 300u);
+            }},
         {"SysFreeMem", 8, [&] { return Call("SysFreeMem", var, 0, {}); },
-         [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, 0u); }},
+            [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, 0u); }},
         {"GetMemory", 4, [&] { return Call("GetMemory", 0, 0, {32}); },
-         [&](const CallSpec& s) { var = s.OutEax; EXPECT_NE(var, 0u); }},
-        {"ReallocMemory", 6, [&] { return Call("ReallocMemory", 0, 0, {var, 100}); },
-         [&](const CallSpec& s) { var = s.OutEax; EXPECT_GE(HeapBlockSize(var), 100u); }},
+            [&](const CallSpec& s) {
+                var = s.OutEax;
+                EXPECT_NE(var, 0u);
+            }},
+        {"ReallocMemory", 6,
+            [&] {
+                return Call("ReallocMemory", 0, 0, {var, 100});
+            },
+            [&](const CallSpec& s) {
+                var = s.OutEax;
+                EXPECT_GE(HeapBlockSize(var), 100u);
+            }},
         {"FreeMemory", 5, [&] { return Call("FreeMemory", 0, 0, {var}); },
-         [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, 0u); }},
+            [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, 0u); }},
         {"malloc", 10, [&] { return Call("malloc", 0, 0, {8}); },
-         [&](const CallSpec& s) { var = s.OutEax; EXPECT_NE(var, 0u); }},
-        {"realloc", 12, [&] { return Call("realloc", 0, 0, {var, 16}); },
-         [&](const CallSpec& s) { var = s.OutEax; EXPECT_GE(HeapBlockSize(var), 16u); }},
-        {"_expand", 13, [&] { return Call("_expand", 0, 0, {var, 8}); },
-         [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, var); }},
+            [&](const CallSpec& s) {
+                var = s.OutEax;
+                EXPECT_NE(var, 0u);
+            }},
+        {"realloc", 12,
+            [&] {
+                return Call("realloc", 0, 0, {var, 16});
+            },
+            [&](const CallSpec& s) {
+                var = s.OutEax;
+                EXPECT_GE(HeapBlockSize(var), 16u);
+            }},
+        {"_expand", 13,
+            [&] {
+                return Call("_expand", 0, 0, {var, 8});
+            },
+            [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, var); }},
         {"_msize", 14, [&] { return Call("_msize", 0, 0, {var}); },
-         [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, HeapBlockSize(var)); }},
+            [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, HeapBlockSize(var)); }},
         {"free", 11, [&] { return Call("free", 0, 0, {var}); }, [](const CallSpec&) {}},
-        {"stdcall", 0, [&] { return CallAt(reinterpret_cast<void*>(&StdcallRoutine), 0, 0, 0, {1, 2, 3}); },
-         [](const CallSpec& s) { EXPECT_EQ(s.OutEax, 321u); }},
+        {"stdcall", 0,
+            [&] {
+                return CallAt(reinterpret_cast<void*>(&StdcallRoutine), 0, 0, 0, {1, 2, 3});
+            },
+            [](const CallSpec& s) { EXPECT_EQ(s.OutEax, 321u); }},
         {"register", 15,
-         [&] { return CallAt(reinterpret_cast<void*>(&RegisterRoutine), 1, 2, 3, {4, 5}); },
-         [](const CallSpec& s) { EXPECT_EQ(s.OutEax, 54321u); }},
+            [&] {
+                return CallAt(reinterpret_cast<void*>(&RegisterRoutine), 1, 2, 3, {4, 5});
+            },
+            [](const CallSpec& s) { EXPECT_EQ(s.OutEax, 54321u); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         h.Events.clear();
         const CallSpec s = c.Run();
         c.Check(s);
-        EXPECT_EQ(s.Popped, c.Name == std::string("stdcall") ? 12 : c.Name == std::string("register") ? 8 : 0);
+        EXPECT_EQ(s.Popped,
+            c.Name == std::string("stdcall")        ? 12
+                : c.Name == std::string("register") ? 8
+                                                    : 0);
         EXPECT_EQ(s.Preserved, 1u);
         ASSERT_EQ(h.Events.size(), 2u);
         EXPECT_EQ(h.Events[0].Kind, c.Kind);
@@ -462,18 +506,27 @@ TEST_F(FlowEngine, HandlerChangesRequestArgumentsAndResult)
     h.Record = false;
     h.Enter = [](uint32_t* sp, TFlowCallContext* c, IUnknown*) {
         switch (c->Kind) {
-        case 1: sp[-3] += 8; break;                           // GetMem: EAX is the size
-        case 2: sp[-3] -= 4; break;                           // FreeMem: EAX is the block
-        case 3: *reinterpret_cast<uint32_t*>(sp[-3]) -= 4;    // ReallocMem: EAX is the variable
-                sp[-5] += 8; break;                           //   and EDX the size
-        case 4: sp[1] += 8; break;                            // GetMemory(size)
-        case 5: sp[1] -= 4; break;                            // FreeMemory(block)
-        case 6: sp[1] -= 4; sp[2] += 8; break;                // ReallocMemory(block, size)
+        case 1:
+            sp[-3] += 8;
+            break; // GetMem: EAX is the size
+        case 2:
+            sp[-3] -= 4;
+            break; // FreeMem: EAX is the block
+        case 3:
+            *reinterpret_cast<uint32_t*>(sp[-3]) -= 4; // ReallocMem: EAX is the variable
+            sp[-5] += 8;
+            break; //   and EDX the size
+        case 4:
+            sp[1] += 8;
+            break; // GetMemory(size)
+        case 5:
+            sp[1] -= 4;
+            break; // FreeMemory(block)
+        case 6:
+            sp[1] -= 4;
+            sp[2] += 8;
+            break; // ReallocMemory(block, size)
         }
-    };
-    h.Leave = [](TFlowCallContext* c, uint32_t* exit, IUnknown*) {
-        if (c->Kind == 1 || c->Kind == 4 || c->Kind == 6)
-            exit[FlowExitEax] += 4;
     };
     uint32_t var = 0;
     h.Leave = [&](TFlowCallContext* c, uint32_t* exit, IUnknown*) {
@@ -560,7 +613,8 @@ TEST_F(FlowEngine, TwoThreadsKeepTheirOwnThreadAndCallData)
         *static_cast<uint32_t*>(c->CallData) = reinterpret_cast<uint32_t>(sp);
     };
     h.Leave = [&](TFlowCallContext* c, uint32_t*, IUnknown*) {
-        if (c->Kind != 13 && *static_cast<uint32_t*>(c->CallData) != reinterpret_cast<uint32_t>(c->ReturnSlot))
+        if (c->Kind != 13
+            && *static_cast<uint32_t*>(c->CallData) != reinterpret_cast<uint32_t>(c->ReturnSlot))
             InterlockedIncrement(&faults);
     };
     ICallroute* flow = StartFlow({&h});
@@ -582,6 +636,30 @@ TEST_F(FlowEngine, TwoThreadsKeepTheirOwnThreadAndCallData)
     EXPECT_EQ(seen[0][0], 2 * Rounds);
     EXPECT_EQ(seen[1][0], 2 * Rounds);
     EXPECT_NE(seen[0][1], seen[1][1]);
+    flow->Release();
+}
+
+// Entries are rewritten while another thread keeps calling the routine.
+TEST_F(FlowEngine, InterceptsARoutineThatAnotherThreadIsRunning)
+{
+    TestHandler& h = H[0];
+    h.Record = false;
+    volatile LONG seen = 0;
+    h.Enter = [&](uint32_t*, TFlowCallContext*, IUnknown*) { InterlockedIncrement(&seen); };
+    auto freeMem = As<RegisterFreeMem>(Export("FreeMem"));
+    volatile bool stop = false;
+    std::thread worker([&] {
+        while (!stop)
+            freeMem(GetMemOf(32));
+    });
+    Sleep(20);
+    ICallroute* flow = StartFlow({&h});
+    for (int i = 0; i < 500 && seen < 1000; ++i)
+        Sleep(2);
+    stop = true;
+    worker.join();
+    EXPECT_GE(seen, 1000);
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
     flow->Release();
 }
 
@@ -609,7 +687,9 @@ TEST_F(FlowEngine, SetUpLaysOutEachHandlersDataAndOrdersTheCalls)
     EXPECT_EQ(order, "1221");
     ASSERT_EQ(first.Events.size(), 2u);
     ASSERT_EQ(second.Events.size(), 2u);
-    EXPECT_EQ(static_cast<uint8_t*>(second.Events[0].CallData) - static_cast<uint8_t*>(first.Events[0].CallData), 16);
+    EXPECT_EQ(
+        static_cast<uint8_t*>(second.Events[0].CallData) - static_cast<uint8_t*>(first.Events[0].CallData),
+        16);
     EXPECT_NE(first.Events[0].ThreadData, second.Events[0].ThreadData);
     HeapFree(GetProcessHeap(), 0, reinterpret_cast<void*>(s.OutEax));
 
@@ -636,6 +716,8 @@ TEST_F(FlowEngine, FlowOperationsAtTheWrongTimeFail)
     EXPECT_EQ(flow->AddHandler(nullptr), E_POINTER);
     EXPECT_EQ(flow->AddHandler(&refused), E_FAIL);
     EXPECT_EQ(refused.Refs, 1);
+    EXPECT_EQ(refused.Setup, "GetThreadDataSize SetExtraDataOffset SetCallDataOffset Initialize Finalize ");
+    EXPECT_EQ(refused.Flow, nullptr); // the reference it took is given back
     ASSERT_EQ(flow->AddHandler(&h), S_OK);
     ASSERT_EQ(flow->Start(), S_OK);
     EXPECT_EQ(flow->Start(), CallpathWrongState);
@@ -674,13 +756,15 @@ TEST_F(FlowEngine, InterceptionRefusesBadRoutinesAndChangesNothingThen)
         HRESULT Expected;
     };
     const Case cases[] = {
-        {"unknown export", {"NoSuchRoutine", nullptr, 1, CallpathRegister, 0}, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)},
+        {"unknown export", {"NoSuchRoutine", nullptr, 1, CallpathRegister, 0},
+            HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)},
         {"kind 16", {"GetMem", nullptr, 16, CallpathRegister, 0}, E_INVALIDARG},
         {"convention", {"GetMem", nullptr, 1, 7, 0}, E_INVALIDARG},
         {"too many arguments", {"GetMem", nullptr, 1, CallpathCdecl, CallpathMaxStackArgs + 1}, E_INVALIDARG},
         {"short jump", {nullptr, code, 0, CallpathCdecl, 0}, HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"early return", {nullptr, code + 64, 0, CallpathCdecl, 0}, HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
-        {"other kind", {nullptr, stdcallEntry, 4, CallpathStdcall, 3}, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)},
+        {"other kind", {nullptr, stdcallEntry, 4, CallpathStdcall, 3},
+            HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)},
         {"the engine itself", {"GetModuleIntf", nullptr, 0, CallpathStdcall, 1}, E_INVALIDARG},
     };
     for (const Case& c : cases) {
