@@ -108,24 +108,24 @@ void WIRETAP_REGISTER TInjectDLLNotifier::DestroyCommunication()
     handler->Release();
 }
 
-bool WIRETAP_REGISTER TInjectDLLNotifier::SendEvent(int32_t msgId, const void* data, int32_t size)
+bool TInjectDLLNotifier::Send(bool post, int32_t msgId, const void* data, int32_t size)
 {
     TResultsMessageHandler* handler = Handler();
     if (!handler)
         return false;
-    bool sent = handler->SendMessage(msgId, data, size);
+    bool sent = post ? handler->SendMessageEx(msgId, data, size) : handler->SendMessage(msgId, data, size);
     handler->Release();
     return sent;
 }
 
+bool WIRETAP_REGISTER TInjectDLLNotifier::SendEvent(int32_t msgId, const void* data, int32_t size)
+{
+    return Send(false, msgId, data, size);
+}
+
 bool WIRETAP_REGISTER TInjectDLLNotifier::SendEventEx(int32_t msgId, const void* data, int32_t size)
 {
-    TResultsMessageHandler* handler = Handler();
-    if (!handler)
-        return false;
-    bool sent = handler->SendMessageEx(msgId, data, size);
-    handler->Release();
-    return sent;
+    return Send(true, msgId, data, size);
 }
 
 void WIRETAP_REGISTER TInjectDLLNotifier::ReceiveMessage(int32_t msgId, const void* data, int32_t size)

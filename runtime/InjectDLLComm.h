@@ -39,6 +39,7 @@ protected:
 
 private:
     TResultsMessageHandler* Handler(); // counted, or nil
+    bool Send(bool post, int32_t msgId, const void* data, int32_t size);
     void Connect(int32_t channelId, ICommModule* module);
 
     TCallback callback_;

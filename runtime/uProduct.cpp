@@ -6,14 +6,6 @@ namespace {
 
 constexpr DWORD kMaxProductPath = 260;
 
-HMODULE ThisModule()
-{
-    HMODULE m = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCSTR>(&ThisModule), &m);
-    return m;
-}
-
 std::string ExecutableFolder()
 {
     char path[MAX_PATH];
@@ -24,9 +16,17 @@ std::string ExecutableFolder()
 
 } // namespace
 
+HMODULE LibraryModule()
+{
+    HMODULE m = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(&LibraryModule), &m);
+    return m;
+}
+
 std::string GetProductPath()
 {
-    HMODULE self = ThisModule();
+    HMODULE self = LibraryModule();
     if (self == GetModuleHandleA(nullptr) || GetProcAddress(self, "GVPlugInInit"))
         return ExecutableFolder();
     char value[kMaxProductPath + 1];

@@ -5,6 +5,9 @@
 
 #include <string>
 
+// The module that holds the library's own code (the library, or a program it is linked into).
+HMODULE LibraryModule();
+
 // The product folder: the process executable's folder (with its trailing "\") when this module is the
 // process's main module or a host plug-in (exports "GVPlugInInit"); else the environment variable
 // "Hollenby_Product_Path" (at most 260 characters), set at load from the per-process block.

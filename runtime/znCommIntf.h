@@ -24,8 +24,8 @@ struct IznMessageDispatcher : IUnknown {
 
 // Returned by ICommChannel::GetState; Activate starts delivering and accepting the peer.
 struct ICommChannelState : IUnknown {
-    virtual HRESULT __stdcall GetStatus(int32_t* Status) = 0; // 3: 1 while the peer is connected
-    virtual HRESULT __stdcall Deactivate() = 0; // 4
+    virtual HRESULT __stdcall Reserved3() = 0; // 3
+    virtual HRESULT __stdcall Reserved4() = 0; // 4
     virtual HRESULT __stdcall Activate() = 0; // 5
 };
 

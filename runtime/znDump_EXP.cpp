@@ -44,19 +44,11 @@ std::wstring Widen(const std::string& s)
     return w;
 }
 
-HMODULE ThisModule()
-{
-    HMODULE m = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCSTR>(&ThisModule), &m);
-    return m;
-}
-
 // "Tarrow Engine <major>.<minor>.<release>.<build>", empty when the file has no version information.
 std::wstring VersionText()
 {
     wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(ThisModule(), path, MAX_PATH);
+    DWORD n = GetModuleFileNameW(LibraryModule(), path, MAX_PATH);
     if (!n || n >= MAX_PATH)
         return {};
     DWORD ignored = 0;

@@ -403,11 +403,6 @@ bool TPipeEndpoint::IsConnected() const
     return state_->Connected;
 }
 
-bool TPipeEndpoint::OnDeliveryThread() const
-{
-    return state_->DeliveryThreadId && GetCurrentThreadId() == state_->DeliveryThreadId;
-}
-
 HRESULT TPipeEndpoint::Post(const GUID& eventId, const void* data, uint32_t size)
 {
     return state_->Write(kFramePost, 0, eventId, data, size);

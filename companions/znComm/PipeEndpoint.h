@@ -49,7 +49,6 @@ public:
     void Stop();
 
     bool IsConnected() const;
-    bool OnDeliveryThread() const;
 
     // Both return S_OK or a failure HRESULT. Post returns once the block is written; Call returns once
     // the peer has delivered the block and answered.

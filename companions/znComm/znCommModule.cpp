@@ -178,19 +178,16 @@ private:
     std::vector<TDispatcherEntry> dispatchers_;
 };
 
-class TCommChannel;
-
-class TChannelState final : public ICommChannelState {
+// A heap object answering for IUnknown and Interface, freed with its last reference.
+template <typename Interface> class TCounted : public Interface {
 public:
-    explicit TChannelState(TCommChannel* channel);
-    ~TChannelState();
     HRESULT __stdcall QueryInterface(REFIID iid, void** obj) override
     {
         if (!obj)
             return E_POINTER;
         if (iid == IID_IUnknown) {
             *obj = static_cast<IUnknown*>(this);
-            AddRef();
+            this->AddRef();
             return S_OK;
         }
         *obj = nullptr;
@@ -204,16 +201,29 @@ public:
             delete this;
         return n;
     }
-    HRESULT __stdcall GetStatus(int32_t* status) override;
-    HRESULT __stdcall Deactivate() override { return E_NOTIMPL; }
-    HRESULT __stdcall Activate() override;
+
+protected:
+    virtual ~TCounted() = default;
 
 private:
     std::atomic<ULONG> refs_{1};
+};
+
+class TCommChannel;
+
+class TChannelState final : public TCounted<ICommChannelState> {
+public:
+    explicit TChannelState(TCommChannel* channel);
+    ~TChannelState();
+    HRESULT __stdcall Reserved3() override { return E_NOTIMPL; }
+    HRESULT __stdcall Reserved4() override { return E_NOTIMPL; }
+    HRESULT __stdcall Activate() override;
+
+private:
     TCommChannel* channel_;
 };
 
-class TCommChannel final : public ICommChannel {
+class TCommChannel final : public TCounted<ICommChannel> {
 public:
     TCommChannel()
         : core_(std::make_shared<TChannelCore>())
@@ -237,28 +247,6 @@ public:
             return HRESULT_FROM_WIN32(err);
         active_ = true;
         return S_OK;
-    }
-    bool Connected() const { return core_->Endpoint->IsConnected(); }
-
-    HRESULT __stdcall QueryInterface(REFIID iid, void** obj) override
-    {
-        if (!obj)
-            return E_POINTER;
-        if (iid == IID_IUnknown) {
-            *obj = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *obj = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG __stdcall AddRef() override { return ++refs_; }
-    ULONG __stdcall Release() override
-    {
-        ULONG n = --refs_;
-        if (!n)
-            delete this;
-        return n;
     }
 
     HRESULT __stdcall GetState(ICommChannelState** state) override
@@ -328,7 +316,6 @@ public:
     HRESULT __stdcall Reserved12() override { return E_NOTIMPL; }
 
 private:
-    std::atomic<ULONG> refs_{1};
     std::shared_ptr<TChannelCore> core_;
     std::mutex activateLock_;
     bool active_ = false;
@@ -346,13 +333,6 @@ TChannelState::~TChannelState()
 HRESULT __stdcall TChannelState::Activate()
 {
     return Guarded([&] { return channel_->Activate(); });
-}
-HRESULT __stdcall TChannelState::GetStatus(int32_t* status)
-{
-    if (!status)
-        return E_POINTER;
-    *status = channel_->Connected() ? 1 : 0;
-    return S_OK;
 }
 
 // The one module object of the process; its notifiers hear when the library is freed.

@@ -56,8 +56,8 @@ public:
         : log_(log)
     {
     }
-    HRESULT __stdcall GetStatus(int32_t*) override { return E_NOTIMPL; }
-    HRESULT __stdcall Deactivate() override { return E_NOTIMPL; }
+    HRESULT __stdcall Reserved3() override { return E_NOTIMPL; }
+    HRESULT __stdcall Reserved4() override { return E_NOTIMPL; }
     HRESULT __stdcall Activate() override
     {
         log_.Add("Activate");
