@@ -32,8 +32,7 @@ protected:
     virtual ~TBaseFlowHandler();
 
     // Runs F, turning an exception into the failure result the engine expects of a safecall slot.
-    template <class F>
-    static HRESULT Safecall(F&& f) noexcept
+    template <class F> static HRESULT Safecall(F&& f) noexcept
     {
         try {
             f();

@@ -24,27 +24,27 @@ struct TKindInfo {
     TKindClass Class;
     TArgPlace Block; // kind 3: the pointer variable's address
     TArgPlace Size;
-    const char* Name;       // record name
-    int32_t* FunctionId;    // and its database id
-    bool CallSiteFirst;     // the call site goes first in the record's stack
+    const char* Name; // record name
+    int32_t* FunctionId; // and its database id
+    bool CallSiteFirst; // the call site goes first in the record's stack
 };
 
 const TKindInfo kKinds[16] = {
     {kcNone, apNone, apNone, nullptr, nullptr, false},
-    {kcAllocate, apNone, apEax, "GetMem", &GetMemFunctionId, true},                      // GetMem
-    {kcRelease, apEax, apNone, nullptr, nullptr, false},                                  // FreeMem
-    {kcReallocate, apEax, apEdx, "ReallocMem", &ReallocMemFunctionId, true},              // ReallocMem
-    {kcAllocate, apNone, apStack1, "GetMem", &GetMemFunctionId, true},                    // GetMemory
-    {kcRelease, apStack1, apNone, nullptr, nullptr, false},                               // FreeMemory
-    {kcReallocate, apStack1, apStack2, "ReallocMem", &ReallocMemFunctionId, true},        // ReallocMemory
-    {kcAllocate, apNone, apEax, "SysGetMem", &SysGetMemFunctionId, true},                 // SysGetMem
-    {kcRelease, apEax, apNone, nullptr, nullptr, false},                                  // SysFreeMem
-    {kcReallocate, apEax, apEdx, "SysReallocMem", &SysReallocMemFunctionId, true},        // SysReallocMem
-    {kcAllocate, apNone, apStack1, "malloc", &MallocFunctionId, false},                   // malloc
-    {kcRelease, apStack1, apNone, nullptr, nullptr, false},                               // free
-    {kcReallocate, apStack1, apStack2, "realloc", &ReallocFunctionId, false},             // realloc
-    {kcReallocate, apStack1, apStack2, "_expand", &ExpandFunctionId, true},               // _expand
-    {kcSize, apStack1, apNone, nullptr, nullptr, false},                                  // _msize
+    {kcAllocate, apNone, apEax, "GetMem", &GetMemFunctionId, true}, // GetMem
+    {kcRelease, apEax, apNone, nullptr, nullptr, false}, // FreeMem
+    {kcReallocate, apEax, apEdx, "ReallocMem", &ReallocMemFunctionId, true}, // ReallocMem
+    {kcAllocate, apNone, apStack1, "GetMem", &GetMemFunctionId, true}, // GetMemory
+    {kcRelease, apStack1, apNone, nullptr, nullptr, false}, // FreeMemory
+    {kcReallocate, apStack1, apStack2, "ReallocMem", &ReallocMemFunctionId, true}, // ReallocMemory
+    {kcAllocate, apNone, apEax, "SysGetMem", &SysGetMemFunctionId, true}, // SysGetMem
+    {kcRelease, apEax, apNone, nullptr, nullptr, false}, // SysFreeMem
+    {kcReallocate, apEax, apEdx, "SysReallocMem", &SysReallocMemFunctionId, true}, // SysReallocMem
+    {kcAllocate, apNone, apStack1, "malloc", &MallocFunctionId, false}, // malloc
+    {kcRelease, apStack1, apNone, nullptr, nullptr, false}, // free
+    {kcReallocate, apStack1, apStack2, "realloc", &ReallocFunctionId, false}, // realloc
+    {kcReallocate, apStack1, apStack2, "_expand", &ExpandFunctionId, true}, // _expand
+    {kcSize, apStack1, apNone, nullptr, nullptr, false}, // _msize
     {kcNone, apNone, apNone, nullptr, nullptr, false},
 };
 
@@ -130,8 +130,8 @@ TMemFunctionHandler::~TMemFunctionHandler()
     resourceManager_->Release();
 }
 
-HRESULT __stdcall TMemFunctionHandler::OnEnter(void* stackPointer, int32_t, TFlowCallContext* context,
-                                               IUnknown* thread, int32_t, int32_t)
+HRESULT __stdcall TMemFunctionHandler::OnEnter(
+    void* stackPointer, int32_t, TFlowCallContext* context, IUnknown* thread, int32_t, int32_t)
 {
     // Memory tracking off (or the item not yet registered): nothing is recorded, nothing changed.
     if (VclMemoryItemId <= 0)
@@ -155,8 +155,8 @@ HRESULT __stdcall TMemFunctionHandler::OnEnter(void* stackPointer, int32_t, TFlo
     return S_OK;
 }
 
-HRESULT __stdcall TMemFunctionHandler::OnLeave(int16_t, TFlowCallContext* context, uint32_t* exitRegisters,
-                                               IUnknown* thread, int32_t, int32_t)
+HRESULT __stdcall TMemFunctionHandler::OnLeave(
+    int16_t, TFlowCallContext* context, uint32_t* exitRegisters, IUnknown* thread, int32_t, int32_t)
 {
     TMemThreadData* t = ThreadData(thread);
     if (!t)
@@ -260,7 +260,8 @@ void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegiste
                 MemHelpers::SetGuards(p, call.Size);
                 result = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
             }
-            Report(info.Name, *info.FunctionId, result, t.Guarded, info.CallSiteFirst, context, exitRegisters);
+            Report(
+                info.Name, *info.FunctionId, result, t.Guarded, info.CallSiteFirst, context, exitRegisters);
         }
         break;
     case kcRelease:
@@ -307,7 +308,7 @@ void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegiste
 }
 
 void TMemFunctionHandler::Report(const char* name, int32_t functionId, uint32_t block, bool guarded,
-                                 bool callSiteFirst, TFlowCallContext* context, uint32_t* exitRegisters)
+    bool callSiteFirst, TFlowCallContext* context, uint32_t* exitRegisters)
 {
     auto& call = *static_cast<TMemCallData*>(context->CallData);
     // Dword 2 carries the caller's return address while the block is recorded.

@@ -32,7 +32,7 @@ enum TMemRoutineKind : uint8_t {
 // The per-call block: the same on entry and exit of one call.
 struct TMemCallData {
     uint32_t Pointer; // block handed to a release or reallocation routine (user address)
-    int32_t Size;     // requested size before enlargement; -1 after an exit that resets it
+    int32_t Size; // requested size before enlargement; -1 after an exit that resets it
     uint32_t CallSite; // the call instruction: the return address less 5
 };
 
@@ -40,8 +40,8 @@ struct TMemCallData {
 struct TMemThreadData {
     uint32_t VarAddress; // ReallocMem's pointer variable; 0 for ReallocMemory
     uint8_t CurrentKind; // kind of the intercepted call the thread is inside; 0 none
-    uint8_t Guarded;     // that call's block goes out with guard bytes (_msize: comes in with them)
-    uint16_t Nesting;    // intercepted calls entered inside it whose exits are still to come
+    uint8_t Guarded; // that call's block goes out with guard bytes (_msize: comes in with them)
+    uint16_t Nesting; // intercepted calls entered inside it whose exits are still to come
 };
 #pragma pack(pop)
 static_assert(offsetof(TMemCallData, Pointer) == 0);
@@ -71,9 +71,9 @@ public:
     explicit TMemFunctionHandler(IGVResourceManager* resourceManager);
 
     HRESULT __stdcall OnEnter(void* StackPointer, int32_t Arg2, TFlowCallContext* Context, IUnknown* Thread,
-                              int32_t Arg5, int32_t Arg6) override;
+        int32_t Arg5, int32_t Arg6) override;
     HRESULT __stdcall OnLeave(int16_t Flag, TFlowCallContext* Context, uint32_t* ExitRegisters,
-                              IUnknown* Thread, int32_t Arg5, int32_t Arg6) override;
+        IUnknown* Thread, int32_t Arg5, int32_t Arg6) override;
     HRESULT __stdcall Notify7(int32_t, int32_t, int32_t, int32_t) override { return S_OK; }
     HRESULT __stdcall Notify8(int32_t) override { return S_OK; }
     HRESULT __stdcall Notify9(int32_t) override { return S_OK; }
@@ -89,7 +89,7 @@ private:
     // address after checking both guards.
     bool StripGuards(uint32_t& block, TFlowCallContext* context);
     void Report(const char* name, int32_t functionId, uint32_t block, bool guarded, bool callSiteFirst,
-                TFlowCallContext* context, uint32_t* exitRegisters);
+        TFlowCallContext* context, uint32_t* exitRegisters);
 
     IGVResourceManager* resourceManager_;
     bool stackTraces_;

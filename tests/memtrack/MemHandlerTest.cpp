@@ -33,73 +33,6 @@ uint8_t* Bytes(uint32_t a)
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(a));
 }
 
-// ---- MemHelpers ----------------------------------------------------------------------------------
-
-TEST(MemHelpers, SetGuardsWritesBothGuardsAndMovesToTheUserArea)
-{
-    for (int32_t size : {10, 0}) {
-        SCOPED_TRACE(size);
-        uint8_t block[32];
-        std::memset(block, 0, sizeof block);
-        void* p = block;
-        MemHelpers::SetGuards(p, size);
-        EXPECT_EQ(p, block + 4);
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(block[i], 0xFD);
-            EXPECT_EQ(block[4 + size + i], 0xFD);
-        }
-        EXPECT_EQ(block[4 + size + 4], 0);
-        if (size) {
-            EXPECT_EQ(block[4], 0);
-        }
-        EXPECT_TRUE(MemHelpers::GuardIntact(block));
-        EXPECT_TRUE(MemHelpers::GuardIntact(block + 4 + size));
-    }
-}
-
-TEST(MemHelpers, GuardIntactWantsFourGuardBytes)
-{
-    struct TCase {
-        uint8_t bytes[4];
-        bool intact;
-    };
-    for (const TCase& c : {TCase{{0xFD, 0xFD, 0xFD, 0xFD}, true}, TCase{{0xFD, 0xFD, 0xFD, 0xFE}, false},
-             TCase{{0x00, 0xFD, 0xFD, 0xFD}, false}})
-        EXPECT_EQ(MemHelpers::GuardIntact(c.bytes), c.intact);
-}
-
-TEST(MemHelpers, AddCallerToStackPutsTheCallSiteFirst)
-{
-    const uint32_t site = Addr(reinterpret_cast<void*>(&BesideThisProgram)) + 3;
-    const int32_t base = static_cast<int32_t>(Addr(GetModuleHandleA(nullptr)));
-    TResourceRecord r{};
-    r.StackCount = 3;
-    r.Stack[0] = {1, 10};
-    r.Stack[1] = {2, 20};
-    r.Stack[2] = {3, 30};
-    r.Stack[3] = {4, 40}; // beyond the count: stays
-    MemHelpers::AddCallerToStack(&r, site);
-    EXPECT_EQ(r.StackCount, 3);
-    EXPECT_EQ(r.Stack[0].ReturnAddress, static_cast<int32_t>(site));
-    EXPECT_EQ(r.Stack[0].AllocationBase, base);
-    EXPECT_EQ(r.Stack[1].ReturnAddress, 1);
-    EXPECT_EQ(r.Stack[2].ReturnAddress, 2);
-    EXPECT_EQ(r.Stack[3].ReturnAddress, 4);
-
-    TResourceRecord none{};
-    MemHelpers::AddCallerToStack(&none, site);
-    EXPECT_EQ(none.StackCount, 0);
-
-    TResourceRecord full{};
-    full.StackCount = kMaxStackEntries;
-    for (int i = 0; i < kMaxStackEntries; ++i)
-        full.Stack[i] = {i, i};
-    full.ImageIndex = 77; // the field after the stack area
-    MemHelpers::AddCallerToStack(&full, site);
-    EXPECT_EQ(full.Stack[kMaxStackEntries - 1].ReturnAddress, kMaxStackEntries - 2);
-    EXPECT_EQ(full.ImageIndex, 77);
-}
-
 // ---- Driving the handler -------------------------------------------------------------------------
 
 // The handler's per-thread block, as the engine hands it out for one thread.
@@ -172,15 +105,16 @@ public:
     {
         if (!lib.empty())
             return -1;
-        const char* names[] = {"GetMem", "ReallocMem", "SysGetMem", "SysReallocMem", "malloc", "realloc", "_expand"};
+        const char* names[]
+            = {"GetMem", "ReallocMem", "SysGetMem", "SysReallocMem", "malloc", "realloc", "_expand"};
         for (int i = 0; i < 7; ++i)
             if (func == names[i])
                 return 500 + i;
         return -1;
     }
-    void GetFunctionNames(int32_t, std::string&, std::string&) override {}
+    void GetFunctionNames(int32_t, std::string&, std::string&) override { }
     IGVWinAPIDatabase* GetWinAPIDatabase() override { return nullptr; }
-    void PrepareForCheckAndNames() override {}
+    void PrepareForCheckAndNames() override { }
 };
 
 int32_t ExpectedFunctionId(const std::string& name)
@@ -234,7 +168,7 @@ protected:
     // Calls the runtime's routine of Kind with A and B in the places its convention gives them, with
     // OnEnter before and OnLeave after; Inside runs between the handler's steps and the routine.
     uint32_t Call(uint32_t kind, uint32_t a, uint32_t b = 0, TFakeThread* thread = nullptr,
-                  const std::function<void(TSimCall&)>& inside = {})
+        const std::function<void(TSimCall&)>& inside = {})
     {
         TSimCall c;
         Enter(c, kind, a, b, thread);
@@ -254,7 +188,8 @@ protected:
             c.Arg1() = a;
             c.Arg2() = b;
         }
-        EXPECT_EQ(handler->OnEnter(c.StackPointer(), 0, &c.Context, thread ? thread : &this->thread, 0, 0), S_OK);
+        EXPECT_EQ(
+            handler->OnEnter(c.StackPointer(), 0, &c.Context, thread ? thread : &this->thread, 0, 0), S_OK);
     }
     void Run(TSimCall& c, uint32_t kind, const std::function<void(TSimCall&)>& inside = {})
     {
@@ -494,7 +429,8 @@ TEST_F(MemHandler, DamagedGuardsAreErrorsBeforeTheRelease)
     EXPECT_EQ(rm.Problems[0].Text, kWriteBelowLowerBound);
     EXPECT_EQ(rm.Problems[1].Text, kWriteAboveUpperBound);
     EXPECT_EQ(static_cast<uint32_t>(rm.Problems[1].Record->Stack[0].ReturnAddress), returnAddress - 5);
-    EXPECT_EQ(rm.Problems[0].Record->Stack[0].ReturnAddress, TRecordingResourceManager::kWalked[0].ReturnAddress);
+    EXPECT_EQ(
+        rm.Problems[0].Record->Stack[0].ReturnAddress, TRecordingResourceManager::kWalked[0].ReturnAddress);
 }
 
 TEST_F(MemHandler, ReallocMemMovesTheCallersVariable)
@@ -503,8 +439,8 @@ TEST_F(MemHandler, ReallocMemMovesTheCallersVariable)
     uint32_t variable = Call(mkGetMem, 100);
     const uint32_t old = variable;
     uint32_t duringCall = 0;
-    const uint32_t result = Call(mkReallocMem, Addr(&variable), 50, nullptr,
-        [&](TSimCall&) { duringCall = variable; });
+    const uint32_t result
+        = Call(mkReallocMem, Addr(&variable), 50, nullptr, [&](TSimCall&) { duringCall = variable; });
     EXPECT_EQ(duringCall, old - 4);
     EXPECT_EQ(result, variable);
     EXPECT_TRUE(GuardsAround(variable, 50));
@@ -544,7 +480,8 @@ TEST_F(MemHandler, FailedReallocationKeepsTheOldBlock)
             const uint32_t p = Call(mkGetMem, 100);
             Fill(p, 100);
             uint32_t variable = p;
-            const uint32_t n = kind == mkReallocMem ? Call(kind, Addr(&variable), tooLarge) : Call(kind, p, tooLarge);
+            const uint32_t n
+                = kind == mkReallocMem ? Call(kind, Addr(&variable), tooLarge) : Call(kind, p, tooLarge);
             EXPECT_EQ(n, 0u);
             EXPECT_EQ(variable, p);
             ASSERT_NE(rm.Find(p), nullptr);

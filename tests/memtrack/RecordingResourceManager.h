@@ -53,18 +53,18 @@ public:
     ULONG __stdcall Release() override { return --refs_; } // owned by the test
     ULONG Refs() const { return refs_; }
 
-    TResourceRecord* __stdcall AddError(int32_t handle, int32_t size, const char* text, int32_t owner,
-                                        int32_t funcId, void*) override
+    TResourceRecord* __stdcall AddError(
+        int32_t handle, int32_t size, const char* text, int32_t owner, int32_t funcId, void*) override
     {
         return AddProblem(kOriginError, handle, size, text, owner, funcId);
     }
-    TResourceRecord* __stdcall AddWarning(int32_t handle, int32_t size, const char* text, int32_t owner,
-                                          int32_t funcId, void*) override
+    TResourceRecord* __stdcall AddWarning(
+        int32_t handle, int32_t size, const char* text, int32_t owner, int32_t funcId, void*) override
     {
         return AddProblem(kOriginWarning, handle, size, text, owner, funcId);
     }
     TResourceRecord* __stdcall AddResource(const char* name, int32_t handle, int32_t size, int32_t groupIdx,
-                                           int32_t itemIdx, int32_t funcId, int32_t owner, void*) override
+        int32_t itemIdx, int32_t funcId, int32_t owner, void*) override
     {
         if (OnAddResource)
             OnAddResource();
@@ -76,7 +76,7 @@ public:
         Live[handle] = TLive{std::move(record), name ? name : "", groupIdx};
         return r;
     }
-    void __stdcall AddUncountedResource(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    void __stdcall AddUncountedResource(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) override { }
     int32_t __stdcall GetResourceSize(int32_t handle, int32_t) override
     {
         Lock hold(lock_);
@@ -93,13 +93,14 @@ public:
         Lock hold(lock_);
         Note("remove", handle);
         if (!Live.erase(handle))
-            AddWarning(handle, 0, ("Attempt to free a resource that does not exist in group "
-                                      + std::to_string(groupIdx)).c_str(),
+            AddWarning(handle, 0,
+                ("Attempt to free a resource that does not exist in group " + std::to_string(groupIdx))
+                    .c_str(),
                 0, -1, nullptr);
     }
-    void __stdcall RemoveResourceRange(int32_t, int32_t, int32_t) override {}
-    void __stdcall RemoveOwnedResources(int32_t, int32_t, bool) override {}
-    void __stdcall SetResourceOwner(int32_t, int32_t, int32_t) override {}
+    void __stdcall RemoveResourceRange(int32_t, int32_t, int32_t) override { }
+    void __stdcall RemoveOwnedResources(int32_t, int32_t, bool) override { }
+    void __stdcall SetResourceOwner(int32_t, int32_t, int32_t) override { }
     TResourceRecord* __stdcall FindResource(int32_t handle, int32_t) override
     {
         if (FindFailures > 0) {
@@ -111,16 +112,16 @@ public:
         TLive* l = Find(handle);
         return l ? l->Record.get() : nullptr;
     }
-    void __stdcall PublishCounters() override {}
+    void __stdcall PublishCounters() override { }
     int32_t __stdcall GetOption(const char*) override { return 0; }
     bool __stdcall IsReportingEnabled() override { return true; }
     uint8_t __stdcall GetAuxOption() override { return 0; }
     uint8_t __stdcall GetTranslateParams() override { return 0; }
     bool __stdcall GetPublishCounters() override { return false; }
-    void __stdcall SetPublishCounters(bool) override {}
+    void __stdcall SetPublishCounters(bool) override { }
     bool __stdcall GetStackTraceEnabled() override { return StackTraces; }
-    void __stdcall ClearFlagsByOwner(int32_t, int32_t, int32_t) override {}
-    void __stdcall DumpResources(int32_t, bool) override {}
+    void __stdcall ClearFlagsByOwner(int32_t, int32_t, int32_t) override { }
+    void __stdcall DumpResources(int32_t, bool) override { }
 
     // The three pairs every record's walked stack holds while stack traces are on.
     static constexpr TStackEntry kWalked[3] = {{0xA0, 0xA}, {0xB0, 0xB}, {0xC0, 0xC}};
@@ -128,7 +129,11 @@ public:
 private:
     struct Lock {
         CRITICAL_SECTION& cs;
-        explicit Lock(CRITICAL_SECTION& c) : cs(c) { EnterCriticalSection(&cs); }
+        explicit Lock(CRITICAL_SECTION& c)
+            : cs(c)
+        {
+            EnterCriticalSection(&cs);
+        }
         ~Lock() { LeaveCriticalSection(&cs); }
     };
 
@@ -151,8 +156,8 @@ private:
         r->Flags = -1; // the hooks' bits start undefined
         return r;
     }
-    TResourceRecord* AddProblem(int32_t origin, int32_t handle, int32_t size, const char* text, int32_t owner,
-                                int32_t funcId)
+    TResourceRecord* AddProblem(
+        int32_t origin, int32_t handle, int32_t size, const char* text, int32_t owner, int32_t funcId)
     {
         Lock hold(lock_);
         Note(origin == kOriginError ? "error" : "warning", handle);
