@@ -271,7 +271,10 @@ void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegiste
         break;
     case kcReallocate: {
         auto* variable = reinterpret_cast<uint32_t*>(AsPointer(t.VarAddress));
-        if (!result && (call.Size != 0 || kind == mkExpand)) {
+        // The VCL's routines release the block for a size of 0 or less, realloc for 0 only (its size
+        // is unsigned), _expand never.
+        const bool releases = kind == mkExpand ? false : kind == mkRealloc ? call.Size == 0 : call.Size <= 0;
+        if (!result && !releases) {
             // Nothing moved (no room, or _expand could not grow the block where it is): the runtime
             // kept the old block, so its record stays and the caller's variable gets its address back.
             if (variable && call.Pointer)

@@ -453,15 +453,21 @@ TEST_F(MemHandler, ReallocMemMovesTheCallersVariable)
     EXPECT_TRUE(rm.Problems.empty());
 }
 
-TEST_F(MemHandler, ReallocationToZeroRemovesTheRecord)
+TEST_F(MemHandler, ReallocationToNothingRemovesTheRecord)
 {
-    for (uint32_t kind : {mkReallocMemory, mkSysReallocMem, mkRealloc}) {
+    struct TCase {
+        uint32_t kind;
+        uint32_t size;
+    };
+    for (TCase c : {TCase{mkReallocMemory, 0}, TCase{mkSysReallocMem, 0}, TCase{mkRealloc, 0},
+             TCase{mkReallocMemory, 0xFFFFFFFF}, TCase{mkSysReallocMem, 0xFFFFFFFF}}) {
         for (bool guards : {false, true}) {
-            SCOPED_TRACE(std::to_string(kind) + (guards ? " guards on" : " guards off"));
+            SCOPED_TRACE(
+                std::to_string(c.kind) + " " + std::to_string(c.size) + (guards ? " guards on" : ""));
             Guards(guards);
             const uint32_t p = Call(mkGetMem, 100);
-            EXPECT_EQ(Call(kind, p, 0), 0u);
-            EXPECT_EQ(seen.Size, 0u);
+            EXPECT_EQ(Call(c.kind, p, c.size), 0u);
+            EXPECT_EQ(seen.Size, c.size);
             EXPECT_TRUE(rm.Live.empty());
             EXPECT_TRUE(rm.Problems.empty());
         }
