@@ -398,46 +398,46 @@ TEST_F(FlowEngine, EveryKindAndConventionReturnsToItsCallerWithTheRoutinesResult
     ASSERT_EQ(InterceptOwn(reinterpret_cast<void*>(&RegisterRoutine), 15, CallpathRegister, 2), S_OK);
 
     // The routines run with what their callers gave them and each block comes back sound.
-    void* heap = HeapAlloc(GetProcessHeap(), 0, 64);
     auto addr = [](void* p) { return reinterpret_cast<uint32_t>(p); };
     uint32_t var = 0;
     struct Case {
         const char* Name;
         uint32_t Kind;
+        int32_t Popped; // stack bytes the call takes off
         std::function<CallSpec()> Run;
         std::function<void(const CallSpec&)> Check;
     };
     const std::vector<Case> cases = {
-        {"GetMem", 1, [&] { return Call("GetMem", 24, 0, {}); },
+        {"GetMem", 1, 0, [&] { return Call("GetMem", 24, 0, {}); },
             [&](const CallSpec& s) {
                 var = s.OutEax;
                 EXPECT_GE(HeapBlockSize(var), 24u);
             }},
-        {"ReallocMem", 3, [&] { return Call("ReallocMem", addr(&var), 200, {}); },
+        {"ReallocMem", 3, 0, [&] { return Call("ReallocMem", addr(&var), 200, {}); },
             [&](const CallSpec& s) {
                 EXPECT_EQ(s.OutEax, var);
                 EXPECT_GE(HeapBlockSize(var), 200u);
             }},
-        {"FreeMem", 2, [&] { return Call("FreeMem", var, 0, {}); },
+        {"FreeMem", 2, 0, [&] { return Call("FreeMem", var, 0, {}); },
             [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, 0u); }},
-        {"SysGetMem", 7, [&] { return Call("SysGetMem", 16, 0, {}); },
+        {"SysGetMem", 7, 0, [&] { return Call("SysGetMem", 16, 0, {}); },
             [&](const CallSpec& s) {
                 var = s.OutEax;
                 EXPECT_NE(var, 0u);
             }},
-        {"SysReallocMem", 9, [&] { return Call("SysReallocMem", var, 300, {}); },
+        {"SysReallocMem", 9, 0, [&] { return Call("SysReallocMem", var, 300, {}); },
             [&](const CallSpec& s) {
                 var = s.OutEax;
                 EXPECT_GE(HeapBlockSize(var), 300u);
             }},
-        {"SysFreeMem", 8, [&] { return Call("SysFreeMem", var, 0, {}); },
+        {"SysFreeMem", 8, 0, [&] { return Call("SysFreeMem", var, 0, {}); },
             [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, 0u); }},
-        {"GetMemory", 4, [&] { return Call("GetMemory", 0, 0, {32}); },
+        {"GetMemory", 4, 0, [&] { return Call("GetMemory", 0, 0, {32}); },
             [&](const CallSpec& s) {
                 var = s.OutEax;
                 EXPECT_NE(var, 0u);
             }},
-        {"ReallocMemory", 6,
+        {"ReallocMemory", 6, 0,
             [&] {
                 return Call("ReallocMemory", 0, 0, {var, 100});
             },
@@ -445,14 +445,14 @@ TEST_F(FlowEngine, EveryKindAndConventionReturnsToItsCallerWithTheRoutinesResult
                 var = s.OutEax;
                 EXPECT_GE(HeapBlockSize(var), 100u);
             }},
-        {"FreeMemory", 5, [&] { return Call("FreeMemory", 0, 0, {var}); },
+        {"FreeMemory", 5, 0, [&] { return Call("FreeMemory", 0, 0, {var}); },
             [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, 0u); }},
-        {"malloc", 10, [&] { return Call("malloc", 0, 0, {8}); },
+        {"malloc", 10, 0, [&] { return Call("malloc", 0, 0, {8}); },
             [&](const CallSpec& s) {
                 var = s.OutEax;
                 EXPECT_NE(var, 0u);
             }},
-        {"realloc", 12,
+        {"realloc", 12, 0,
             [&] {
                 return Call("realloc", 0, 0, {var, 16});
             },
@@ -460,20 +460,20 @@ TEST_F(FlowEngine, EveryKindAndConventionReturnsToItsCallerWithTheRoutinesResult
                 var = s.OutEax;
                 EXPECT_GE(HeapBlockSize(var), 16u);
             }},
-        {"_expand", 13,
+        {"_expand", 13, 0,
             [&] {
                 return Call("_expand", 0, 0, {var, 8});
             },
             [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, var); }},
-        {"_msize", 14, [&] { return Call("_msize", 0, 0, {var}); },
+        {"_msize", 14, 0, [&] { return Call("_msize", 0, 0, {var}); },
             [&](const CallSpec& s) { EXPECT_EQ(s.OutEax, HeapBlockSize(var)); }},
-        {"free", 11, [&] { return Call("free", 0, 0, {var}); }, [](const CallSpec&) {}},
-        {"stdcall", 0,
+        {"free", 11, 0, [&] { return Call("free", 0, 0, {var}); }, [](const CallSpec&) {}},
+        {"stdcall", 0, 12,
             [&] {
                 return CallAt(reinterpret_cast<void*>(&StdcallRoutine), 0, 0, 0, {1, 2, 3});
             },
             [](const CallSpec& s) { EXPECT_EQ(s.OutEax, 321u); }},
-        {"register", 15,
+        {"register", 15, 8,
             [&] {
                 return CallAt(reinterpret_cast<void*>(&RegisterRoutine), 1, 2, 3, {4, 5});
             },
@@ -484,17 +484,13 @@ TEST_F(FlowEngine, EveryKindAndConventionReturnsToItsCallerWithTheRoutinesResult
         h.Events.clear();
         const CallSpec s = c.Run();
         c.Check(s);
-        EXPECT_EQ(s.Popped,
-            c.Name == std::string("stdcall")        ? 12
-                : c.Name == std::string("register") ? 8
-                                                    : 0);
+        EXPECT_EQ(s.Popped, c.Popped);
         EXPECT_EQ(s.Preserved, 1u);
         ASSERT_EQ(h.Events.size(), 2u);
         EXPECT_EQ(h.Events[0].Kind, c.Kind);
         EXPECT_EQ(h.Events[1].ExitEax, s.OutEax);
         EXPECT_EQ(h.Events[0].Return, reinterpret_cast<uint32_t>(CallThroughEngineReturn));
     }
-    HeapFree(GetProcessHeap(), 0, heap);
     flow->Release();
 }
 
@@ -636,6 +632,29 @@ TEST_F(FlowEngine, TwoThreadsKeepTheirOwnThreadAndCallData)
     EXPECT_EQ(seen[0][0], 2 * Rounds);
     EXPECT_EQ(seen[1][0], 2 * Rounds);
     EXPECT_NE(seen[0][1], seen[1][1]);
+    flow->Release();
+}
+
+// The flow parameter's bit picks the modules that export the VCL manager's routines, all of their
+// routines and nothing of a module with only C-style names such as the C runtime.
+TEST_F(FlowEngine, FlowParameterSelectsTheVclMemoryManagers)
+{
+    TestHandler& h = H[0];
+    ICallroute* idle = StartFlow({&h}, 0);
+    for (const char* name : ManagerExports)
+        EXPECT_EQ(std::memcmp(Export(name), HotPatchPrologue, 5), 0) << name;
+    EXPECT_EQ(Module->FinalizeModule(), S_OK);
+    idle->Release();
+
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    ASSERT_NE(crt, nullptr);
+    const auto* crtMalloc = reinterpret_cast<const uint8_t*>(GetProcAddress(crt, "malloc"));
+    uint8_t before[8];
+    std::memcpy(before, crtMalloc, sizeof before);
+    ICallroute* flow = StartFlow({&H[1]});
+    for (const char* name : ManagerExports)
+        EXPECT_EQ(*static_cast<uint8_t*>(Export(name)), 0xE9) << name;
+    EXPECT_EQ(std::memcmp(crtMalloc, before, sizeof before), 0);
     flow->Release();
 }
 
