@@ -2,6 +2,7 @@
 
 #include "runtime/Errors.h"
 #include "runtime/uProduct.h"
+#include "runtime/uVersion.h"
 #include "runtime/znModuleIntf_EXP.h"
 
 #include <cctype>
@@ -47,23 +48,13 @@ std::wstring Widen(const std::string& s)
 // "Tarrow Engine <major>.<minor>.<release>.<build>", empty when the file has no version information.
 std::wstring VersionText()
 {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(LibraryModule(), path, MAX_PATH);
-    if (!n || n >= MAX_PATH)
-        return {};
-    DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(path, &ignored);
-    if (!size)
-        return {};
-    std::string data(size, '\0');
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT len = 0;
-    if (!GetFileVersionInfoW(path, 0, size, data.data())
-        || !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info)
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(LibraryModule(), path, MAX_PATH);
+    int32_t major, minor, release, build;
+    if (!n || n >= MAX_PATH || !GetFileVersion(path, major, minor, release, build))
         return {};
     wchar_t text[96];
-    swprintf(text, 96, L"%ls %d.%d.%d.%d", L"Tarrow Engine", HIWORD(info->dwFileVersionMS),
-        LOWORD(info->dwFileVersionMS), HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
+    swprintf(text, 96, L"%ls %d.%d.%d.%d", L"Tarrow Engine", major, minor, release, build);
     return text;
 }
 

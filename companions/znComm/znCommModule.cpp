@@ -120,22 +120,25 @@ public:
 
     void OnBlock(const GUID& ev, const uint8_t* data, uint32_t size) override
     {
-        std::vector<TRef<IUnknown>> receivers;
+        // Not counted here: a receiver is only touched while it is still subscribed.
+        std::vector<IUnknown*> receivers;
         {
             std::lock_guard<std::mutex> l(lock_);
             for (auto& s : subscribers_)
                 if (s.EventId == ev)
-                    receivers.push_back(s.Receiver);
+                    receivers.push_back(s.Receiver.p);
         }
-        for (auto& r : receivers) {
-            // The registration is checked again under the delivery lock: an unsubscribe that
-            // returned before this point is never followed by a call.
+        for (IUnknown* r : receivers) {
+            // The registrations are checked again under the delivery lock, and every reference taken
+            // for the call is given back under it: once an unsubscribe or unregistration has returned,
+            // nothing of this delivery reaches the receiver or the dispatcher any more.
             EnterCriticalSection(&deliverLock_);
-            TRef<IznMessageDispatcher> d = Current(ev, r.p);
-            if (d.p)
-                d.p->Dispatch(&ev, data, static_cast<int32_t>(size), r.p);
-            d = TRef<IznMessageDispatcher>();
-            r = TRef<IUnknown>();
+            {
+                TRef<IUnknown> receiver;
+                TRef<IznMessageDispatcher> d;
+                if (Current(ev, r, receiver, d))
+                    d.p->Dispatch(&ev, data, static_cast<int32_t>(size), receiver.p);
+            }
             LeaveCriticalSection(&deliverLock_);
         }
     }
@@ -152,17 +155,17 @@ private:
         TRef<IznMessageDispatcher> Dispatcher;
     };
 
-    TRef<IznMessageDispatcher> Current(const GUID& ev, IUnknown* r)
+    bool Current(const GUID& ev, IUnknown* r, TRef<IUnknown>& receiver, TRef<IznMessageDispatcher>& d)
     {
         std::lock_guard<std::mutex> l(lock_);
-        bool subscribed = false;
         for (auto& s : subscribers_)
-            subscribed |= s.EventId == ev && s.Receiver.p == r;
-        if (subscribed)
+            if (s.EventId == ev && s.Receiver.p == r)
+                receiver = s.Receiver;
+        if (receiver.p)
             for (auto& e : dispatchers_)
                 if (e.EventId == ev)
-                    return e.Dispatcher;
-        return {};
+                    d = e.Dispatcher;
+        return d.p != nullptr;
     }
 
     // From the delivery thread itself (an unsubscribe inside a delivery) this does not wait.

@@ -1,7 +1,9 @@
 // The binding units inside a DLL that is neither the main module nor a host plug-in, as in the
 // library itself: their product folder is then the "Hollenby_Product_Path" variable.
 #include "runtime/Errors.h"
+#include "runtime/WiretapInjectDLLNotifier.h"
 #include "runtime/uProduct.h"
+#include "runtime/znComm_EXP.h"
 #include "runtime/znModuleIntf_EXP.h"
 
 #include <cstdio>
@@ -32,4 +34,23 @@ extern "C" BOOL __stdcall ProbeLoadProductLibrary(const char* name, HMODULE* han
 extern "C" BOOL __stdcall ProbeCreateProxy(const char* name, IModuleProxy** proxy, char* error, int size)
 {
     return Run(error, size, [&] { *proxy = TModuleProxy::Create(name); });
+}
+
+// Opens the host channel as Init does; DllMain closes it at unload, inside the loader lock, as the
+// library's unload does.
+extern "C" BOOL __stdcall ProbeOpenChannel(int32_t channelId, char* error, int size)
+{
+    return Run(error, size, [&] { ConnectHostChannel(channelId, {}); });
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_DETACH && !reserved) {
+        try {
+            DisconnectHostChannel();
+            FinalizeCommBinding();
+        } catch (...) {
+        }
+    }
+    return TRUE;
 }

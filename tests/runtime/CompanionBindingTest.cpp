@@ -204,6 +204,32 @@ TEST_F(Probe, LibraryWithoutModuleInterface)
     EXPECT_EQ(GetModuleHandleA(file.c_str()), nullptr);
 }
 
+DWORD WINAPI FreeLibraryThread(void* module)
+{
+    return FreeLibrary(static_cast<HMODULE>(module));
+}
+
+TEST_F(Probe, ChannelClosesInsideTheLoaderLockAtUnload)
+{
+    // A copy of its own, so that this load is the only one and FreeLibrary runs its detach.
+    std::string probe = folder.Put("binding_probe.dll", "UnloadProbe.dll");
+    std::string bin = ThisFolder();
+    SetEnvironmentVariableA("Hollenby_Product_Path", bin.substr(0, bin.size() - 1).c_str());
+    HMODULE m = LoadLibraryA(probe.c_str());
+    ASSERT_NE(m, nullptr);
+    auto open = reinterpret_cast<BOOL(__stdcall*)(int32_t, char*, int)>(
+        reinterpret_cast<void*>(GetProcAddress(m, "ProbeOpenChannel")));
+    char error[512] = "";
+    ASSERT_TRUE(open(static_cast<int32_t>(GetCurrentProcessId() * 16 + 9), error, sizeof error)) << error;
+
+    // The channel's threads run; the unload must not wait for anything that needs the loader lock.
+    HANDLE t = CreateThread(nullptr, 0, &FreeLibraryThread, m, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0) << "unload hangs";
+    CloseHandle(t);
+    EXPECT_EQ(GetModuleHandleA(probe.c_str()), nullptr);
+}
+
 // In a program (the main module) the product folder is the program's own.
 TEST(ProductPath, MainModuleUsesTheExecutableFolder)
 {
