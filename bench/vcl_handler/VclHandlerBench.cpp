@@ -1,13 +1,16 @@
 // The demo target's allocation loop over 100,000 live blocks of vclmm.dll (random sizes 16 to 256, a
 // random block replaced each round): first untracked, then with Callpath.dll intercepting the memory
 // manager and the allocation handler tracking every block under "VCL Memory", guard bytes on and stack
-// traces off. Prints
+// traces off, once with the library's resource manager and once with one that only keeps the records
+// (the engine's and the handler's own share). Prints
 //   vcl_handler live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
+//   vcl_handler_minimal_rm live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 // with the time of one round (a release and an allocation).
-#include "bench/vcl_handler/MinimalResourceManager.h"
 #include "memtrack/AllocationFlow.h"
 #include "memtrack/Callpath_EXP.h"
 #include "memtrack/VCLMemoryIds.h"
+#include "runtime/HookSeams.h"
+#include "runtime/ResourceManager.h"
 #include "runtime/WiretapSharedVars.h"
 
 #include <windows.h>
@@ -76,6 +79,48 @@ struct TResourceManagerOnly {
     IHookManager* Interface() { return reinterpret_cast<IHookManager*>(this); }
 };
 
+// Errors, Warnings and the "VCL Memory" item, as start-up registers them.
+class TBenchCatalog final : public TResourceCatalog {
+public:
+    int32_t GetItemCount() override { return 3; }
+    int32_t GetGroupCount() override { return 3; }
+    bool GetItemInfo(int32_t id, std::string& name, int32_t& image) override
+    {
+        static const char* const names[] = {"Error", "Warning", "VCL Memory"};
+        if (id < 0 || id > 2)
+            return false;
+        name = names[id];
+        image = id;
+        return true;
+    }
+    int32_t GetItemGroupId(int32_t id) override { return id >= 0 && id <= 2 ? id : -1; }
+    bool GetGroupInfo(int32_t id, std::string& name, int32_t& flags) override
+    {
+        int32_t image;
+        flags = 0;
+        return GetItemInfo(id, name, image); // each group holds the item of its name
+    }
+    bool FindItemFunctionNames(int32_t, std::string&, std::string&) override { return false; }
+    int32_t ErrorGroupId() override { return 0; }
+    int32_t ErrorItemId() override { return 0; }
+    int32_t WarningGroupId() override { return 1; }
+    int32_t WarningItemId() override { return 1; }
+};
+
+// Nanoseconds per round with the engine and the handler reporting to Resources; every block the loop
+// frees must have been found (nothing left live, no warning).
+double RunTracked(IGVResourceManager* resources, GetMemProc getMem, FreeMemProc freeMem)
+{
+    TResourceManagerOnly hookManager{.ResourceManager = resources};
+    TSharedVarsBlock sharedVars{};
+    sharedVars.FlowParameter = CallpathFlowVclMemory;
+    StartAllocationFlow(sharedVars, hookManager.Interface());
+    const double ns = RunLoop(getMem, freeMem);
+    CloseAllocationFlow();
+    FinalizeCallpathBinding();
+    return ns;
+}
+
 } // namespace
 
 int main()
@@ -91,30 +136,34 @@ int main()
     RunLoop(getMem, freeMem); // warms the heap up
     const double raw = RunLoop(getMem, freeMem);
 
-    TMinimalResourceManager resources(18); // room for the live blocks at a load below one half
-    TResourceManagerOnly hookManager{.ResourceManager = &resources};
-    TSharedVarsBlock sharedVars{};
-    sharedVars.FlowParameter = CallpathFlowVclMemory;
-    double tracked = 0;
     try {
         GlobalVars = new TGlobalVars;
         GlobalVars->GetBlock()->CheckBounds = 1;
+        GlobalVars->GetBlock()->PublishCounters = 0;
         VclMemoryGroupId = 2;
-        VclMemoryItemId = 3;
-        StartAllocationFlow(sharedVars, hookManager.Interface());
-        tracked = RunLoop(getMem, freeMem);
-        if (resources.Count != 0 || resources.Problems != 0) {
+        VclMemoryItemId = 2;
+
+        TBenchCatalog catalog;
+        TGVResourceManager* resources = TGVResourceManager::Create(nullptr); // stack traces off
+        resources->Initialize(&catalog);
+        const double tracked = RunTracked(resources, getMem, freeMem);
+        resources->Release();
+        std::printf("vcl_handler live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", Live, raw, tracked,
+            tracked / raw);
+
+        // The engine and the handler alone: a resource manager that only keeps the records.
+        TMinimalResourceManager minimal(18); // room for the live blocks at a load below one half
+        const double handler = RunTracked(&minimal, getMem, freeMem);
+        if (minimal.Count != 0 || minimal.Problems != 0) {
             std::fprintf(
-                stderr, "vcl_handler: %d blocks and %d problems left\n", resources.Count, resources.Problems);
+                stderr, "vcl_handler: %d blocks and %d problems left\n", minimal.Count, minimal.Problems);
             return 1;
         }
-        CloseAllocationFlow();
-        FinalizeCallpathBinding();
+        std::printf("vcl_handler_minimal_rm live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", Live, raw,
+            handler, handler / raw);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vcl_handler: %s\n", e.what());
         return 1;
     }
-    std::printf(
-        "vcl_handler live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", Live, raw, tracked, tracked / raw);
     return 0;
 }
