@@ -6,6 +6,7 @@
 //   vcl_handler live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 //   vcl_handler_minimal_rm live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 // with the time of one round (a release and an allocation).
+#include "bench/vcl_handler/MinimalResourceManager.h"
 #include "memtrack/AllocationFlow.h"
 #include "memtrack/Callpath_EXP.h"
 #include "memtrack/VCLMemoryIds.h"
