@@ -5,7 +5,7 @@
 #include "runtime/Errors.h"
 #include "runtime/znModuleIntf_EXP.h"
 
-void StartAllocationFlow(TSharedVarsBlock& sharedVars, IHookManager* hookManager)
+void StartAllocationFlow(TSharedVarsBlock& sharedVars, IGVResourceManager* resourceManager)
 {
     CallpathWrapper = TCallpathWrapper::Create(sharedVars.FlowParameter, 0, 0);
     ICallrouteModule* module = CallpathWrapper->Module();
@@ -18,11 +18,9 @@ void StartAllocationFlow(TSharedVarsBlock& sharedVars, IHookManager* hookManager
     CheckSafecall(module->GetKnownFlowParams(&value));
     sharedVars.FlowModuleValue2 = value;
 
-    IGVResourceManager* resourceManager = hookManager ? hookManager->GetResourceManager() : nullptr;
     if (!resourceManager)
         throw Exception("No resource manager for the allocation handler");
     auto* handler = new TMemFunctionHandler(resourceManager);
-    resourceManager->Release();
     const HRESULT added = flow->AddHandler(handler);
     handler->Release(); // the flow holds its own reference
     CheckSafecall(added);

@@ -62,24 +62,6 @@ double RunLoop(GetMemProc getMem, FreeMemProc freeMem)
         / Rounds;
 }
 
-// The hook manager as the allocation flow asks it: for its resource manager only.
-struct TResourceManagerOnly {
-    static void __stdcall GetResourceManager(IGVResourceManager** result, IHookManager* self)
-    {
-        *result = reinterpret_cast<TResourceManagerOnly*>(self)->ResourceManager;
-        (*result)->AddRef();
-    }
-    static inline const IHookManagerVtbl kVtbl = [] {
-        IHookManagerVtbl v{};
-        v.GetResourceManager = &GetResourceManager;
-        return v;
-    }();
-
-    const IHookManagerVtbl* Vtbl = &kVtbl;
-    IGVResourceManager* ResourceManager;
-    IHookManager* Interface() { return reinterpret_cast<IHookManager*>(this); }
-};
-
 // Errors, Warnings and the "VCL Memory" item, as start-up registers them.
 class TBenchCatalog final : public TResourceCatalog {
 public:
@@ -112,10 +94,9 @@ public:
 // frees must have been found (nothing left live, no warning).
 double RunTracked(IGVResourceManager* resources, GetMemProc getMem, FreeMemProc freeMem)
 {
-    TResourceManagerOnly hookManager{.ResourceManager = resources};
     TSharedVarsBlock sharedVars{};
     sharedVars.FlowParameter = CallpathFlowVclMemory;
-    StartAllocationFlow(sharedVars, hookManager.Interface());
+    StartAllocationFlow(sharedVars, resources);
     const double ns = RunLoop(getMem, freeMem);
     CloseAllocationFlow();
     FinalizeCallpathBinding();

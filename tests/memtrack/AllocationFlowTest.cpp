@@ -22,24 +22,6 @@ std::string BesideThisProgram(const char* file)
     return s.substr(0, s.find_last_of("\\/") + 1) + file;
 }
 
-// A hook manager that answers only for its resource manager, as the allocation flow asks it.
-struct TResourceManagerOnly {
-    static void __stdcall GetResourceManager(IGVResourceManager** result, IHookManager* self)
-    {
-        *result = reinterpret_cast<TResourceManagerOnly*>(self)->ResourceManager;
-        (*result)->AddRef();
-    }
-    static inline const IHookManagerVtbl kVtbl = [] {
-        IHookManagerVtbl v{};
-        v.GetResourceManager = &GetResourceManager;
-        return v;
-    }();
-
-    const IHookManagerVtbl* Vtbl = &kVtbl;
-    IGVResourceManager* ResourceManager;
-    IHookManager* Interface() { return reinterpret_cast<IHookManager*>(this); }
-};
-
 using TRegisterProc = uint32_t(__attribute__((regparm(3))) *)(uint32_t, uint32_t);
 using TCdeclProc = uint32_t(__cdecl*)(uint32_t);
 
@@ -58,11 +40,10 @@ TEST(AllocationFlow, BlocksOfTheInterceptedManagerReachTheResourceManagerWithGua
     VclMemoryGroupId = 2;
     VclMemoryItemId = 3;
     TRecordingResourceManager rm;
-    TResourceManagerOnly hookManager{.ResourceManager = &rm};
     TSharedVarsBlock vars{};
     vars.FlowParameter = CallpathFlowVclMemory;
 
-    StartAllocationFlow(vars, hookManager.Interface());
+    StartAllocationFlow(vars, &rm);
     ASSERT_NE(CallpathWrapper, nullptr);
     EXPECT_EQ(vars.FlowModuleValue1, CallpathVersion);
     EXPECT_EQ(vars.FlowModuleValue2, CallpathKnownFlowParams);

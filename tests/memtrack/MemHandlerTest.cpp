@@ -269,6 +269,23 @@ const char* RecordName(uint32_t kind)
     }
 }
 
+// The one live record: the block's user address and size, its kind's name and database id, the VCL
+// item, and whether it is marked guarded.
+void ExpectOnlyRecord(
+    const TRecordingResourceManager& rm, uint32_t user, int32_t size, uint32_t kind, bool guarded)
+{
+    ASSERT_EQ(rm.Live.size(), 1u);
+    auto it = rm.Live.find(static_cast<int32_t>(user));
+    ASSERT_NE(it, rm.Live.end());
+    const TResourceRecord& r = *it->second.Record;
+    EXPECT_EQ(r.Size, size);
+    EXPECT_EQ(it->second.Name, RecordName(kind));
+    EXPECT_EQ(it->second.GroupIdx, 2);
+    EXPECT_EQ(r.ItemId, 3);
+    EXPECT_EQ(r.FuncId, ExpectedFunctionId(RecordName(kind)));
+    EXPECT_EQ((r.Flags & kRecordGuarded) != 0, guarded);
+}
+
 // Every kind with the guard switch off and on: what the routine is asked, what the caller gets back,
 // the guard bytes and the records.
 TEST_F(MemHandler, EveryKindWithGuardsOffAndOn)
@@ -291,15 +308,7 @@ TEST_F(MemHandler, EveryKindWithGuardsOffAndOn)
                 if (guards) {
                     EXPECT_TRUE(GuardsAround(p, 100));
                 }
-                auto* live = rm.Find(p);
-                ASSERT_NE(live, nullptr);
-                EXPECT_EQ(rm.Live.size(), 1u);
-                EXPECT_EQ(live->Record->Size, 100);
-                EXPECT_EQ(live->Name, RecordName(kind));
-                EXPECT_EQ(live->GroupIdx, 2);
-                EXPECT_EQ(live->Record->ItemId, 3);
-                EXPECT_EQ(live->Record->FuncId, ExpectedFunctionId(RecordName(kind)));
-                EXPECT_EQ(Guarded(live), guards);
+                ExpectOnlyRecord(rm, p, 100, kind, guards);
                 HeapFree(GetProcessHeap(), 0, Bytes(p - pad));
                 break;
             }
@@ -332,13 +341,7 @@ TEST_F(MemHandler, EveryKindWithGuardsOffAndOn)
                 if (guards) {
                     EXPECT_TRUE(GuardsAround(n, 50));
                 }
-                auto* live = rm.Find(n);
-                ASSERT_NE(live, nullptr);
-                EXPECT_EQ(rm.Live.size(), 1u);
-                EXPECT_EQ(live->Record->Size, 50);
-                EXPECT_EQ(live->Name, RecordName(kind));
-                EXPECT_EQ(live->Record->FuncId, ExpectedFunctionId(RecordName(kind)));
-                EXPECT_EQ(Guarded(live), guards);
+                ExpectOnlyRecord(rm, n, 50, kind, guards);
                 HeapFree(GetProcessHeap(), 0, Bytes(n - pad));
                 break;
             }
