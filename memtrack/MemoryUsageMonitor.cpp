@@ -177,9 +177,16 @@ HRESULT __stdcall TMemFunctionHandler::OnLeave(
     return hr;
 }
 
+TResourceRecord* TMemFunctionHandler::FindRecord(uint32_t block)
+{
+    if (!block || !guardedRecords_.load(std::memory_order_acquire))
+        return nullptr;
+    return resourceManager_->FindResource(static_cast<int32_t>(block), VclMemoryGroupId);
+}
+
 bool TMemFunctionHandler::StripGuards(uint32_t& block, TFlowCallContext* context)
 {
-    TResourceRecord* record = resourceManager_->FindResource(static_cast<int32_t>(block), VclMemoryGroupId);
+    TResourceRecord* record = FindRecord(block);
     if (!record || !(record->Flags & kRecordGuarded))
         return false;
     const int32_t size = record->Size;
@@ -234,8 +241,7 @@ void TMemFunctionHandler::Enter(uint32_t* stack, TFlowCallContext* context, TMem
     }
     case kcSize: {
         uint32_t& block = Arg(stack, info.Block);
-        TResourceRecord* record
-            = block ? resourceManager_->FindResource(static_cast<int32_t>(block), VclMemoryGroupId) : nullptr;
+        TResourceRecord* record = FindRecord(block);
         t.Guarded = record && (record->Flags & kRecordGuarded);
         if (t.Guarded)
             block -= kGuardSize;
@@ -325,7 +331,12 @@ void TMemFunctionHandler::Report(const char* name, int32_t functionId, uint32_t 
         VclMemoryGroupId, VclMemoryItemId, functionId, 0, context->Frame);
     if (!record)
         return;
-    record->Flags = guarded ? (record->Flags | kRecordGuarded) : (record->Flags & ~kRecordGuarded);
+    if (guarded) {
+        record->Flags |= kRecordGuarded;
+        guardedRecords_.store(true, std::memory_order_release);
+    } else {
+        record->Flags &= ~kRecordGuarded;
+    }
     if (callSiteFirst && stackTraces_)
         MemHelpers::AddCallerToStack(record, call.CallSite);
 }

@@ -6,6 +6,7 @@
 #include "memtrack/BaseFlowHandler.h"
 #include "runtime/HookType.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -91,6 +92,12 @@ private:
     void Report(const char* name, int32_t functionId, uint32_t block, bool guarded, bool callSiteFirst,
         TFlowCallContext* context, uint32_t* exitRegisters);
 
+    // The record of a block that came back from this handler's runtime.
+    TResourceRecord* FindRecord(uint32_t block);
+
     IGVResourceManager* resourceManager_;
     bool stackTraces_;
+    // Set with the first guarded record: until then no block can carry guards, and releases need not
+    // look their blocks up.
+    std::atomic<bool> guardedRecords_{false};
 };

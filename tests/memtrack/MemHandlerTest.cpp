@@ -587,7 +587,12 @@ TEST_F(MemHandler, RecordingKeepsDwordTwoAndPutsTheCallSiteFirst)
 // Guard bytes follow the block's own record, not the switch at the time of the call.
 TEST_F(MemHandler, BlocksWithoutAGuardedRecordAreLeftAsTheyAre)
 {
+    // A guarded block exists, so releases look their blocks up.
+    Guards(true);
+    const uint32_t guarded = Call(mkGetMem, 10);
+
     // Recorded with the switch off, released and sized with it on.
+    Guards(false);
     uint32_t p = Call(mkGetMem, 100);
     Guards(true);
     EXPECT_EQ(Call(mkMsize, p), 100u);
@@ -595,7 +600,7 @@ TEST_F(MemHandler, BlocksWithoutAGuardedRecordAreLeftAsTheyAre)
     Call(mkFreeMem, p);
     EXPECT_EQ(seen.Block, p);
     EXPECT_TRUE(rm.Problems.empty());
-    EXPECT_TRUE(rm.Live.empty());
+    EXPECT_EQ(rm.Live.size(), 1u); // the guarded one
 
     // Made before the library loaded: no record at all.
     void* before = HeapAlloc(GetProcessHeap(), 0, 100);
@@ -615,7 +620,7 @@ TEST_F(MemHandler, BlocksWithoutAGuardedRecordAreLeftAsTheyAre)
     // Its release hands the runtime the block as it is.
     Call(mkFreeMem, n);
     EXPECT_EQ(seen.Block, n);
-    EXPECT_TRUE(rm.Live.empty());
+    EXPECT_EQ(rm.Live.size(), 1u);
 
     // A guarded block stays guarded when the switch goes off.
     Guards(true);
@@ -631,10 +636,27 @@ TEST_F(MemHandler, BlocksWithoutAGuardedRecordAreLeftAsTheyAre)
     EXPECT_EQ(Call(mkMsize, q), 150u);
     Call(mkFreeMem, q);
     EXPECT_EQ(seen.Block, q - 4);
+    Call(mkFreeMem, guarded);
     EXPECT_TRUE(rm.Live.empty());
     ASSERT_EQ(rm.Problems.size(), 1u); // the release of the block nobody recorded
     EXPECT_EQ(rm.Problems[0].Record->Handle, static_cast<int32_t>(Addr(before)));
     EXPECT_EQ(rm.Problems[0].Record->Origin, kOriginWarning);
+}
+
+TEST_F(MemHandler, ReleasesLookBlocksUpOnlyOnceAGuardedBlockExists)
+{
+    for (bool guards : {false, true}) {
+        SCOPED_TRACE(guards ? "guards on" : "guards off");
+        Guards(guards);
+        rm.Log.clear();
+        const uint32_t p = Call(mkGetMem, 100);
+        Call(mkFreeMem, p);
+        const std::string u = std::to_string(p);
+        using TLog = std::vector<std::string>;
+        const TLog expected
+            = guards ? TLog{"add " + u, "find " + u, "remove " + u} : TLog{"add " + u, "remove " + u};
+        EXPECT_EQ(rm.Log, expected);
+    }
 }
 
 TEST_F(MemHandler, AStepThatRaisesResetsTheThreadAndReturnsAFailure)
