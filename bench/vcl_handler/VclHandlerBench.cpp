@@ -1,10 +1,10 @@
 // The demo target's allocation loop over 100,000 live blocks of vclmm.dll (random sizes 16 to 256, a
 // random block replaced each round): first untracked, then with Callpath.dll intercepting the memory
 // manager and the allocation handler tracking every block under "VCL Memory", guard bytes on and stack
-// traces off, once with the library's resource manager and once with one that only keeps the records
-// (the engine's and the handler's own share). Prints
-//   vcl_handler live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
+// traces off, once with a resource manager that only keeps the records (the engine's and the handler's
+// own share) and once with the library's resource manager. Prints
 //   vcl_handler_minimal_rm live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
+//   vcl_handler live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 // with the time of one round (a release and an allocation).
 #include "bench/vcl_handler/MinimalResourceManager.h"
 #include "memtrack/AllocationFlow.h"
@@ -125,14 +125,6 @@ int main()
         VclMemoryGroupId = 2;
         VclMemoryItemId = 2;
 
-        TBenchCatalog catalog;
-        TGVResourceManager* resources = TGVResourceManager::Create(nullptr); // stack traces off
-        resources->Initialize(&catalog);
-        const double tracked = RunTracked(resources, getMem, freeMem);
-        resources->Release();
-        std::printf("vcl_handler live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", Live, raw, tracked,
-            tracked / raw);
-
         // The engine and the handler alone: a resource manager that only keeps the records.
         TMinimalResourceManager minimal(18); // room for the live blocks at a load below one half
         const double handler = RunTracked(&minimal, getMem, freeMem);
@@ -143,6 +135,14 @@ int main()
         }
         std::printf("vcl_handler_minimal_rm live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", Live, raw,
             handler, handler / raw);
+
+        TBenchCatalog catalog;
+        TGVResourceManager* resources = TGVResourceManager::Create(nullptr); // stack traces off
+        resources->Initialize(&catalog);
+        const double tracked = RunTracked(resources, getMem, freeMem);
+        resources->Release();
+        std::printf("vcl_handler live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", Live, raw, tracked,
+            tracked / raw);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vcl_handler: %s\n", e.what());
         return 1;
