@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -280,6 +281,17 @@ void TGVResourceManager::UpdateItemBlock(int32_t itemId, TItemState& item)
         SetEvent(item.Event);
 }
 
+void TGVResourceManager::Count(int32_t itemId, TItemState& item, int32_t size)
+{
+    TCounterRecord& c = item.Counters;
+    c.Count++;
+    c.PeakCount = std::max(c.PeakCount, c.Count);
+    c.Size += size;
+    c.PeakSize = std::max(c.PeakSize, c.Size);
+    if (publish_)
+        UpdateItemBlock(itemId, item);
+}
+
 bool TGVResourceManager::WarningsOn() const
 {
     // The host may switch warnings while the target runs; once the global block is released at unload,
@@ -299,13 +311,7 @@ TResourceRecord* TGVResourceManager::AddProblem(int32_t origin, int32_t handle, 
     if (group == nullptr || item == nullptr)
         return nullptr;
     TResourceRecord* r = MakeRecord(text, false, handle, size, *group, *item, itemId, funcId, owner, frame, origin);
-    if (r == nullptr)
-        return nullptr;
-    TCounterRecord& c = item->Counters;
-    c.Count++;
-    c.PeakCount = std::max(c.PeakCount, c.Count);
-    if (publish_)
-        UpdateItemBlock(itemId, *item);
+    Count(itemId, *item, 0); // the size of an error or warning is no size of the item's
     return r;
 }
 
@@ -348,15 +354,7 @@ TResourceRecord* __stdcall TGVResourceManager::AddResource(const char* Name, int
         if (group == nullptr || item == nullptr)
             return nullptr;
         TResourceRecord* r = MakeRecord(Name, true, Handle, Size, *group, *item, ItemIdx, FuncId, Owner, Frame, 0);
-        if (r == nullptr)
-            return nullptr;
-        TCounterRecord& c = item->Counters;
-        c.Count++;
-        c.PeakCount = std::max(c.PeakCount, c.Count);
-        c.Size += Size;
-        c.PeakSize = std::max(c.PeakSize, c.Size);
-        if (publish_)
-            UpdateItemBlock(ItemIdx, *item);
+        Count(ItemIdx, *item, Size);
         return r;
     } catch (...) {
         return nullptr;
@@ -373,9 +371,7 @@ void __stdcall TGVResourceManager::AddUncountedResource(const char* Name, int32_
         if (group == nullptr || item == nullptr)
             return;
         // No frame: uncounted records carry no stack.
-        TResourceRecord* r = MakeRecord(Name, true, Handle, 0, *group, *item, ItemIdx, FuncId, Owner, nullptr, 0);
-        if (r != nullptr)
-            r->Flags = 0;
+        MakeRecord(Name, true, Handle, 0, *group, *item, ItemIdx, FuncId, Owner, nullptr, 0)->Flags = 0;
     } catch (...) {
     }
 }

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <vector>
 
 class TResourceCatalog;
 
@@ -106,6 +105,7 @@ private:
     void Uncount(const TRemoval& removal);
     TResourceList::TPosition RemoveAt(TGroupState& group, TResourceList::TPosition pos);
     void RemoveByHandle(int32_t handle, int32_t groupIdx, void* frame);
+    void Count(int32_t itemId, TItemState& item, int32_t size);
     void UpdateItemBlock(int32_t itemId, TItemState& item);
     bool WarningsOn() const;
 

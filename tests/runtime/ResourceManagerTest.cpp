@@ -203,9 +203,7 @@ protected:
 
     void TearDown() override
     {
-        if (rm != nullptr)
-            rm->Release();
-        delete shared;
+        Stop();
         FreeGlobals();
         SetWinAPIDatabaseSeam(nullptr);
         StackWalkers() = {};
@@ -213,8 +211,19 @@ protected:
             DeleteFileA(f.c_str());
     }
 
+    void Stop()
+    {
+        if (rm != nullptr)
+            rm->Release();
+        rm = nullptr;
+        delete shared;
+        shared = nullptr;
+    }
+
+    // A fresh manager (the last one goes) over the same catalogue and blocks.
     void Start(const Options& o = {})
     {
+        Stop();
         TGlobalVarsBlock* g = GlobalVars->GetBlock();
         g->ReportErrors = o.errors;
         g->ReportWarnings = o.warnings;
@@ -383,9 +392,6 @@ TEST_F(ResourceManagerTest, ReportingSwitches)
     } cases[] = {{false, true}, {true, false}, {false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "errors " << c.errors << " warnings " << c.warnings);
-        if (rm != nullptr)
-            rm->Release();
-        delete shared;
         Start({.errors = c.errors, .warnings = c.warnings});
         EXPECT_EQ(rm->AddError(1, 0, "e", 0, -1, nullptr) != nullptr, c.errors);
         EXPECT_EQ(rm->AddWarning(1, 0, "w", 0, -1, nullptr) != nullptr, c.warnings);
@@ -404,8 +410,6 @@ TEST_F(ResourceManagerTest, DatabaseIsPreparedOnlyWhenReportingIsOn)
     SetWinAPIDatabaseSeam(&db);
     Start({.errors = false, .warnings = false});
     EXPECT_EQ(db.prepared, 0);
-    rm->Release();
-    delete shared;
     Start({.errors = false, .warnings = true});
     EXPECT_EQ(db.prepared, 1);
 }
@@ -481,9 +485,6 @@ TEST_F(ResourceManagerTest, RangeRemovalTakesTheRangeWithItsEndWhileTheItemStays
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (rm != nullptr)
-            rm->Release();
-        delete shared;
         Start();
         for (auto [h, item] : c.records)
             Add(h, 1, item);
@@ -500,9 +501,6 @@ TEST_F(ResourceManagerTest, OwnedRemovalFollowsTheChainOnlyWhenRecursive)
 {
     for (bool recursive : {false, true}) {
         SCOPED_TRACE(recursive);
-        if (rm != nullptr)
-            rm->Release();
-        delete shared;
         Start();
         Add(1, 1);          // a
         Add(2, 1, kHandleItem, kHandlesGroup, 1); // b, owned by a
@@ -738,9 +736,6 @@ TEST_F(ResourceManagerTest, StackWalkChoosesTheWalkerAndClampsTheCount)
     StackWalkers() = {WalkNoFrames, WalkWithFrames};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        if (rm != nullptr)
-            rm->Release();
-        delete shared;
         Start({.stackTraces = true, .withFrames = c.withFrames, .depth = c.depth});
         EXPECT_EQ(rm->GetMaxStackDepth(), c.expectedDepth);
         g_walkCount = c.reported;
