@@ -1,0 +1,54 @@
+#include "memtrack/MemHelpers.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace MemHelpers {
+
+bool GuardIntact(const void* p)
+{
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (int i = 0; i < kGuardSize; ++i)
+        if (b[i] != kGuardByte)
+            return false;
+    return true;
+}
+
+void SetGuards(void*& p, int32_t size)
+{
+    auto* b = static_cast<uint8_t*>(p);
+    std::memset(b, kGuardByte, kGuardSize);
+    std::memset(b + kGuardSize + size, kGuardByte, kGuardSize);
+    p = b + kGuardSize;
+}
+
+TResourceRecord* CheckGuards(IGVResourceManager* manager, void* user, int32_t size, void* frame)
+{
+    auto* u = static_cast<uint8_t*>(user);
+    const int32_t handle = static_cast<int32_t>(reinterpret_cast<uintptr_t>(user));
+    TResourceRecord* last = nullptr;
+    if (!GuardIntact(u - kGuardSize))
+        last = manager->AddError(handle, 0, kWriteBelowLowerBound, 0, -1, frame);
+    if (!GuardIntact(u + size))
+        if (TResourceRecord* r = manager->AddError(handle, 0, kWriteAboveUpperBound, 0, -1, frame))
+            last = r;
+    return last;
+}
+
+void AddCallerToStack(TResourceRecord* record, uint32_t callSite)
+{
+    int32_t count = record->StackCount;
+    if (count <= 0)
+        return;
+    if (count > kMaxStackEntries)
+        count = kMaxStackEntries;
+    std::memmove(&record->Stack[1], &record->Stack[0], (count - 1) * sizeof(TStackEntry));
+    MEMORY_BASIC_INFORMATION info{};
+    int32_t base = 0;
+    if (VirtualQuery(reinterpret_cast<void*>(static_cast<uintptr_t>(callSite)), &info, sizeof info))
+        base = static_cast<int32_t>(reinterpret_cast<uintptr_t>(info.AllocationBase));
+    record->Stack[0] = {static_cast<int32_t>(callSite), base};
+}
+
+} // namespace MemHelpers

@@ -1,0 +1,63 @@
+// Helpers every memory hook shares: the guard bytes around blocks of the VCL and C++Builder memory
+// managers, the header arithmetic of the debug C runtime's heap, the guard check made when a guarded
+// block is released or resized, and the step that puts the calling instruction first in a record's
+// call stack.
+//
+// Guarded block of a user area of N bytes, as the runtime hands it out at B (N + 8 bytes):
+//   B: four bytes 0xFD    B + 4: the user area (the address callers and records see)    B + 4 + N: four 0xFD
+#pragma once
+
+#include "runtime/HookType.h"
+
+#include <cstdint>
+
+inline constexpr uint8_t kGuardByte = 0xFD;
+inline constexpr int32_t kGuardSize = 4;
+// Bytes a guarded allocation asks the runtime for beyond the user area.
+inline constexpr int32_t kGuardOverhead = 2 * kGuardSize;
+
+// Hook bit of TResourceRecord::Flags: the block was handed out with guard bytes. The guard switch can
+// change while the target runs, and blocks made before the library loaded have no record at all, so
+// only this bit tells whether a block is to be handed back to its runtime 4 bytes lower.
+inline constexpr int32_t kRecordGuarded = 2;
+
+// Debug C runtime heap: a 32-byte header lies directly before the user data.
+inline constexpr int32_t kCrtHeaderSize = 32;
+
+inline constexpr const char* kWriteBelowLowerBound = "Write below the lower bound.";
+inline constexpr const char* kWriteAboveUpperBound = "Write above the upper bound.";
+
+namespace MemHelpers {
+
+// The block type carried in the low 16 bits of the debug runtime's block-use value.
+inline int32_t BlockType(int32_t blockUse)
+{
+    return blockUse & 0xFFFF;
+}
+inline void* HeaderToData(void* header)
+{
+    return static_cast<uint8_t*>(header) + kCrtHeaderSize;
+}
+inline void* DataToHeader(void* data)
+{
+    return static_cast<uint8_t*>(data) - kCrtHeaderSize;
+}
+
+// True when the 4 bytes at P are all 0xFD.
+bool GuardIntact(const void* p);
+
+// Writes the lower guard at P and the upper guard after a user area of Size bytes, and moves P to the
+// user area.
+void SetGuards(void*& p, int32_t size);
+
+// Checks both guards of the guarded block at user address User with a user area of Size bytes, before
+// it goes back to its runtime; damage becomes an error record (handle User, size 0, owner 0, function
+// id -1) with the stack walked from Frame. Returns the last error record written, nil when both guards
+// are intact. A damaged guard never stops the release.
+TResourceRecord* CheckGuards(IGVResourceManager* manager, void* user, int32_t size, void* frame);
+
+// Makes (CallSite, allocation base of its memory region) the first pair of the record's call stack;
+// the others move one place on and the last counted one drops out. The count stays as it was.
+void AddCallerToStack(TResourceRecord* record, uint32_t callSite);
+
+} // namespace MemHelpers
