@@ -1023,9 +1023,10 @@ FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR procName)
         return nullptr;
     // Held across the host round trip, so the answer read below is the one for this call's message.
     TCatalogueGuard guard;
+    IEventSource* source = nullptr;
     try {
         THookManager* owner = g_getProcAddressOwner;
-        IEventSource* source = owner ? owner->GetEventSource() : nullptr;
+        source = owner ? owner->GetEventSource() : nullptr;
         if (!source)
             return result;
         TGlobalVars* globals = GlobalVars;
@@ -1037,8 +1038,10 @@ FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR procName)
                 globals->SetReplacedProcAddress(nullptr);
             }
         }
-        source->Release();
     } catch (...) {
     }
+    // Also after a send that raised: the reference taken above is this call's alone.
+    if (source)
+        source->Release();
     return result;
 }

@@ -595,6 +595,17 @@ TEST_F(GetProcAddressHook, CallsOnTwoThreadsAreSerialisedSoEachReadsItsOwnAnswer
     manager->SetEventSource(nullptr);
 }
 
+TEST_F(GetProcAddressHook, ASendThatRaisesReturnsTheRealAddressAndKeepsNoReference)
+{
+    TFakeHost host;
+    host.OnSend = [](int32_t, const void*, int32_t) -> bool { throw std::runtime_error("channel failed"); };
+    manager->SetEventSource(&host);
+    EXPECT_EQ(HookedGetProcAddress(kernel32, "GetTickCount"), GetProcAddress(kernel32, "GetTickCount"));
+    EXPECT_EQ(host.Messages().size(), 1u);
+    manager->SetEventSource(nullptr);
+    EXPECT_EQ(host.References(), 0);
+}
+
 std::atomic<bool> g_realCalled{false};
 
 FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name)
