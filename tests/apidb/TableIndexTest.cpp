@@ -210,6 +210,39 @@ TEST(TableIndex, EntriesFollowEditsPostsAndCancels)
     EXPECT_EQ(t.GetID(), 5);
 }
 
+// After a post that takes the record out of the filter the cursor stands on a neighbour: the entry
+// kept in step is still the posted record's own.
+TEST(TableIndex, APostThatLeavesTheFilterMovesThePostedRecordsEntry)
+{
+    for (const char* fields : {"ID", "Name;Count"}) {
+        Fixture fx;
+        TestTable& t = *fx.t.obj;
+        fx.Build(fields);
+        t.DoSetFiltered(true);
+        t.DoAddFilter("ID", TValue::OfInt(10), 4, 0); // IDs below 10
+        ASSERT_TRUE(fx.Locate("ID", Var(9))) << fields; // Beta 1, stored third
+        t.Table().Edit();
+        t.IDField().SetValue(TValue::OfInt(12));
+        t.NameField().SetValue(TValue::OfStr("Omega"));
+        t.Table().Post();
+        EXPECT_EQ(t.Table().RecordCount(), 4) << fields;
+        fx.ExpectInStep();
+        t.DoSetFiltered(false);
+        auto locateKey = [&](int32_t id, const char* name, int count) {
+            return std::string(fields) == "ID"
+                ? fx.Locate(fields, Var(id))
+                : fx.Locate(fields, Key({TValue::OfStr(name), TValue::OfInt(count)}));
+        };
+        EXPECT_FALSE(locateKey(9, "Beta", 1)) << fields; // the old key is gone
+        ASSERT_TRUE(locateKey(12, "Omega", 1)) << fields;
+        EXPECT_EQ(t.GetID(), 12) << fields;
+        ASSERT_TRUE(locateKey(4, "Gamma", 3)) << fields; // the neighbour keeps its own entry
+        EXPECT_EQ(t.GetID(), 4) << fields;
+        ASSERT_TRUE(locateKey(5, "Beta", 2)) << fields;
+        EXPECT_EQ(t.GetID(), 5) << fields;
+    }
+}
+
 TEST(TableIndex, EntriesStayTrueAfterDeletes)
 {
     Fixture fx;
