@@ -127,6 +127,25 @@ TEST(TableIndex, EqualKeysFindTheFirstRecordTheFilterLetsThrough)
     EXPECT_EQ(fx.t->GetName(), "Gamma"); // the cursor stays
 }
 
+// A key longer than its text column is in no record, through the index as without it.
+TEST(TableIndex, AKeyLongerThanItsColumnFindsNothing)
+{
+    Fixture fx;
+    const std::string full(55, 'n');
+    AddRow(*fx.t.obj, 11, full);
+    fx.Build("Name");
+    fx.t.t().First();
+    for (const char* fields : {"Name", "NAME"}) {
+        EXPECT_FALSE(fx.Locate(fields, Var(full + "x"))) << fields;
+        EXPECT_EQ(fx.t->GetID(), 5) << fields; // the cursor stays
+        ASSERT_TRUE(fx.Locate(fields, Var(full))) << fields;
+        EXPECT_EQ(fx.t->GetID(), 11) << fields;
+        fx.t.t().First();
+    }
+    EXPECT_EQ(fx.t->FindInIndex({TValue::OfStr(full + "x")}), -1);
+    EXPECT_EQ(fx.t->FindInIndex({TValue::OfStr(full)}), 6);
+}
+
 TEST(TableIndex, OnlyTheExactFieldListUsesTheIndex)
 {
     Fixture fx;
