@@ -1115,8 +1115,15 @@ void TMemData::SetFiltered(bool filtered)
 {
     if (filtered_ == filtered)
         return;
+    // A refused post of a pending edit, or a raising filter handler, leaves the visible records as
+    // they were: the switch must say so, or switching again later would change nothing.
     filtered_ = filtered;
-    Refilter();
+    try {
+        Refilter();
+    } catch (...) {
+        filtered_ = !filtered;
+        throw;
+    }
 }
 
 void TMemData::Refilter()
