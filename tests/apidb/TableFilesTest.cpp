@@ -2,6 +2,8 @@
 // messages, and what loading and saving leave behind.
 #include "TableFixtures.h"
 
+#include <cmath>
+
 namespace {
 
 const char kHeader[] = "RecId;ID;Name;Flag;Amount;Count\r\n";
@@ -192,6 +194,22 @@ TEST(TableFiles, ValuesTheFormatCannotHoldFailTheSave)
         ASSERT_EQ(fx.messages.shown.size(), 1u) << name;
         EXPECT_EQ(fx.messages.shown[0].text, "An error occured while saving the Tests table");
         EXPECT_EQ(fx.messages.shown[0].flags, UINT(MB_ICONSTOP));
+    }
+    // Nor has a float without a number a text that loads again.
+    const double noNumbers[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (double amount : noNumbers) {
+        Files fx;
+        fx.t->Table().Open();
+        AddRow(*fx.t.obj, 1, "plain");
+        fx.Save();
+        fx.t->Table().Edit();
+        fx.t->Amount().SetValue(TValue::OfFloat(amount));
+        fx.t->Table().Post();
+        fx.Save();
+        EXPECT_FALSE(fx.t->Saved) << amount;
+        EXPECT_EQ(fx.dir.Read("Tests.dat"), std::string(kHeader) + "1;1;plain;;;\r\n") << amount;
+        ASSERT_EQ(fx.messages.shown.size(), 1u) << amount;
+        EXPECT_EQ(fx.messages.shown[0].text, "An error occured while saving the Tests table");
     }
 }
 
