@@ -1132,10 +1132,8 @@ void TGVCustomWinAPITable::DoSaveToFile(const std::string& fileName)
                 Message("An error occured while saving the " + TableName + " table", MB_ICONSTOP);
             }
         },
-        [&] {
-            DoPopState();
-            EndUpdateImpl();
-        });
+        // Display updates resume also when restoring the state raises (a pending post refused again).
+        [&] { TryFinally([&] { DoPopState(); }, [&] { EndUpdateImpl(); }); });
 }
 
 // --- TGVCustomWinAPITable: sorted index --------------------------------------------------------------

@@ -234,4 +234,28 @@ TEST(TableFiles, SavingAFilteredTableWritesEveryRecordAndKeepsFilterAndCursor)
     EXPECT_FALSE(t.Table().ControlsDisabled());
 }
 
+// A pending edit is posted before the save; when its post is refused the save stops there, and the
+// table still comes back as it was, display updates included.
+TEST(TableFiles, ARefusedPendingPostStopsTheSaveAndRestoresTheTable)
+{
+    Files fx;
+    TestTable& t = *fx.t.obj;
+    t.Table().Open();
+    AddRow(t, 1, "a", true);
+    AddRow(t, 2, "b", false);
+    t.DoSetFiltered(true);
+    t.DoAddFilter("Flag", TValue::OfBool(true), 1, 0);
+    t.Table().Edit();
+    t.refusePost = "Not now.";
+    EXPECT_EQ(fx.t.I()->SaveToFile(Bstr("Tests.dat")), E_UNEXPECTED);
+    EXPECT_EQ(LastErrorText(), "Not now.");
+    EXPECT_EQ(fx.dir.Read("Tests.dat"), "<missing>");
+    EXPECT_FALSE(t.Table().ControlsDisabled());
+    EXPECT_TRUE(t.Table().Filtered());
+    EXPECT_EQ(t.Table().State(), TDataSetState::Edit);
+    t.refusePost.clear();
+    t.Table().Cancel();
+    EXPECT_EQ(VisibleNames(t), "a");
+}
+
 } // namespace
