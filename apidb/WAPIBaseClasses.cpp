@@ -1132,10 +1132,8 @@ void TGVCustomWinAPITable::DoSaveToFile(const std::string& fileName)
                 Message("An error occured while saving the " + TableName + " table", MB_ICONSTOP);
             }
         },
-        [&] {
-            DoPopState();
-            EndUpdateImpl();
-        });
+        // Display updates resume also when restoring the state raises (a pending post refused again).
+        [&] { TryFinally([&] { DoPopState(); }, [&] { EndUpdateImpl(); }); });
 }
 
 // --- TGVCustomWinAPITable: sorted index --------------------------------------------------------------
@@ -1254,8 +1252,8 @@ bool TGVCustomWinAPITable::ConvertKey(const std::vector<TValue>& key, std::vecto
         throw Exception("Invalid search value");
     out.resize(key.size());
     for (size_t i = 0; i < key.size(); ++i)
-        if (!Table().Fields((*IndexFields)[i]).TryConvert(key[i], out[i]))
-            return false; // a value the column cannot hold is in no entry
+        if (!Table().Fields((*IndexFields)[i]).TryConvertKey(key[i], out[i]))
+            return false; // a value the column cannot hold, or only cut, is in no entry
     return true;
 }
 

@@ -1115,8 +1115,15 @@ void TMemData::SetFiltered(bool filtered)
 {
     if (filtered_ == filtered)
         return;
+    // A refused post of a pending edit, or a raising filter handler, leaves the visible records as
+    // they were: the switch must say so, or switching again later would change nothing.
     filtered_ = filtered;
-    Refilter();
+    try {
+        Refilter();
+    } catch (...) {
+        filtered_ = !filtered;
+        throw;
+    }
 }
 
 void TMemData::Refilter()
@@ -1215,6 +1222,11 @@ std::string TMemData::SaveToText()
         for (size_t i = 0; i < cols.size(); ++i) {
             if (i)
                 out += Delimiter;
+            // A float that is NaN or an infinity has no text that reads back either.
+            const TValue& v = r->values[cols[i]->col_];
+            if (v.kind == TValue::Float && !std::isfinite(v.d))
+                throw EDatabaseError("The value of field '" + cols[i]->name_ +
+                                     "' is no number and cannot be written");
             append(CellText(r, *cols[i]), *cols[i]);
         }
         out += "\r\n";

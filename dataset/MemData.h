@@ -228,8 +228,8 @@ public:
     bool Filling() const { return filling_; }
 
     // Text files: a header of column names and one line per record, joined by Delimiter, each line
-    // ending in CR LF. Blob columns are not stored. A value holding the delimiter or a line break
-    // cannot be stored: SaveToText raises for it.
+    // ending in CR LF. Blob columns are not stored. A value holding the delimiter or a line break, and
+    // a float that is NaN or an infinity, cannot be stored: SaveToText raises for it.
     char Delimiter = ';';
     std::string SaveToText();
     void LoadFromText(const std::string& text);

@@ -134,6 +134,30 @@ TEST(Table, NullTextMatchesAnEmptyCondition)
     EXPECT_EQ(fx.t->GetID(), 5);
 }
 
+// Switching the filter posts a pending edit first; when that post is refused the switch keeps its
+// value, so that switching again after the edit is sorted out takes effect.
+TEST(Table, ARefusedPostLeavesTheFilteredSwitchAsItWas)
+{
+    Fixture fx;
+    TestTable& t = *fx.t.obj;
+    t.DoAddFilter("ID", TValue::OfInt(3), 1, 0);
+    t.Table().First();
+    t.Table().Edit();
+    t.NameField().SetValue(TValue::OfStr("Refused"));
+    t.refusePost = "Not now.";
+    EXPECT_EQ(fx.t.I()->Set_Filtered(VARIANT_TRUE), E_UNEXPECTED);
+    EXPECT_EQ(LastErrorText(), "Not now.");
+    VARIANT_BOOL filtered = VARIANT_TRUE;
+    ASSERT_EQ(fx.t.I()->Get_Filtered(&filtered), S_OK);
+    EXPECT_EQ(filtered, VARIANT_FALSE);
+    EXPECT_EQ(t.Table().State(), TDataSetState::Edit);
+
+    t.refusePost.clear();
+    ASSERT_EQ(fx.t.I()->Cancel(), S_OK);
+    ASSERT_EQ(fx.t.I()->Set_Filtered(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(VisibleNames(t), "LoadLibrary");
+}
+
 TEST(Table, StatesNestAndComeBackWithFilterConditionsAndCursor)
 {
     Fixture fx;

@@ -2,6 +2,8 @@
 // messages, and what loading and saving leave behind.
 #include "TableFixtures.h"
 
+#include <cmath>
+
 namespace {
 
 const char kHeader[] = "RecId;ID;Name;Flag;Amount;Count\r\n";
@@ -193,6 +195,22 @@ TEST(TableFiles, ValuesTheFormatCannotHoldFailTheSave)
         EXPECT_EQ(fx.messages.shown[0].text, "An error occured while saving the Tests table");
         EXPECT_EQ(fx.messages.shown[0].flags, UINT(MB_ICONSTOP));
     }
+    // Nor has a float without a number a text that loads again.
+    const double noNumbers[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (double amount : noNumbers) {
+        Files fx;
+        fx.t->Table().Open();
+        AddRow(*fx.t.obj, 1, "plain");
+        fx.Save();
+        fx.t->Table().Edit();
+        fx.t->Amount().SetValue(TValue::OfFloat(amount));
+        fx.t->Table().Post();
+        fx.Save();
+        EXPECT_FALSE(fx.t->Saved) << amount;
+        EXPECT_EQ(fx.dir.Read("Tests.dat"), std::string(kHeader) + "1;1;plain;;;\r\n") << amount;
+        ASSERT_EQ(fx.messages.shown.size(), 1u) << amount;
+        EXPECT_EQ(fx.messages.shown[0].text, "An error occured while saving the Tests table");
+    }
 }
 
 TEST(TableFiles, SavingAFilteredTableWritesEveryRecordAndKeepsFilterAndCursor)
@@ -214,6 +232,30 @@ TEST(TableFiles, SavingAFilteredTableWritesEveryRecordAndKeepsFilterAndCursor)
     EXPECT_EQ(t.GetName(), "c");
     EXPECT_EQ(VisibleNames(t), "a,c");
     EXPECT_FALSE(t.Table().ControlsDisabled());
+}
+
+// A pending edit is posted before the save; when its post is refused the save stops there, and the
+// table still comes back as it was, display updates included.
+TEST(TableFiles, ARefusedPendingPostStopsTheSaveAndRestoresTheTable)
+{
+    Files fx;
+    TestTable& t = *fx.t.obj;
+    t.Table().Open();
+    AddRow(t, 1, "a", true);
+    AddRow(t, 2, "b", false);
+    t.DoSetFiltered(true);
+    t.DoAddFilter("Flag", TValue::OfBool(true), 1, 0);
+    t.Table().Edit();
+    t.refusePost = "Not now.";
+    EXPECT_EQ(fx.t.I()->SaveToFile(Bstr("Tests.dat")), E_UNEXPECTED);
+    EXPECT_EQ(LastErrorText(), "Not now.");
+    EXPECT_EQ(fx.dir.Read("Tests.dat"), "<missing>");
+    EXPECT_FALSE(t.Table().ControlsDisabled());
+    EXPECT_TRUE(t.Table().Filtered());
+    EXPECT_EQ(t.Table().State(), TDataSetState::Edit);
+    t.refusePost.clear();
+    t.Table().Cancel();
+    EXPECT_EQ(VisibleNames(t), "a");
 }
 
 } // namespace

@@ -127,6 +127,25 @@ TEST(TableIndex, EqualKeysFindTheFirstRecordTheFilterLetsThrough)
     EXPECT_EQ(fx.t->GetName(), "Gamma"); // the cursor stays
 }
 
+// A key longer than its text column is in no record, through the index as without it.
+TEST(TableIndex, AKeyLongerThanItsColumnFindsNothing)
+{
+    Fixture fx;
+    const std::string full(55, 'n');
+    AddRow(*fx.t.obj, 11, full);
+    fx.Build("Name");
+    fx.t.t().First();
+    for (const char* fields : {"Name", "NAME"}) {
+        EXPECT_FALSE(fx.Locate(fields, Var(full + "x"))) << fields;
+        EXPECT_EQ(fx.t->GetID(), 5) << fields; // the cursor stays
+        ASSERT_TRUE(fx.Locate(fields, Var(full))) << fields;
+        EXPECT_EQ(fx.t->GetID(), 11) << fields;
+        fx.t.t().First();
+    }
+    EXPECT_EQ(fx.t->FindInIndex({TValue::OfStr(full + "x")}), -1);
+    EXPECT_EQ(fx.t->FindInIndex({TValue::OfStr(full)}), 6);
+}
+
 TEST(TableIndex, OnlyTheExactFieldListUsesTheIndex)
 {
     Fixture fx;
@@ -208,6 +227,39 @@ TEST(TableIndex, EntriesFollowEditsPostsAndCancels)
     fx.ExpectInStep();
     ASSERT_TRUE(fx.Locate("Name", Var("Beta")));
     EXPECT_EQ(t.GetID(), 5);
+}
+
+// After a post that takes the record out of the filter the cursor stands on a neighbour: the entry
+// kept in step is still the posted record's own.
+TEST(TableIndex, APostThatLeavesTheFilterMovesThePostedRecordsEntry)
+{
+    for (const char* fields : {"ID", "Name;Count"}) {
+        Fixture fx;
+        TestTable& t = *fx.t.obj;
+        fx.Build(fields);
+        t.DoSetFiltered(true);
+        t.DoAddFilter("ID", TValue::OfInt(10), 4, 0); // IDs below 10
+        ASSERT_TRUE(fx.Locate("ID", Var(9))) << fields; // Beta 1, stored third
+        t.Table().Edit();
+        t.IDField().SetValue(TValue::OfInt(12));
+        t.NameField().SetValue(TValue::OfStr("Omega"));
+        t.Table().Post();
+        EXPECT_EQ(t.Table().RecordCount(), 4) << fields;
+        fx.ExpectInStep();
+        t.DoSetFiltered(false);
+        auto locateKey = [&](int32_t id, const char* name, int count) {
+            return std::string(fields) == "ID"
+                ? fx.Locate(fields, Var(id))
+                : fx.Locate(fields, Key({TValue::OfStr(name), TValue::OfInt(count)}));
+        };
+        EXPECT_FALSE(locateKey(9, "Beta", 1)) << fields; // the old key is gone
+        ASSERT_TRUE(locateKey(12, "Omega", 1)) << fields;
+        EXPECT_EQ(t.GetID(), 12) << fields;
+        ASSERT_TRUE(locateKey(4, "Gamma", 3)) << fields; // the neighbour keeps its own entry
+        EXPECT_EQ(t.GetID(), 4) << fields;
+        ASSERT_TRUE(locateKey(5, "Beta", 2)) << fields;
+        EXPECT_EQ(t.GetID(), 5) << fields;
+    }
 }
 
 TEST(TableIndex, EntriesStayTrueAfterDeletes)
