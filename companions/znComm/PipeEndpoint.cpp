@@ -171,7 +171,10 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
         if (!value) {
             FailWaiters();
             std::lock_guard<std::mutex> l(Lock);
-            Queue.push_back(TIncoming{0, 0, GUID{}, {}}); // kind 0: tell the sink the peer left
+            try {
+                Queue.push_back(TIncoming{0, 0, GUID{}, {}}); // kind 0: tell the sink the peer left
+            } catch (...) {
+            }
             SetEvent(QueueEvent.h);
         }
     }
@@ -198,30 +201,39 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
                     break;
                 SetConnected(true);
             }
-            TFrameHeader h;
-            while (ReadExact(&h, sizeof h) && h.Magic == kFrameMagic && h.Size <= kMaxBlockSize) {
-                TIncoming in{h.Kind, h.Seq, h.EventId, std::vector<uint8_t>(h.Size)};
-                if (h.Size && !ReadExact(in.Data.data(), h.Size))
-                    break;
-                if (h.Kind == kFrameReply) {
-                    std::lock_guard<std::mutex> l(Lock);
-                    for (size_t i = 0; i < Waiters.size(); ++i)
-                        if (Waiters[i]->Seq == h.Seq) {
-                            Waiters[i]->Answered = true;
-                            SetEvent(Waiters[i]->Done);
-                            Waiters.erase(Waiters.begin() + i);
-                            break;
-                        }
-                } else if (h.Kind == kFramePost || h.Kind == kFrameCall) {
-                    std::lock_guard<std::mutex> l(Lock);
-                    Queue.push_back(std::move(in));
-                    SetEvent(QueueEvent.h);
-                }
+            try {
+                ReadFrames();
+            } catch (...) {
+                // No memory for a frame: the stream cannot be followed any more, the peer is dropped.
             }
             SetConnected(false);
             if (Server)
                 DisconnectNamedPipe(Pipe.h);
         } while (Server && !Stopped());
+    }
+
+    void ReadFrames()
+    {
+        TFrameHeader h;
+        while (ReadExact(&h, sizeof h) && h.Magic == kFrameMagic && h.Size <= kMaxBlockSize) {
+            TIncoming in{h.Kind, h.Seq, h.EventId, std::vector<uint8_t>(h.Size)};
+            if (h.Size && !ReadExact(in.Data.data(), h.Size))
+                break;
+            if (h.Kind == kFrameReply) {
+                std::lock_guard<std::mutex> l(Lock);
+                for (size_t i = 0; i < Waiters.size(); ++i)
+                    if (Waiters[i]->Seq == h.Seq) {
+                        Waiters[i]->Answered = true;
+                        SetEvent(Waiters[i]->Done);
+                        Waiters.erase(Waiters.begin() + i);
+                        break;
+                    }
+            } else if (h.Kind == kFramePost || h.Kind == kFrameCall) {
+                std::lock_guard<std::mutex> l(Lock);
+                Queue.push_back(std::move(in));
+                SetEvent(QueueEvent.h);
+            }
+        }
     }
 
     void DeliveryLoop()
@@ -241,14 +253,23 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
                     Queue.pop_front();
                     sink = Sink;
                 }
-                if (sink) {
-                    if (in.Kind == 0)
-                        sink->OnDisconnected();
-                    else
-                        sink->OnBlock(in.EventId, in.Data.data(), static_cast<uint32_t>(in.Data.size()));
+                // What the sink raises ends this block only: the thread keeps delivering and a waiting
+                // sender still gets its answer.
+                try {
+                    if (sink) {
+                        if (in.Kind == 0)
+                            sink->OnDisconnected();
+                        else
+                            sink->OnBlock(in.EventId, in.Data.data(), static_cast<uint32_t>(in.Data.size()));
+                    }
+                } catch (...) {
                 }
-                if (in.Kind == kFrameCall)
-                    Write(kFrameReply, in.Seq, in.EventId, nullptr, 0);
+                if (in.Kind == kFrameCall) {
+                    try {
+                        Write(kFrameReply, in.Seq, in.EventId, nullptr, 0);
+                    } catch (...) {
+                    }
+                }
             }
         }
     }

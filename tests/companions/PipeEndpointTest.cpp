@@ -1,0 +1,61 @@
+// Both ends of the pipe channel in one process: the target end as znComm.dll runs it, the host end as
+// the profiling host links it.
+#include <gtest/gtest.h>
+
+#include "companions/znComm/HostChannel.h"
+#include "runtime/EvConst.h"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace {
+
+struct TNullSink : zncomm::TEndpointSink {
+    void OnBlock(const GUID&, const uint8_t*, uint32_t) override { }
+};
+
+int32_t UniqueChannelId(int salt)
+{
+    return static_cast<int32_t>(GetCurrentProcessId() * 16 + salt);
+}
+
+// A host handler that raises must not take the channel (or the process) down: the target's waiting
+// send gets its answer and later blocks are still delivered.
+TEST(PipeEndpoint, AHandlerThatRaisesNeitherEndsDeliveryNorLeavesTheSenderWaiting)
+{
+    const int32_t channelId = UniqueChannelId(3);
+    zncomm::TPipeEndpoint target;
+    ASSERT_EQ(target.CreateServer(MakeChannelGuid(channelId), nullptr), 0u);
+    ASSERT_EQ(target.Start(std::make_shared<TNullSink>()), 0u);
+
+    std::atomic<int> data{0}, control{0};
+    zncomm::THostHandlers h;
+    h.OnData = [&](int32_t, const uint8_t*, uint32_t) {
+        if (++data == 1)
+            throw std::runtime_error("host handler failed");
+    };
+    h.OnControl = [&](int32_t) {
+        if (++control == 1)
+            throw 1;
+    };
+    zncomm::THostChannel host;
+    ASSERT_EQ(host.Open(channelId, h, 5000), 0u);
+    for (int i = 0; i < 200 && !target.IsConnected(); ++i)
+        Sleep(10);
+    ASSERT_TRUE(target.IsConnected());
+
+    int32_t block[2] = {1009, 7};
+    EXPECT_EQ(target.Call(DataEventId, block, sizeof block), S_OK);
+    EXPECT_EQ(target.Call(DataEventId, block, sizeof block), S_OK);
+    EXPECT_EQ(data.load(), 2);
+
+    int32_t code = kCtlDumpDone;
+    EXPECT_EQ(target.Post(ControlEventId, &code, 4), S_OK);
+    EXPECT_EQ(target.Post(ControlEventId, &code, 4), S_OK);
+    EXPECT_EQ(target.Call(DataEventId, block, sizeof block), S_OK); // delivered after both posts
+    EXPECT_EQ(control.load(), 2);
+    host.Close();
+    target.Stop();
+}
+
+} // namespace
