@@ -182,13 +182,23 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
     bool AcceptPeer()
     {
         THandle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        OVERLAPPED ov{};
-        ov.hEvent = ev.h;
-        BOOL ok = ConnectNamedPipe(Pipe.h, &ov);
-        if (!ok && GetLastError() == ERROR_PIPE_CONNECTED)
-            return true;
-        DWORD done = 0;
-        return Complete(ov, ok, done);
+        for (;;) {
+            OVERLAPPED ov{};
+            ov.hEvent = ev.h;
+            BOOL ok = ConnectNamedPipe(Pipe.h, &ov);
+            DWORD err = ok ? 0 : GetLastError();
+            if (err == ERROR_PIPE_CONNECTED)
+                return true;
+            // A peer connected before this end listened and has left again: the instance is cleared
+            // and the next peer awaited, instead of ending the channel for good.
+            if (err == ERROR_NO_DATA && !Stopped()) {
+                DisconnectNamedPipe(Pipe.h);
+                continue;
+            }
+            SetLastError(err);
+            DWORD done = 0;
+            return Complete(ov, ok, done);
+        }
     }
 
     // Reads frames while the peer stays; the target end then waits for the next peer.

@@ -58,4 +58,31 @@ TEST(PipeEndpoint, AHandlerThatRaisesNeitherEndsDeliveryNorLeavesTheSenderWaitin
     target.Stop();
 }
 
+// A host that connects before the target starts listening and leaves again must not cost the target
+// its channel: the next host is served.
+TEST(PipeEndpoint, APeerThatLeftBeforeTheStartDoesNotEndListening)
+{
+    const int32_t channelId = UniqueChannelId(4);
+    zncomm::TPipeEndpoint target;
+    ASSERT_EQ(target.CreateServer(MakeChannelGuid(channelId), nullptr), 0u);
+    HANDLE early = CreateFileW(zncomm::PipeNameFor(MakeChannelGuid(channelId)).c_str(),
+        GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(early, INVALID_HANDLE_VALUE);
+    CloseHandle(early);
+    ASSERT_EQ(target.Start(std::make_shared<TNullSink>()), 0u);
+
+    std::atomic<int> data{0};
+    zncomm::THostHandlers h;
+    h.OnData = [&](int32_t, const uint8_t*, uint32_t) { ++data; };
+    zncomm::THostChannel host;
+    ASSERT_EQ(host.Open(channelId, h, 5000), 0u);
+    for (int i = 0; i < 200 && !target.IsConnected(); ++i)
+        Sleep(10);
+    int32_t block = 1006;
+    EXPECT_EQ(target.Call(DataEventId, &block, 4), S_OK);
+    EXPECT_EQ(data.load(), 1);
+    host.Close();
+    target.Stop();
+}
+
 } // namespace
