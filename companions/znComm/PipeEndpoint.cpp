@@ -92,6 +92,9 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
     std::mutex Lock; // guards everything below
     bool Connected = false;
     bool Stopping = false;
+    // Set by each thread once it runs; a thread that had not begun when Stop came never touches the
+    // pipe or the sink, so Stop need not wait for it (under the loader lock it could not begin).
+    bool ReaderRunning = false, DeliveryRunning = false;
     uint32_t NextSeq = 1;
     std::vector<TWaiter*> Waiters;
     std::deque<TIncoming> Queue;
@@ -284,21 +287,31 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
         }
     }
 
-    static DWORD WINAPI ReaderProc(void* arg) { return Run(arg, &TState::ReadLoop, &TState::ReaderDone); }
+    static DWORD WINAPI ReaderProc(void* arg)
+    {
+        return Run(arg, &TState::ReadLoop, &TState::ReaderDone, &TState::ReaderRunning);
+    }
     static DWORD WINAPI DeliveryProc(void* arg)
     {
-        return Run(arg, &TState::DeliveryLoop, &TState::DeliveryDone);
+        return Run(arg, &TState::DeliveryLoop, &TState::DeliveryDone, &TState::DeliveryRunning);
     }
 
     // Each thread owns a reference to the state and, inside a DLL, to the DLL's code, so neither goes
     // away under it when the channel is dropped without waiting (from its own delivery, or under the
     // loader lock).
-    static DWORD Run(void* arg, void (TState::*loop)(), THandle TState::*done)
+    static DWORD Run(void* arg, void (TState::*loop)(), THandle TState::*done, bool TState::*running)
     {
         auto* owned = static_cast<std::shared_ptr<TState>*>(arg);
         std::shared_ptr<TState> self = std::move(*owned);
         delete owned;
-        ((*self).*loop)();
+        bool run;
+        {
+            std::lock_guard<std::mutex> l(self->Lock);
+            run = !self->Stopping;
+            (*self).*running = run;
+        }
+        if (run)
+            ((*self).*loop)();
         SetEvent(((*self).*done).h);
         self.reset();
         HMODULE module = ThisModule();
@@ -403,19 +416,22 @@ void TPipeEndpoint::Stop()
 {
     TState& s = *state_;
     std::shared_ptr<TEndpointSink> sink;
+    bool readerRunning, deliveryRunning;
     {
         std::lock_guard<std::mutex> l(s.Lock);
         s.Stopping = true;
         sink = std::move(s.Sink);
+        readerRunning = s.ReaderRunning;
+        deliveryRunning = s.DeliveryRunning;
     }
     SetEvent(s.StopEvent.h);
     s.FailWaiters();
     // A thread killed by the process exit never sets its event: its handle is signalled instead.
-    if (s.ReaderThread.h) {
+    if (s.ReaderThread.h && readerRunning) {
         HANDLE waits[2] = {s.ReaderDone.h, s.ReaderThread.h};
         WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }
-    if (s.DeliveryThread.h && GetCurrentThreadId() != s.DeliveryThreadId) {
+    if (s.DeliveryThread.h && deliveryRunning && GetCurrentThreadId() != s.DeliveryThreadId) {
         HANDLE waits[2] = {s.DeliveryDone.h, s.DeliveryThread.h};
         WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }

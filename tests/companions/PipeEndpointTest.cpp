@@ -6,6 +6,7 @@
 #include "runtime/EvConst.h"
 
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -83,6 +84,41 @@ TEST(PipeEndpoint, APeerThatLeftBeforeTheStartDoesNotEndListening)
     EXPECT_EQ(data.load(), 1);
     host.Close();
     target.Stop();
+}
+
+template <typename T> T NtdllProc(const char* name)
+{
+    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), name)));
+}
+
+DWORD WINAPI StartAndStopInsideTheLoaderLock(void* arg)
+{
+    ULONG_PTR cookie = 0;
+    NtdllProc<LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*)>("LdrLockLoaderLock")(0, nullptr, &cookie);
+    {
+        // The threads Start creates cannot begin before the lock is given back: an unload right after
+        // the channel's activation.
+        zncomm::TPipeEndpoint target;
+        if (target.CreateServer(MakeChannelGuid(*static_cast<int32_t*>(arg)), nullptr) == 0
+            && target.Start(std::make_shared<TNullSink>()) == 0)
+            target.Stop();
+    }
+    NtdllProc<LONG(WINAPI*)(ULONG, ULONG_PTR)>("LdrUnlockLoaderLock")(0, cookie);
+    return 0;
+}
+
+TEST(PipeEndpoint, StopsInsideTheLoaderLockBeforeItsThreadsRan)
+{
+    int32_t channelId = UniqueChannelId(5);
+    HANDLE t = CreateThread(nullptr, 0, &StartAndStopInsideTheLoaderLock, &channelId, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    if (WaitForSingleObject(t, 10000) != WAIT_OBJECT_0) {
+        // The stuck thread holds the loader lock: the process could not even exit.
+        fprintf(stderr, "Stop waited for threads that need the loader lock\n");
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    CloseHandle(t);
 }
 
 } // namespace
