@@ -6,6 +6,11 @@ TInjectDLLNotifier::TInjectDLLNotifier(TCallback callback, int32_t channelId, IC
     Connect(channelId, module);
 }
 
+TInjectDLLNotifier::TInjectDLLNotifier(TCallback callback, TConnectLater)
+    : callback_(std::move(callback))
+{
+}
+
 void TInjectDLLNotifier::Connect(int32_t channelId, ICommModule* module)
 {
     TResultsMessageHandler* handler = TResultsMessageHandler::Create(channelId, module);

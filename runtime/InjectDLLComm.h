@@ -35,12 +35,17 @@ public:
     void WIRETAP_REGISTER OnControlRequest() override;
 
 protected:
+    // For a descendant that handles messages of its own: the channel starts delivering at activation,
+    // so the descendant opens it with Connect once it is fully built, or the first messages would reach
+    // this class's HandleMessage (and the descendant's state before it exists).
+    struct TConnectLater { };
+    TInjectDLLNotifier(TCallback callback, TConnectLater);
+    void Connect(int32_t channelId, ICommModule* module);
     virtual ~TInjectDLLNotifier();
 
 private:
     TResultsMessageHandler* Handler(); // counted, or nil
     bool Send(bool post, int32_t msgId, const void* data, int32_t size);
-    void Connect(int32_t channelId, ICommModule* module);
 
     TCallback callback_;
     std::mutex lock_; // guards handler_, never held across a call

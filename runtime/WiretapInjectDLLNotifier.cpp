@@ -17,9 +17,10 @@ void CloseNotifier(TWiretapInjectDLLNotifier* notifier)
 
 TWiretapInjectDLLNotifier::TWiretapInjectDLLNotifier(
     TWiretapNotifierActions actions, int32_t channelId, ICommModule* module)
-    : TInjectDLLNotifier(actions.DumpAllResources, channelId, module)
+    : TInjectDLLNotifier(actions.DumpAllResources, TConnectLater{})
     , actions_(std::move(actions))
 {
+    Connect(channelId, module);
 }
 
 bool TWiretapInjectDLLNotifier::HandleMessage(int32_t msgId, const void* data, int32_t size)

@@ -13,8 +13,9 @@
 //   channel.SendData(1010);      // counter publishing on
 //
 // Handlers run on the channel's delivery thread, one message at a time, in arrival order. A target
-// thread that sent a data message (1006, 1009) stays blocked until OnData has returned: write any
-// answer before returning, and do not wait inside a handler for another incoming message (it is
+// thread that sent a data message (1006, 1009) stays blocked until OnData has returned (what a handler
+// raises ends that message only, and the sender is released all the same): write any answer before
+// returning, and do not wait inside a handler for another incoming message (it is
 // delivered only after the handler returns). Sends from the host return once the block is written;
 // they never wait for the target's handling.
 #pragma once

@@ -92,6 +92,9 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
     std::mutex Lock; // guards everything below
     bool Connected = false;
     bool Stopping = false;
+    // Set by each thread once it runs; a thread that had not begun when Stop came never touches the
+    // pipe or the sink, so Stop need not wait for it (under the loader lock it could not begin).
+    bool ReaderRunning = false, DeliveryRunning = false;
     uint32_t NextSeq = 1;
     std::vector<TWaiter*> Waiters;
     std::deque<TIncoming> Queue;
@@ -171,7 +174,10 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
         if (!value) {
             FailWaiters();
             std::lock_guard<std::mutex> l(Lock);
-            Queue.push_back(TIncoming{0, 0, GUID{}, {}}); // kind 0: tell the sink the peer left
+            try {
+                Queue.push_back(TIncoming{0, 0, GUID{}, {}}); // kind 0: tell the sink the peer left
+            } catch (...) {
+            }
             SetEvent(QueueEvent.h);
         }
     }
@@ -179,13 +185,23 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
     bool AcceptPeer()
     {
         THandle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        OVERLAPPED ov{};
-        ov.hEvent = ev.h;
-        BOOL ok = ConnectNamedPipe(Pipe.h, &ov);
-        if (!ok && GetLastError() == ERROR_PIPE_CONNECTED)
-            return true;
-        DWORD done = 0;
-        return Complete(ov, ok, done);
+        for (;;) {
+            OVERLAPPED ov{};
+            ov.hEvent = ev.h;
+            BOOL ok = ConnectNamedPipe(Pipe.h, &ov);
+            DWORD err = ok ? 0 : GetLastError();
+            if (err == ERROR_PIPE_CONNECTED)
+                return true;
+            // A peer connected before this end listened and has left again: the instance is cleared
+            // and the next peer awaited, instead of ending the channel for good.
+            if (err == ERROR_NO_DATA && !Stopped()) {
+                DisconnectNamedPipe(Pipe.h);
+                continue;
+            }
+            SetLastError(err);
+            DWORD done = 0;
+            return Complete(ov, ok, done);
+        }
     }
 
     // Reads frames while the peer stays; the target end then waits for the next peer.
@@ -198,30 +214,39 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
                     break;
                 SetConnected(true);
             }
-            TFrameHeader h;
-            while (ReadExact(&h, sizeof h) && h.Magic == kFrameMagic && h.Size <= kMaxBlockSize) {
-                TIncoming in{h.Kind, h.Seq, h.EventId, std::vector<uint8_t>(h.Size)};
-                if (h.Size && !ReadExact(in.Data.data(), h.Size))
-                    break;
-                if (h.Kind == kFrameReply) {
-                    std::lock_guard<std::mutex> l(Lock);
-                    for (size_t i = 0; i < Waiters.size(); ++i)
-                        if (Waiters[i]->Seq == h.Seq) {
-                            Waiters[i]->Answered = true;
-                            SetEvent(Waiters[i]->Done);
-                            Waiters.erase(Waiters.begin() + i);
-                            break;
-                        }
-                } else if (h.Kind == kFramePost || h.Kind == kFrameCall) {
-                    std::lock_guard<std::mutex> l(Lock);
-                    Queue.push_back(std::move(in));
-                    SetEvent(QueueEvent.h);
-                }
+            try {
+                ReadFrames();
+            } catch (...) {
+                // No memory for a frame: the stream cannot be followed any more, the peer is dropped.
             }
             SetConnected(false);
             if (Server)
                 DisconnectNamedPipe(Pipe.h);
         } while (Server && !Stopped());
+    }
+
+    void ReadFrames()
+    {
+        TFrameHeader h;
+        while (ReadExact(&h, sizeof h) && h.Magic == kFrameMagic && h.Size <= kMaxBlockSize) {
+            TIncoming in{h.Kind, h.Seq, h.EventId, std::vector<uint8_t>(h.Size)};
+            if (h.Size && !ReadExact(in.Data.data(), h.Size))
+                break;
+            if (h.Kind == kFrameReply) {
+                std::lock_guard<std::mutex> l(Lock);
+                for (size_t i = 0; i < Waiters.size(); ++i)
+                    if (Waiters[i]->Seq == h.Seq) {
+                        Waiters[i]->Answered = true;
+                        SetEvent(Waiters[i]->Done);
+                        Waiters.erase(Waiters.begin() + i);
+                        break;
+                    }
+            } else if (h.Kind == kFramePost || h.Kind == kFrameCall) {
+                std::lock_guard<std::mutex> l(Lock);
+                Queue.push_back(std::move(in));
+                SetEvent(QueueEvent.h);
+            }
+        }
     }
 
     void DeliveryLoop()
@@ -241,33 +266,52 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
                     Queue.pop_front();
                     sink = Sink;
                 }
-                if (sink) {
-                    if (in.Kind == 0)
-                        sink->OnDisconnected();
-                    else
-                        sink->OnBlock(in.EventId, in.Data.data(), static_cast<uint32_t>(in.Data.size()));
+                // What the sink raises ends this block only: the thread keeps delivering and a waiting
+                // sender still gets its answer.
+                try {
+                    if (sink) {
+                        if (in.Kind == 0)
+                            sink->OnDisconnected();
+                        else
+                            sink->OnBlock(in.EventId, in.Data.data(), static_cast<uint32_t>(in.Data.size()));
+                    }
+                } catch (...) {
                 }
-                if (in.Kind == kFrameCall)
-                    Write(kFrameReply, in.Seq, in.EventId, nullptr, 0);
+                if (in.Kind == kFrameCall) {
+                    try {
+                        Write(kFrameReply, in.Seq, in.EventId, nullptr, 0);
+                    } catch (...) {
+                    }
+                }
             }
         }
     }
 
-    static DWORD WINAPI ReaderProc(void* arg) { return Run(arg, &TState::ReadLoop, &TState::ReaderDone); }
+    static DWORD WINAPI ReaderProc(void* arg)
+    {
+        return Run(arg, &TState::ReadLoop, &TState::ReaderDone, &TState::ReaderRunning);
+    }
     static DWORD WINAPI DeliveryProc(void* arg)
     {
-        return Run(arg, &TState::DeliveryLoop, &TState::DeliveryDone);
+        return Run(arg, &TState::DeliveryLoop, &TState::DeliveryDone, &TState::DeliveryRunning);
     }
 
     // Each thread owns a reference to the state and, inside a DLL, to the DLL's code, so neither goes
     // away under it when the channel is dropped without waiting (from its own delivery, or under the
     // loader lock).
-    static DWORD Run(void* arg, void (TState::*loop)(), THandle TState::*done)
+    static DWORD Run(void* arg, void (TState::*loop)(), THandle TState::*done, bool TState::*running)
     {
         auto* owned = static_cast<std::shared_ptr<TState>*>(arg);
         std::shared_ptr<TState> self = std::move(*owned);
         delete owned;
-        ((*self).*loop)();
+        bool run;
+        {
+            std::lock_guard<std::mutex> l(self->Lock);
+            run = !self->Stopping;
+            (*self).*running = run;
+        }
+        if (run)
+            ((*self).*loop)();
         SetEvent(((*self).*done).h);
         self.reset();
         HMODULE module = ThisModule();
@@ -372,19 +416,22 @@ void TPipeEndpoint::Stop()
 {
     TState& s = *state_;
     std::shared_ptr<TEndpointSink> sink;
+    bool readerRunning, deliveryRunning;
     {
         std::lock_guard<std::mutex> l(s.Lock);
         s.Stopping = true;
         sink = std::move(s.Sink);
+        readerRunning = s.ReaderRunning;
+        deliveryRunning = s.DeliveryRunning;
     }
     SetEvent(s.StopEvent.h);
     s.FailWaiters();
     // A thread killed by the process exit never sets its event: its handle is signalled instead.
-    if (s.ReaderThread.h) {
+    if (s.ReaderThread.h && readerRunning) {
         HANDLE waits[2] = {s.ReaderDone.h, s.ReaderThread.h};
         WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }
-    if (s.DeliveryThread.h && GetCurrentThreadId() != s.DeliveryThreadId) {
+    if (s.DeliveryThread.h && deliveryRunning && GetCurrentThreadId() != s.DeliveryThreadId) {
         HANDLE waits[2] = {s.DeliveryDone.h, s.DeliveryThread.h};
         WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }

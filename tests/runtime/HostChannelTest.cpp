@@ -6,6 +6,7 @@
 #include "runtime/WiretapInjectDLLNotifier.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,12 @@ public:
     HRESULT __stdcall Activate() override
     {
         log_.Add("Activate");
+        if (onActivate)
+            onActivate();
         return activateResult;
     }
     HRESULT activateResult = S_OK;
+    std::function<void()> onActivate; // what the channel delivers as soon as it runs
 
 private:
     TLog& log_;
@@ -323,6 +327,18 @@ TEST_F(HostChannel, ShortBlocksAreIgnoredAndFourBytesCarryNoPayload)
     int32_t id = 1011;
     module.channel.Deliver(DataEventId, &id, 4);
     EXPECT_EQ(actions.calls, (Lines{"publish off"}));
+}
+
+// A host that connected before Init has its first messages delivered the moment the channel runs,
+// while Init is still on its way: they are handled like any later message.
+TEST_F(HostChannel, MessagesDeliveredAtActivationAreHandled)
+{
+    module.channel.state.onActivate = [this] {
+        module.channel.DeliverInts(DataEventId, {kMsgPublishCountersOn});
+        module.channel.DeliverInts(DataEventId, {kMsgInstallMsvcHooks});
+    };
+    Open();
+    EXPECT_EQ(actions.calls, (Lines{"publish on", "publish all", "msvc"}));
 }
 
 TEST_F(HostChannel, InstallsDebugRuntimeHooksOnlyWhileMemoryTrackingIsOn)
