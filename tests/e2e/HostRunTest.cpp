@@ -248,6 +248,7 @@ TEST(HostRun, MissingCompanionLibraryFailsTheLoadAndTheTargetRunsOn)
     } cases[] = {
         {"no companion library", {}},
         {"no stack-walk library", {"znComm.dll", "znDump.dll", "unwindsvc.dll"}},
+        {"no function-flow engine", {"znComm.dll", "znstackw.dll", "znDump.dll", "unwindsvc.dll"}},
     };
     for (const TCase& c : cases) {
         const std::string folder = TempFolder() + "wiretap-e2e-" + std::to_string(GetCurrentProcessId());
