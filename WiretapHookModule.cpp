@@ -253,10 +253,10 @@ void DoStartUp()
     InitHookData(HookManager->Interface());
     // The allocation handler starts recording only now. Before the resource manager is initialised it
     // keeps no record, and a block handed out with guard bytes but no record would go back to the
-    // runtime 4 bytes off its start.
+    // runtime 4 bytes off its start. The item id goes last: the handler looks at it first.
     VclMemoryLibraryId = vcl.Library;
     VclMemoryGroupId = vcl.Group;
-    VclMemoryItemId = vcl.Item;
+    __atomic_store_n(&VclMemoryItemId, vcl.Item, __ATOMIC_RELEASE);
     // 18.
     NewCatalogueFileName();
     // 19. A catalogue that cannot be written leaves no file and an empty name: the host sees none.
