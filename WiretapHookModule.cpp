@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include "dataset/BasePlugins.h"
+#include "memtrack/AllocationFlow.h"
+#include "memtrack/Callpath_EXP.h"
+#include "memtrack/VCLMemoryIds.h"
 #include "runtime/CallpathIntf.h"
 #include "runtime/HookMngr.h"
 #include "runtime/HookSeams.h"
@@ -26,10 +29,8 @@
 #include "runtime/znDump_EXP.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
-
-// Ids of the VCL memory item, read by the allocation handler; 0 while memory tracking is off.
-int32_t VclMemoryLibraryId = 0, VclMemoryGroupId = 0, VclMemoryItemId = 0;
 
 namespace {
 
@@ -63,6 +64,7 @@ const TUnitStep kUnits[] = {
     {SetProductPathVariable, FreeSharedVars},
     {InitCommunicationUnit,
         [] {
+            FinalizeCallpathBinding();
             FinalizeDumpBinding();
             FinalizeCommBinding();
             FinalizeStackWalkBinding();
@@ -155,6 +157,59 @@ std::wstring Widen(const std::string& s)
     return w;
 }
 
+// The hook manager's resource manager, counted for as long as the holder lives.
+class TResourceManagerRef {
+public:
+    explicit TResourceManagerRef(THookManager& manager)
+        : manager_(manager.GetResourceManager())
+    {
+    }
+    TResourceManagerRef(const TResourceManagerRef&) = delete;
+    TResourceManagerRef& operator=(const TResourceManagerRef&) = delete;
+    ~TResourceManagerRef()
+    {
+        if (manager_)
+            manager_->Release();
+    }
+    IGVResourceManager* Get() const { return manager_; }
+
+private:
+    IGVResourceManager* manager_;
+};
+
+struct TMemoryItemIds {
+    int32_t Library = 0;
+    int32_t Group = 0;
+    int32_t Item = 0;
+};
+
+// The four memory items, in the order that gives them their item ids. Answers the VCL item's ids.
+TMemoryItemIds RegisterMemoryItems()
+{
+    struct TRow {
+        const char* FileName;
+        const char* LibraryName;
+        const char* Name; // of the group and of the item
+        int32_t BitmapId;
+    };
+    static const TRow kRows[] = {
+        {"none", "VCL Memory", "VCL Memory", 1001},
+        {"none", "MSVC++ Memory", "MSVC++ Memory", 1003},
+        {"msvbvm60.dll", "VB library", "VB Memory", 1002},
+        {"none", "BCB RTL library", "BCB RTL Memory", 1005},
+    };
+    TMemoryItemIds ids[std::size(kRows)];
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        const TRow& row = kRows[i];
+        void* blockControl = nullptr;
+        ids[i].Library = HookManager->AddHookDll(g_instance, row.FileName, row.LibraryName, 0);
+        ids[i].Group = HookManager->AddGroup(ids[i].Library, row.Name, 0);
+        ids[i].Item = HookManager->AddItem(ids[i].Group, row.Name, &blockControl, 0, row.BitmapId);
+    }
+    // The ids of the other three are kept here once their hook modules exist.
+    return ids[0];
+}
+
 void DoStartUp()
 {
     // 1. The host's "Functions" mapping (skipped when the host made none).
@@ -182,13 +237,26 @@ void DoStartUp()
     SetMaxStackTrace(SharedVars->GetBlock()->MaxStackDepth);
     SetSmartStackWalking(GlobalVars->GetSmartStackWalking());
     InstallStackWalkers();
-    // 11-14. The function-flow wrapper with the allocation handler, the flow module's two values at
-    // offsets 12 and 16, and (memory tracking on) the memory items and their installers come here.
+    // 11-13.
+    StartAllocationFlow(*SharedVars->GetBlock(), TResourceManagerRef(*HookManager).Get());
+    // 14.
+    TMemoryItemIds vcl;
+    if (GlobalVars->GetMemoryTracking()) {
+        vcl = RegisterMemoryItems();
+        // The installers of the package, C++Builder, debug C runtime and Visual Basic hooks run here,
+        // in that order.
+    }
     // 15.
     GlobalVars->SetRemoteHookProc(reinterpret_cast<void*>(&RemoteHookModule));
     // 16, 17.
     HookManager->InitResourceManager();
     InitHookData(HookManager->Interface());
+    // The allocation handler starts recording only now. Before the resource manager is initialised it
+    // keeps no record, and a block handed out with guard bytes but no record would go back to the
+    // runtime 4 bytes off its start. The item id goes last: the handler looks at it first.
+    VclMemoryLibraryId = vcl.Library;
+    VclMemoryGroupId = vcl.Group;
+    __atomic_store_n(&VclMemoryItemId, vcl.Item, __ATOMIC_RELEASE);
     // 18.
     NewCatalogueFileName();
     // 19. A catalogue that cannot be written leaves no file and an empty name: the host sees none.
@@ -245,7 +313,8 @@ void ShutDownSteps()
         NewCatalogueFileName();
     // 8.
     FreeSharedVars();
-    // 9. The function-flow wrapper is closed and released here.
+    // 9.
+    CloseAllocationFlow();
     // 10.
     if (g_notifierOpened) {
         g_notifierOpened = false;

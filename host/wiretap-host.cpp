@@ -3,6 +3,7 @@
 // dumps and errors the library publishes.
 #include "companions/znComm/HostChannel.h"
 #include "host/HostFiles.h"
+#include "memtrack/Callroute.h"
 #include "runtime/FunctionProfileSharedVars.h"
 #include "runtime/HookMngr.h"
 #include "runtime/WiretapSharedVars.h"
@@ -743,6 +744,9 @@ int Run(const TOptions& o)
     }
     std::memset(sv, 0, sizeof(*sv));
     sv->ChannelId = channelId;
+    // The flow engine intercepts the VCL-style memory managers the target has loaded; what it reports
+    // is recorded only while memory tracking is on.
+    sv->FlowParameter = CallpathFlowVclMemory;
     sv->StackTraces = o.StackTraces;
     sv->FrameStackWalk = o.StackFrames;
     sv->MaxStackDepth = o.StackDepth;

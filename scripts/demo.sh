@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds WiretapHook and runs the profiling host's demo under Wine.
+# Builds WiretapHook and runs the profiling host's two demos under Wine.
 # Usage: scripts/demo.sh [build-dir]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,4 +8,8 @@ build=${1:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 export WIRETAP_BUILD_DIR=$PWD/$build
-exec cmake/wine-run.sh "$build/bin/wiretap-host.exe" --dump-on "demo-target: checkpoint" "$build/bin/demo-target.exe"
+cmake/wine-run.sh "$build/bin/wiretap-host.exe" --dump-on "demo-target: checkpoint" "$build/bin/demo-target.exe"
+# Then the VCL-style memory manager's blocks: counters, leaks and a damaged guard.
+echo
+exec cmake/wine-run.sh "$build/bin/wiretap-host.exe" --no-extensions --memory-tracking on --guard-bytes on \
+    "$build/bin/vcl-demo.exe" 4

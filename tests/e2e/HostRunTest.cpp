@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -42,9 +43,10 @@ struct THostRun {
     }
 };
 
-// Runs wiretap-host with Options in front of the demo target (with TargetArgs) and collects everything
-// both print.
-THostRun RunHost(const std::string& options, const std::string& targetArgs = "")
+// Runs wiretap-host with Options in front of the target (the demo target unless named, with TargetArgs)
+// and collects everything both print.
+THostRun RunHost(
+    const std::string& options, const std::string& targetArgs = "", const std::string& target = "demo-target.exe")
 {
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -58,7 +60,7 @@ THostRun RunHost(const std::string& options, const std::string& targetArgs = "")
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     const std::string bin = BinFolder();
     std::string cmd
-        = "\"" + bin + "wiretap-host.exe\" " + options + " \"" + bin + "demo-target.exe\" " + targetArgs;
+        = "\"" + bin + "wiretap-host.exe\" " + options + " \"" + bin + target + "\" " + targetArgs;
     PROCESS_INFORMATION pi = {};
     THostRun run;
     if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
@@ -246,6 +248,7 @@ TEST(HostRun, MissingCompanionLibraryFailsTheLoadAndTheTargetRunsOn)
     } cases[] = {
         {"no companion library", {}},
         {"no stack-walk library", {"znComm.dll", "znDump.dll", "unwindsvc.dll"}},
+        {"no function-flow engine", {"znComm.dll", "znstackw.dll", "znDump.dll", "unwindsvc.dll"}},
     };
     for (const TCase& c : cases) {
         const std::string folder = TempFolder() + "wiretap-e2e-" + std::to_string(GetCurrentProcessId());
@@ -261,6 +264,90 @@ TEST(HostRun, MissingCompanionLibraryFailsTheLoadAndTheTargetRunsOn)
         for (const char* dll : c.Companions)
             DeleteFileA((folder + "\\" + dll).c_str());
         RemoveDirectoryA(folder.c_str());
+    }
+}
+
+// The VCL-style manager's blocks as the host sees them: live counters, the final dump, guard damage.
+constexpr const char* kVclDemoDone
+    = "vcl-demo: 8 rounds, left 3 blocks alive (24, 48, 96 bytes), wrote past the end of one block of 100 bytes";
+
+// The last "VCL Memory" counter line: live count, peak, bytes; all -1 when there is none.
+std::vector<int> LastVclCounters(const std::string& output)
+{
+    std::vector<int> last{-1, -1, -1};
+    const std::regex line("VCL Memory +([0-9]+) live \\(peak ([0-9]+)\\), ([0-9]+) bytes");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+        last = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])};
+    return last;
+}
+
+TEST(HostVclRun, BlocksOfTheVclManagerAreCountedDumpedAndGuarded)
+{
+    const THostRun run
+        = RunHost("--no-extensions --memory-tracking on --guard-bytes on", "", "vcl-demo.exe");
+    ASSERT_EQ(run.ExitCode, 0u) << run.Output;
+    ASSERT_TRUE(run.Has(kVclDemoDone)) << run.Output;
+    {
+        SCOPED_TRACE("the memory items follow the built-in ones, in their fixed order");
+        EXPECT_TRUE(run.Has(
+            ": 7 items (Error, Warning, kernel, VCL Memory, MSVC++ Memory, VB Memory, BCB RTL Memory)\n"))
+            << run.Output;
+    }
+    {
+        SCOPED_TRACE("the live counters follow the blocks to the three left alive");
+        const std::string live = run.From("live counters on");
+        EXPECT_TRUE(std::regex_search(live, std::regex("VCL Memory +2 live"))) << run.Output;
+        // Peak: the three left alive and the damaged one; reallocations replace their block.
+        EXPECT_EQ(LastVclCounters(live), (std::vector<int>{3, 4, 24 + 48 + 96})) << run.Output;
+        EXPECT_TRUE(std::regex_search(live, std::regex("Error +1 live"))) << run.Output;
+    }
+    {
+        SCOPED_TRACE("the final dump holds exactly the blocks left alive, with their sizes");
+        const std::string final = run.From("final dump (");
+        ASSERT_FALSE(final.empty()) << run.Output;
+        EXPECT_TRUE(final.find("  3 live resources\n  VCL Memory               3 live, 168 bytes\n")
+            != std::string::npos)
+            << run.Output;
+        for (int size : {24, 48, 96})
+            EXPECT_TRUE(std::regex_search(final, std::regex("size " + std::to_string(size) + " .*\"GetMem\"")))
+                << size << "\n"
+                << run.Output;
+    }
+    {
+        SCOPED_TRACE("the damaged guard is one error; every release found its block");
+        const std::string final = run.From("final dump (");
+        EXPECT_TRUE(std::regex_search(final, std::regex("errors: 1\n.*\"Write above the upper bound\\.\"\n")))
+            << run.Output;
+        EXPECT_TRUE(final.find("warnings: 0") != std::string::npos) << run.Output;
+    }
+}
+
+TEST(HostVclRun, WithoutGuardsOrWithoutTrackingTheTargetRunsAsBefore)
+{
+    struct TCase {
+        const char* Options;
+        const char* Items;
+        const char* FinalDump; // what the final dump starts with
+        const char* Errors;
+    } cases[] = {
+        {"--memory-tracking on --guard-bytes off",
+            ": 7 items (Error, Warning, kernel, VCL Memory, MSVC++ Memory, VB Memory, BCB RTL Memory)\n",
+            "  3 live resources\n  VCL Memory               3 live, 168 bytes\n", "errors: 0"},
+        {"--memory-tracking off --guard-bytes on", ": 3 items (Error, Warning, kernel)\n", "  0 live resources\n",
+            "errors: 0"},
+    };
+    for (const TCase& c : cases) {
+        const THostRun run = RunHost(std::string("--no-extensions ") + c.Options, "", "vcl-demo.exe");
+        EXPECT_EQ(run.ExitCode, 0u) << c.Options << "\n" << run.Output;
+        EXPECT_TRUE(run.Has(kVclDemoDone)) << c.Options << "\n" << run.Output;
+        EXPECT_TRUE(run.Has(c.Items)) << c.Options << "\n" << run.Output;
+        const std::string final = run.From("final dump (");
+        const size_t body = final.find('\n');
+        ASSERT_NE(body, std::string::npos) << c.Options << "\n" << run.Output;
+        EXPECT_EQ(final.compare(body + 1, std::strlen(c.FinalDump), c.FinalDump), 0) << c.Options << "\n"
+                                                                                   << run.Output;
+        EXPECT_TRUE(final.find(c.Errors) != std::string::npos) << c.Options << "\n" << run.Output;
+        EXPECT_FALSE(run.Has("exception 0x")) << c.Options << "\n" << run.Output;
     }
 }
 
