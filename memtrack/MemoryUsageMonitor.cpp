@@ -266,8 +266,12 @@ void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegiste
                 MemHelpers::SetGuards(p, call.Size);
                 result = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
             }
-            Report(
-                info.Name, *info.FunctionId, result, t.Guarded, info.CallSiteFirst, context, exitRegisters);
+            // A guarded block nobody recorded would come back 4 bytes high and be released there:
+            // the caller gets the runtime's own address instead, and its release passes through.
+            if (!Report(info.Name, *info.FunctionId, result, t.Guarded, info.CallSiteFirst, context,
+                    exitRegisters)
+                && t.Guarded)
+                result -= kGuardSize;
         }
         break;
     case kcRelease:
@@ -302,8 +306,14 @@ void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegiste
         }
         if (call.Pointer)
             resourceManager_->RemoveResource(static_cast<int32_t>(call.Pointer), VclMemoryGroupId);
-        if (block && call.Size != 0)
-            Report(info.Name, *info.FunctionId, block, t.Guarded, info.CallSiteFirst, context, exitRegisters);
+        if (block && call.Size != 0
+            && !Report(info.Name, *info.FunctionId, block, t.Guarded, info.CallSiteFirst, context, exitRegisters)
+            && t.Guarded) {
+            // As for an allocation: an unrecorded block goes back at the runtime's address.
+            if (variable)
+                *variable -= kGuardSize;
+            result -= kGuardSize;
+        }
         ResetCall(call);
         break;
     }
@@ -316,7 +326,7 @@ void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegiste
     }
 }
 
-void TMemFunctionHandler::Report(const char* name, int32_t functionId, uint32_t block, bool guarded,
+bool TMemFunctionHandler::Report(const char* name, int32_t functionId, uint32_t block, bool guarded,
     bool callSiteFirst, TFlowCallContext* context, uint32_t* exitRegisters)
 {
     auto& call = *static_cast<TMemCallData*>(context->CallData);
@@ -330,7 +340,7 @@ void TMemFunctionHandler::Report(const char* name, int32_t functionId, uint32_t 
     TResourceRecord* record = resourceManager_->AddResource(name, static_cast<int32_t>(block), call.Size,
         VclMemoryGroupId, VclMemoryItemId, functionId, 0, context->Frame);
     if (!record)
-        return;
+        return false;
     if (guarded) {
         record->Flags |= kRecordGuarded;
         guardedRecords_.store(true, std::memory_order_release);
@@ -339,4 +349,5 @@ void TMemFunctionHandler::Report(const char* name, int32_t functionId, uint32_t 
     }
     if (callSiteFirst && stackTraces_)
         MemHelpers::AddCallerToStack(record, call.CallSite);
+    return true;
 }

@@ -89,7 +89,8 @@ private:
     // The guarded record of a block coming back, or nil; for one, moves Block back to the runtime's
     // address after checking both guards.
     bool StripGuards(uint32_t& block, TFlowCallContext* context);
-    void Report(const char* name, int32_t functionId, uint32_t block, bool guarded, bool callSiteFirst,
+    // Records a block the runtime handed out; false when the resource manager kept no record of it.
+    bool Report(const char* name, int32_t functionId, uint32_t block, bool guarded, bool callSiteFirst,
         TFlowCallContext* context, uint32_t* exitRegisters);
 
     // The record of a block that came back from this handler's runtime.

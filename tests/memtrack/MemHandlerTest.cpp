@@ -163,6 +163,7 @@ protected:
     struct TSeen {
         uint32_t Block = 0;
         uint32_t Size = 0;
+        uint32_t Result = 0; // what the routine returned, before the handler's exit step
     };
 
     // Calls the runtime's routine of Kind with A and B in the places its convention gives them, with
@@ -206,6 +207,7 @@ protected:
             inside(c);
         c.Exit[FlowExitEax] = reg ? reinterpret_cast<TRegisterProc>(proc)(c.Eax(), c.Edx())
                                   : reinterpret_cast<TCdeclProc>(proc)(c.Arg1(), c.Arg2());
+        seen.Result = c.Exit[FlowExitEax];
         c.Exit[FlowExitEdx] = 0;
         c.Exit[FlowExitEcx] = kOldEcx;
     }
@@ -454,6 +456,25 @@ TEST_F(MemHandler, ReallocMemMovesTheCallersVariable)
     Call(mkFreeMem, variable);
     EXPECT_TRUE(rm.Live.empty());
     EXPECT_TRUE(rm.Problems.empty());
+}
+
+TEST_F(MemHandler, GuardedBlocksThatGetNoRecordGoBackAtTheRuntimesAddress)
+{
+    // A block handed out 4 bytes high without a record would later be released 4 bytes high.
+    Guards(true);
+    rm.RefuseAdds = true;
+    const uint32_t p = Call(mkGetMem, 100);
+    EXPECT_EQ(p, seen.Result);
+    uint32_t variable = Call(mkGetMem, 40);
+    const uint32_t result = Call(mkReallocMem, Addr(&variable), 80);
+    EXPECT_EQ(variable, seen.Result);
+    EXPECT_EQ(result, variable);
+    rm.RefuseAdds = false;
+    Call(mkFreeMem, p);
+    EXPECT_EQ(seen.Block, p);
+    Call(mkFreeMem, variable);
+    EXPECT_EQ(seen.Block, variable);
+    EXPECT_TRUE(rm.Live.empty());
 }
 
 TEST_F(MemHandler, ReallocationToNothingRemovesTheRecord)

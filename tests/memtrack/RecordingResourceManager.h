@@ -33,6 +33,7 @@ public:
     bool StackTraces = false;
     int32_t FindFailures = 0; // this many FindResource calls raise
     std::function<void()> OnAddResource;
+    bool RefuseAdds = false; // AddResource keeps no record and answers nil
 
     std::vector<std::string> Log;
     std::map<int32_t, TLive> Live;
@@ -70,6 +71,8 @@ public:
             OnAddResource();
         Lock hold(lock_);
         Note("add", handle);
+        if (RefuseAdds)
+            return nullptr;
         auto record = NewRecord(handle, size, owner, funcId);
         record->ItemId = itemIdx;
         TResourceRecord* r = record.get();
