@@ -4,6 +4,7 @@
 //   flow_engine live=<N> raw_ns=<x> thunk_ns=<y> slowdown=<y/x>
 // with the time of one round (a release and an allocation).
 #include "memtrack/Callroute.h"
+#include "tests/BesideThisProgram.h"
 
 #include <windows.h>
 
@@ -18,14 +19,6 @@ typedef int(__attribute__((regparm(3))) * FreeMemProc)(void*);
 
 constexpr int Live = 100000;
 constexpr int Rounds = 2000000;
-
-std::string BesideThisProgram(const char* file)
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1) + file;
-}
 
 class EmptyHandler final : public IFlowHandler {
 public:

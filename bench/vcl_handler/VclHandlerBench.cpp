@@ -13,6 +13,7 @@
 #include "runtime/HookSeams.h"
 #include "runtime/ResourceManager.h"
 #include "runtime/WiretapSharedVars.h"
+#include "tests/BesideThisProgram.h"
 
 #include <windows.h>
 
@@ -27,14 +28,6 @@ typedef int(__attribute__((regparm(3))) * FreeMemProc)(void*);
 
 constexpr int Live = 100000;
 constexpr int Rounds = 1000000;
-
-std::string BesideThisProgram(const char* file)
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1) + file;
-}
 
 // Nanoseconds per round of the loop.
 double RunLoop(GetMemProc getMem, FreeMemProc freeMem)

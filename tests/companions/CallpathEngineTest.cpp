@@ -1,6 +1,7 @@
 // Callpath.dll intercepting the routines of vclmm.dll and of this program: what the handlers see,
 // what they may change, nesting, threads, and the engine's set-up and interception rules.
 #include "memtrack/Callroute.h"
+#include "tests/BesideThisProgram.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace {
-
-std::string BesideThisProgram(const char* file)
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1) + file;
-}
 
 // ---- Calling a routine the way compiled callers do, with chosen registers ------------------------
 

@@ -5,19 +5,12 @@
 #include "runtime/EvConst.h"
 #include "runtime/WiretapInjectDLLNotifier.h"
 #include "runtime/znComm_EXP.h"
+#include "tests/BesideThisProgram.h"
 
 #include <atomic>
 #include <string>
 
 namespace {
-
-std::string BesideThisProgram(const char* file)
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1) + file;
-}
 
 struct TPeer {
     PROCESS_INFORMATION pi{};

@@ -6,6 +6,7 @@
 #include "memtrack/VCLMemoryIds.h"
 #include "runtime/WiretapSharedVars.h"
 #include "tests/memtrack/RecordingResourceManager.h"
+#include "tests/BesideThisProgram.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,14 +14,6 @@
 #include <string>
 
 namespace {
-
-std::string BesideThisProgram(const char* file)
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1) + file;
-}
 
 using TRegisterProc = uint32_t(__attribute__((regparm(3))) *)(uint32_t, uint32_t);
 using TCdeclProc = uint32_t(__cdecl*)(uint32_t);

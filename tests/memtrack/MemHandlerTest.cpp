@@ -7,6 +7,7 @@
 #include "runtime/HookSeams.h"
 #include "runtime/WiretapSharedVars.h"
 #include "tests/memtrack/RecordingResourceManager.h"
+#include "tests/BesideThisProgram.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,14 +16,6 @@
 #include <string>
 
 namespace {
-
-std::string BesideThisProgram(const char* file)
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1) + file;
-}
 
 uint32_t Addr(const void* p)
 {
