@@ -1,7 +1,8 @@
 #include "runtime/ResList.h"
 
+#include "runtime/RecordPool.h"
+
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -14,6 +15,9 @@ constexpr int32_t kLeafMin = kLeafMax / 2;
 constexpr int32_t kInnerMax = 64; // children
 constexpr int32_t kInnerMin = kInnerMax / 2;
 constexpr int32_t kSpareMax = 4;
+
+constinit TRecordPool records;
+static_assert(TRecordPool::RecordSize == TResourceList::RecordSize);
 
 int32_t HandleOf(const TResourceRecord* record)
 {
@@ -53,15 +57,17 @@ constexpr size_t TResourceList::kNodeBytes = std::max(sizeof(Leaf), sizeof(Inner
 
 TResourceRecord* TResourceList::NewRecord()
 {
-    void* p = std::malloc(RecordSize);
-    if (!p)
-        throw std::bad_alloc();
-    return static_cast<TResourceRecord*>(p);
+    return records.Allocate();
 }
 
 void TResourceList::FreeRecord(TResourceRecord* Record)
 {
-    std::free(Record);
+    records.Free(Record);
+}
+
+int32_t TResourceList::LiveRecords()
+{
+    return records.LiveCount();
 }
 
 TResourceList::TResourceList(int32_t Flags)
@@ -77,6 +83,8 @@ TResourceList::~TResourceList()
         spare_ = n->parent;
         ::operator delete(n);
     }
+    // The pages go back once the last list is gone, as when the resource manager ends at unload.
+    records.Trim();
 }
 
 template <class T> T* TResourceList::NewNode()
