@@ -1,8 +1,8 @@
 #include "runtime/ResourceManager.h"
 
 #include "runtime/FunctionProfileSharedVars.h"
-#include "runtime/GuardedRead.h"
 #include "runtime/HookSeams.h"
+#include "runtime/MemoryProbe.h"
 #include "runtime/ResList.h"
 #include "runtime/ResManager.h"
 #include "runtime/WiretapSharedVars.h"
