@@ -1,11 +1,46 @@
 #include "runtime/RecordPool.h"
 
+#include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 
 namespace {
 // 1 MiB a chunk: few enough system calls while a target grows, little unused address space for a small one.
 constexpr size_t kChunkBytes = 1024 * TRecordPool::RecordSize;
+constexpr size_t kLineBytes = 64;
+
+// A reused record is cold: most of its lines were never written (no stack, short texts), so each line is
+// read and stored only when it is not zero. A line that is only read stays clean, which spares the memory
+// traffic of writing it back and leaves more of the cache to the target's own data.
+void ClearLinesScalar(char* record)
+{
+    for (size_t at = 0; at < TRecordPool::RecordSize; at += kLineBytes) {
+        uint32_t words[kLineBytes / 4];
+        std::memcpy(words, record + at, kLineBytes);
+        uint32_t any = 0;
+        for (uint32_t w : words)
+            any |= w;
+        if (any != 0)
+            std::memset(record + at, 0, kLineBytes);
+    }
+}
+
+__attribute__((target("sse2"))) void ClearLinesSse2(char* record)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t at = 0; at < TRecordPool::RecordSize; at += kLineBytes) {
+        __m128i* line = reinterpret_cast<__m128i*>(record + at);
+        __m128i any = _mm_or_si128(_mm_or_si128(_mm_load_si128(line), _mm_load_si128(line + 1)),
+                                   _mm_or_si128(_mm_load_si128(line + 2), _mm_load_si128(line + 3)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) {
+            for (int i = 0; i < 4; ++i)
+                _mm_store_si128(line + i, zero);
+        }
+    }
+}
+
+const bool hasSse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
 } // namespace
 
 // The first record slot of every chunk links the chunks, so Trim finds them without a list of its own.
@@ -63,8 +98,12 @@ TResourceRecord* TRecordPool::Allocate()
         std::memcpy(&free_, record, sizeof free_);
         ++live_;
     }
-    // Outside the lock: clearing is the expensive part, and the record is the caller's now.
-    std::memset(record, 0, RecordSize);
+    // Outside the lock: clearing is the expensive part, and the record is the caller's now. Records lie
+    // at multiples of their size in page-aligned chunks, so every line is whole and aligned.
+    if (hasSse2)
+        ClearLinesSse2(reinterpret_cast<char*>(record));
+    else
+        ClearLinesScalar(reinterpret_cast<char*>(record));
     return record;
 }
 
