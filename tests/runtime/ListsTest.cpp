@@ -406,14 +406,17 @@ TEST(ResourceList, DestroyingTheListFreesTheRecordsItHolds)
     EXPECT_EQ(TResourceList::LiveRecords(), before);
 }
 
-// A record made again from a freed one holds nothing of it, whatever was written where.
+// A record made again from a freed one holds nothing of it, whatever was written where: all of it, or
+// single bytes at the ends of the record and of a line.
 TEST(ResourceList, RecordsStartZeroFilledWhenReused)
 {
     std::vector<TResourceRecord*> first;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         first.push_back(TResourceList::NewRecord());
-        std::memset(first.back(), 0xA5, TResourceList::RecordSize);
-    }
+    std::memset(first[0], 0xA5, TResourceList::RecordSize);
+    reinterpret_cast<uint8_t*>(first[1])[0] = 1;
+    reinterpret_cast<uint8_t*>(first[1])[TResourceList::RecordSize - 1] = 1;
+    reinterpret_cast<uint8_t*>(first[2])[511] = 1;
     for (TResourceRecord* r : first)
         TResourceList::FreeRecord(r);
     static const uint8_t zeros[TResourceList::RecordSize] = {};
