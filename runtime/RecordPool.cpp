@@ -61,7 +61,8 @@ public:
                 Sleep(spins < 128 ? 0 : 1);
         }
     }
-    ~TGuard() { InterlockedExchange(&lock_, 0); }
+    // A release store: no locked instruction, which would wait for every load still in flight.
+    ~TGuard() { __atomic_store_n(&lock_, 0, __ATOMIC_RELEASE); }
     TGuard(const TGuard&) = delete;
     TGuard& operator=(const TGuard&) = delete;
 
