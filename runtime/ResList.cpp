@@ -1,8 +1,10 @@
 #include "runtime/ResList.h"
 
+#include "runtime/RecordPool.h"
+
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 #include <type_traits>
 
@@ -15,6 +17,9 @@ constexpr int32_t kInnerMax = 64; // children
 constexpr int32_t kInnerMin = kInnerMax / 2;
 constexpr int32_t kSpareMax = 4;
 
+constinit TRecordPool records;
+static_assert(TRecordPool::RecordSize == TResourceList::RecordSize);
+
 int32_t HandleOf(const TResourceRecord* record)
 {
     int32_t handle;
@@ -22,10 +27,36 @@ int32_t HandleOf(const TResourceRecord* record)
     return handle;
 }
 
-// Index of the first key >= key in keys[0..n-1].
+// Index of the first key >= key in the ascending keys[0..n-1], found as the number of keys below it. A
+// binary search mispredicts about every other step and waits for each line of the node in turn; counting
+// with vector compares costs no mispredictions and fetches the node's lines all at once, which is what
+// counts when a node has dropped out of the cache.
+int32_t CountBelowScalar(const int32_t* keys, int32_t n, int32_t key)
+{
+    int32_t count = 0;
+    for (int32_t i = 0; i < n; ++i)
+        count += keys[i] < key;
+    return count;
+}
+
+__attribute__((target("sse2"))) int32_t CountBelowSse2(const int32_t* keys, int32_t n, int32_t key)
+{
+    static constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const __m128i k = _mm_set1_epi32(key);
+    int32_t count = 0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
+        count += kBits[_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(k, v)))];
+    }
+    return count + CountBelowScalar(keys + i, n - i, key);
+}
+
+const bool hasSse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
+
 int32_t LowerIndex(const int32_t* keys, int32_t n, int32_t key)
 {
-    return static_cast<int32_t>(std::lower_bound(keys, keys + n, key) - keys);
+    return hasSse2 ? CountBelowSse2(keys, n, key) : CountBelowScalar(keys, n, key);
 }
 } // namespace
 
@@ -53,15 +84,17 @@ constexpr size_t TResourceList::kNodeBytes = std::max(sizeof(Leaf), sizeof(Inner
 
 TResourceRecord* TResourceList::NewRecord()
 {
-    void* p = std::malloc(RecordSize);
-    if (!p)
-        throw std::bad_alloc();
-    return static_cast<TResourceRecord*>(p);
+    return records.Allocate();
 }
 
 void TResourceList::FreeRecord(TResourceRecord* Record)
 {
-    std::free(Record);
+    records.Free(Record);
+}
+
+int32_t TResourceList::LiveRecords()
+{
+    return records.LiveCount();
 }
 
 TResourceList::TResourceList(int32_t Flags)
@@ -77,6 +110,8 @@ TResourceList::~TResourceList()
         spare_ = n->parent;
         ::operator delete(n);
     }
+    // The pages go back once the last list is gone, as when the resource manager ends at unload.
+    records.Trim();
 }
 
 template <class T> T* TResourceList::NewNode()

@@ -4,8 +4,9 @@
 // a B+ tree: adding, finding and removing cost O(log n) whatever the number of live records.
 //
 // The list owns its records: AddResource takes a record over, DeleteResource frees it, and the list's
-// destructor frees every record it still holds. Records are plain 1024-byte blocks made by NewRecord
-// and freed by FreeRecord; the handle at offset 0 must not change while the record is in a list.
+// destructor frees every record it still holds. Records are zero-filled 1024-byte blocks made by
+// NewRecord and freed by FreeRecord, from one pool that every list shares; the handle at offset 0 must
+// not change while the record is in a list.
 //
 // A position names one record of the list. Any AddResource or DeleteResource leaves all positions
 // undefined except the one DeleteResource returns.
@@ -45,9 +46,11 @@ public:
         int32_t slot_ = 0;
     };
 
-    // A 1024-byte record, not cleared; raises std::bad_alloc when memory is short.
+    // A zero-filled 1024-byte record; raises std::bad_alloc when memory is short.
     static TResourceRecord* NewRecord();
     static void FreeRecord(TResourceRecord* Record);
+    // Records made by NewRecord and not yet freed, in all lists and outside them.
+    static int32_t LiveRecords();
 
     explicit TResourceList(int32_t Flags);
     ~TResourceList();

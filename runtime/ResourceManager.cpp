@@ -1,8 +1,8 @@
 #include "runtime/ResourceManager.h"
 
 #include "runtime/FunctionProfileSharedVars.h"
-#include "runtime/GuardedRead.h"
 #include "runtime/HookSeams.h"
+#include "runtime/MemoryProbe.h"
 #include "runtime/ResList.h"
 #include "runtime/ResManager.h"
 #include "runtime/WiretapSharedVars.h"
@@ -235,9 +235,8 @@ TResourceRecord* TGVResourceManager::MakeRecord(const char* text, bool textMayBe
                                                 int32_t itemId, int32_t funcId, int32_t owner, void* frame,
                                                 int32_t origin)
 {
+    // Zero-filled: fields an operation does not write must not carry an earlier record's bytes into dumps.
     TResourceRecord* r = TResourceList::NewRecord();
-    // Cleared whole: fields an operation does not write would otherwise carry old heap bytes into dumps.
-    memset(r, 0, sizeof(*r));
     r->Handle = handle;
     r->Size = size;
     r->ItemId = itemId;

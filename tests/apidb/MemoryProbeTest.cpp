@@ -2,11 +2,12 @@
 // whose guard must survive being asked about.
 #include <gtest/gtest.h>
 
-#include "apidb/MemoryProbe.h"
+#include "runtime/MemoryProbe.h"
 
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -116,6 +117,33 @@ TEST_F(PagesFixture, GuardedReadCopiesOnlyReadableMemory)
         EXPECT_FALSE(ReadGuarded(address, buffer, 4)) << std::hex << address;
         EXPECT_EQ(std::memcmp(buffer, "----", 4), 0) << std::hex << address;
     }
+}
+
+TEST_F(PagesFixture, GuardedTextReadStopsAtTheTerminatorTheLimitOrUnreadablePages)
+{
+    const struct {
+        const char* name;
+        uintptr_t address;
+        size_t maxLength;
+        std::string expected;
+    } cases[] = {
+        {"terminated", At(0), 100, "abc"},
+        {"cut at the limit", At(0), 2, "ab"},
+        {"nil", 0, 100, ""},
+        {"across two regions", At(1, -4), 10, "yyyyxxxxxx"},
+        {"up to the no-access page", At(1, -4), 2 * page, "yyyy" + std::string(page, 'x')},
+        {"guard page", At(3), 10, ""},
+        {"reserved page", At(4), 10, ""},
+        {"kernel range", 0x80000000, 10, ""},
+    };
+    for (const auto& c : cases) {
+        std::string buffer(c.maxLength, '-');
+        size_t n = GuardedReadText(reinterpret_cast<const char*>(c.address), buffer.data(), c.maxLength);
+        EXPECT_EQ(buffer.substr(0, n), c.expected) << c.name;
+    }
+    MEMORY_BASIC_INFORMATION info;
+    ASSERT_EQ(VirtualQuery(Page(3), &info, sizeof(info)), sizeof(info));
+    EXPECT_NE(info.Protect & PAGE_GUARD, 0u) << "the guard page was touched";
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "runtime/ResList.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -393,30 +392,42 @@ TEST(ResourceList, RangeWalkFromTheNearestRecord)
     EXPECT_EQ(RecordsOf(list), (std::vector<TResourceRecord*>{r[0], r[3]}));
 }
 
-// Counts the CRT heap's busy blocks of one record's size, to see records freed.
-int LiveRecordBlocks()
-{
-    HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
-    PROCESS_HEAP_ENTRY e{};
-    int n = 0;
-    while (HeapWalk(heap, &e))
-        if ((e.wFlags & PROCESS_HEAP_ENTRY_BUSY) && e.cbData == TResourceList::RecordSize)
-            ++n;
-    return n;
-}
-
 TEST(ResourceList, DestroyingTheListFreesTheRecordsItHolds)
 {
-    int before = LiveRecordBlocks();
+    int32_t before = TResourceList::LiveRecords();
     {
         TResourceList list(0);
         for (int32_t i = 0; i < 5000; ++i)
             list.AddResource(MakeRecord(i % 700 - 350));
         for (int32_t i = 0; i < 1000; ++i)
             list.DeleteResource(list.First());
-        ASSERT_EQ(LiveRecordBlocks(), before + 4000);
+        ASSERT_EQ(TResourceList::LiveRecords(), before + 4000);
     }
-    EXPECT_EQ(LiveRecordBlocks(), before);
+    EXPECT_EQ(TResourceList::LiveRecords(), before);
+}
+
+// A record made again from a freed one holds nothing of it, whatever was written where: all of it, or
+// single bytes at the ends of the record and of a line.
+TEST(ResourceList, RecordsStartZeroFilledWhenReused)
+{
+    std::vector<TResourceRecord*> first;
+    for (int i = 0; i < 3; ++i)
+        first.push_back(TResourceList::NewRecord());
+    std::memset(first[0], 0xA5, TResourceList::RecordSize);
+    reinterpret_cast<uint8_t*>(first[1])[0] = 1;
+    reinterpret_cast<uint8_t*>(first[1])[TResourceList::RecordSize - 1] = 1;
+    reinterpret_cast<uint8_t*>(first[2])[511] = 1;
+    for (TResourceRecord* r : first)
+        TResourceList::FreeRecord(r);
+    static const uint8_t zeros[TResourceList::RecordSize] = {};
+    std::vector<TResourceRecord*> again;
+    for (int i = 0; i < 3; ++i) {
+        again.push_back(TResourceList::NewRecord());
+        EXPECT_EQ(std::memcmp(again.back(), zeros, sizeof zeros), 0) << i;
+    }
+    EXPECT_TRUE(std::is_permutation(first.begin(), first.end(), again.begin())) << "freed records are reused";
+    for (TResourceRecord* r : again)
+        TResourceList::FreeRecord(r);
 }
 
 TEST(ResourceList, AnAddThatRunsOutOfMemoryChangesNothing)

@@ -1,4 +1,4 @@
-#include "apidb/MemoryProbe.h"
+#include "runtime/MemoryProbe.h"
 
 #include <windows.h>
 
@@ -86,4 +86,28 @@ bool ReadGuarded(uintptr_t Address, void* Buffer, size_t Size)
         return false;
     std::memcpy(Buffer, reinterpret_cast<const void*>(Address), Size);
     return true;
+}
+
+size_t GuardedReadText(const char* src, char* dst, size_t maxLength)
+{
+    uintptr_t at = reinterpret_cast<uintptr_t>(src);
+    if (at == 0)
+        return 0;
+    size_t n = 0;
+    while (n < maxLength) {
+        uintptr_t regionLast;
+        if (!Accessible(at + n, ReadableProtections, regionLast))
+            break;
+        size_t available = regionLast - (at + n) + 1;
+        size_t scan = available < maxLength - n ? available : maxLength - n;
+        for (size_t end = n + scan; n < end; ++n) {
+            char c = src[n];
+            if (c == '\0')
+                return n;
+            dst[n] = c;
+        }
+        if (regionLast == UINTPTR_MAX)
+            break; // the text runs into the end of the address space
+    }
+    return n;
 }
