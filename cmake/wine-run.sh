@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the prefix that belongs to the build tree of the program
-# (<build>/wineprefix), creating that prefix on first use: headless, quiet, no Mono or Gecko prompts.
+# (<build>/wineprefix), creating that prefix on first use.
 set -euo pipefail
 
 exe=$1
@@ -13,24 +13,6 @@ if [ -z "$build" ]; then
   [ "$build" != / ] || build=$dir
 fi
 
-export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-export WINEARCH=win32
-
-if [ ! -f "$WINEPREFIX/.wiretap-ready" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  exec 9>"$WINEPREFIX.lock"
-  flock 9
-  if [ ! -f "$WINEPREFIX/.wiretap-ready" ]; then
-    wineboot -i >/dev/null 2>&1 || true
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-    wineserver -w
-    touch "$WINEPREFIX/.wiretap-ready"
-  fi
-  flock -u 9
-  exec 9>&-
-fi
-
+. "$(dirname "$0")/wine-env.sh"
+wiretap_prefix_ready
 exec wine "$@"
