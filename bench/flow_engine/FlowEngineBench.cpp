@@ -3,6 +3,7 @@
 // Callpath.dll and an empty handler. Prints
 //   flow_engine live=<N> raw_ns=<x> thunk_ns=<y> slowdown=<y/x>
 // with the time of one round (a release and an allocation).
+#include "bench/BenchSupport.h"
 #include "memtrack/Callroute.h"
 #include "tests/BesideThisProgram.h"
 
@@ -14,8 +15,8 @@
 
 namespace {
 
-typedef void*(__attribute__((regparm(3))) * GetMemProc)(int);
-typedef int(__attribute__((regparm(3))) * FreeMemProc)(void*);
+using bench::FreeMemProc;
+using bench::GetMemProc;
 
 constexpr int Live = 100000;
 constexpr int Rounds = 2000000;
@@ -60,32 +61,6 @@ public:
     }
 };
 
-// Nanoseconds per round of the loop.
-double RunLoop(GetMemProc getMem, FreeMemProc freeMem)
-{
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    std::vector<void*> live(Live);
-    for (void*& p : live)
-        p = getMem(16 + static_cast<int>(next() % 241));
-    LARGE_INTEGER frequency, start, stop;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    for (int i = 0; i < Rounds; ++i) {
-        void*& p = live[next() % Live];
-        freeMem(p);
-        p = getMem(16 + static_cast<int>(next() % 241));
-    }
-    QueryPerformanceCounter(&stop);
-    for (void* p : live)
-        freeMem(p);
-    return static_cast<double>(stop.QuadPart - start.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart)
-        / Rounds;
-}
-
 } // namespace
 
 int main()
@@ -101,8 +76,8 @@ int main()
     auto getModule = reinterpret_cast<HRESULT(__stdcall*)(IUnknown**)>(
         reinterpret_cast<void*>(GetProcAddress(engine, "GetModuleIntf")));
 
-    RunLoop(getMem, freeMem); // warms the heap up
-    const double raw = RunLoop(getMem, freeMem);
+    bench::RunAllocationLoop(getMem, freeMem, Live, Rounds); // warms the heap up
+    const double raw = bench::RunAllocationLoop(getMem, freeMem, Live, Rounds);
 
     IUnknown* unknown = nullptr;
     ICallrouteModule* module = nullptr;
@@ -116,7 +91,7 @@ int main()
         return 1;
     }
     unknown->Release();
-    const double thunk = RunLoop(getMem, freeMem);
+    const double thunk = bench::RunAllocationLoop(getMem, freeMem, Live, Rounds);
 
     flow->Release();
     module->FinalizeModule();

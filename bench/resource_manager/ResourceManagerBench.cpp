@@ -3,6 +3,7 @@
 // (stack traces and publishing off). Prints per replacement:
 //   resource_manager live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 //   resource_manager live=<N> peak_ws_per_block=<bytes>
+#include "bench/BenchSupport.h"
 #include "runtime/HookSeams.h"
 #include "runtime/ResourceManager.h"
 
@@ -18,34 +19,6 @@
 namespace {
 
 constexpr int32_t kGroup = 2, kItem = 2;
-
-// Errors, Warnings and one memory item, as start-up registers them.
-class BenchCatalog : public TResourceCatalog {
-public:
-    int32_t GetItemCount() override { return 3; }
-    int32_t GetGroupCount() override { return 3; }
-    bool GetItemInfo(int32_t id, std::string& name, int32_t& image) override
-    {
-        static const char* const names[] = {"Error", "Warning", "VCL Memory"};
-        if (id < 0 || id > 2)
-            return false;
-        name = names[id];
-        image = id;
-        return true;
-    }
-    int32_t GetItemGroupId(int32_t id) override { return id >= 0 && id <= 2 ? id : -1; }
-    bool GetGroupInfo(int32_t id, std::string& name, int32_t& flags) override
-    {
-        int32_t image;
-        flags = 0;
-        return GetItemInfo(id, name, image); // each group holds the item of its name
-    }
-    bool FindItemFunctionNames(int32_t, std::string&, std::string&) override { return false; }
-    int32_t ErrorGroupId() override { return 0; }
-    int32_t ErrorItemId() override { return 0; }
-    int32_t WarningGroupId() override { return 1; }
-    int32_t WarningItemId() override { return 1; }
-};
 
 struct Random {
     uint32_t state;
@@ -122,7 +95,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         sizes[i - 1] = atoi(argv[i]);
     HANDLE heap = GetProcessHeap();
-    BenchCatalog catalog;
+    bench::TBenchCatalog catalog;
     size_t baseline = PeakWorkingSet();
     for (int32_t live : sizes) {
         const int64_t replacements = 2000000;

@@ -6,6 +6,7 @@
 //   vcl_handler_minimal_rm live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 //   vcl_handler live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 // with the time of one round (a release and an allocation).
+#include "bench/BenchSupport.h"
 #include "bench/vcl_handler/MinimalResourceManager.h"
 #include "memtrack/AllocationFlow.h"
 #include "memtrack/Callpath_EXP.h"
@@ -23,65 +24,11 @@
 
 namespace {
 
-typedef void*(__attribute__((regparm(3))) * GetMemProc)(int);
-typedef int(__attribute__((regparm(3))) * FreeMemProc)(void*);
+using bench::FreeMemProc;
+using bench::GetMemProc;
 
 constexpr int Live = 100000;
 constexpr int Rounds = 1000000;
-
-// Nanoseconds per round of the loop.
-double RunLoop(GetMemProc getMem, FreeMemProc freeMem)
-{
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    std::vector<void*> live(Live);
-    for (void*& p : live)
-        p = getMem(16 + static_cast<int>(next() % 241));
-    LARGE_INTEGER frequency, start, stop;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    for (int i = 0; i < Rounds; ++i) {
-        void*& p = live[next() % Live];
-        freeMem(p);
-        p = getMem(16 + static_cast<int>(next() % 241));
-    }
-    QueryPerformanceCounter(&stop);
-    for (void* p : live)
-        freeMem(p);
-    return static_cast<double>(stop.QuadPart - start.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart)
-        / Rounds;
-}
-
-// Errors, Warnings and the "VCL Memory" item, as start-up registers them.
-class TBenchCatalog final : public TResourceCatalog {
-public:
-    int32_t GetItemCount() override { return 3; }
-    int32_t GetGroupCount() override { return 3; }
-    bool GetItemInfo(int32_t id, std::string& name, int32_t& image) override
-    {
-        static const char* const names[] = {"Error", "Warning", "VCL Memory"};
-        if (id < 0 || id > 2)
-            return false;
-        name = names[id];
-        image = id;
-        return true;
-    }
-    int32_t GetItemGroupId(int32_t id) override { return id >= 0 && id <= 2 ? id : -1; }
-    bool GetGroupInfo(int32_t id, std::string& name, int32_t& flags) override
-    {
-        int32_t image;
-        flags = 0;
-        return GetItemInfo(id, name, image); // each group holds the item of its name
-    }
-    bool FindItemFunctionNames(int32_t, std::string&, std::string&) override { return false; }
-    int32_t ErrorGroupId() override { return 0; }
-    int32_t ErrorItemId() override { return 0; }
-    int32_t WarningGroupId() override { return 1; }
-    int32_t WarningItemId() override { return 1; }
-};
 
 // Nanoseconds per round with the engine and the handler reporting to Resources; every block the loop
 // frees must have been found (nothing left live, no warning).
@@ -90,7 +37,7 @@ double RunTracked(IGVResourceManager* resources, GetMemProc getMem, FreeMemProc 
     TSharedVarsBlock sharedVars{};
     sharedVars.FlowParameter = CallpathFlowVclMemory;
     StartAllocationFlow(sharedVars, resources);
-    const double ns = RunLoop(getMem, freeMem);
+    const double ns = bench::RunAllocationLoop(getMem, freeMem, Live, Rounds);
     CloseAllocationFlow();
     FinalizeCallpathBinding();
     return ns;
@@ -108,8 +55,8 @@ int main()
     auto getMem = reinterpret_cast<GetMemProc>(reinterpret_cast<void*>(GetProcAddress(manager, "GetMem")));
     auto freeMem = reinterpret_cast<FreeMemProc>(reinterpret_cast<void*>(GetProcAddress(manager, "FreeMem")));
 
-    RunLoop(getMem, freeMem); // warms the heap up
-    const double raw = RunLoop(getMem, freeMem);
+    bench::RunAllocationLoop(getMem, freeMem, Live, Rounds); // warms the heap up
+    const double raw = bench::RunAllocationLoop(getMem, freeMem, Live, Rounds);
 
     try {
         GlobalVars = new TGlobalVars;
@@ -129,7 +76,7 @@ int main()
         std::printf("vcl_handler_minimal_rm live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", Live, raw,
             handler, handler / raw);
 
-        TBenchCatalog catalog;
+        bench::TBenchCatalog catalog;
         TGVResourceManager* resources = TGVResourceManager::Create(nullptr); // stack traces off
         resources->Initialize(&catalog);
         const double tracked = RunTracked(resources, getMem, freeMem);

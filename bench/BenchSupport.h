@@ -1,0 +1,73 @@
+// What the benchmarks share: the demo's allocation loop over a VCL-style manager, and the catalogue
+// that start-up makes with memory tracking on (Errors, Warnings, "VCL Memory").
+#pragma once
+
+#include "runtime/HookSeams.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+typedef void*(__attribute__((regparm(3))) * GetMemProc)(int);
+typedef int(__attribute__((regparm(3))) * FreeMemProc)(void*);
+
+// Nanoseconds per round: Live blocks of random sizes 16 to 256 are kept, and each round releases a
+// random one and allocates its replacement. The same seed gives every run the same sequence.
+inline double RunAllocationLoop(GetMemProc getMem, FreeMemProc freeMem, int live, int rounds)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<void*> blocks(live);
+    for (void*& p : blocks)
+        p = getMem(16 + static_cast<int>(next() % 241));
+    LARGE_INTEGER frequency, start, stop;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (int i = 0; i < rounds; ++i) {
+        void*& p = blocks[next() % live];
+        freeMem(p);
+        p = getMem(16 + static_cast<int>(next() % 241));
+    }
+    QueryPerformanceCounter(&stop);
+    for (void* p : blocks)
+        freeMem(p);
+    return static_cast<double>(stop.QuadPart - start.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart)
+        / rounds;
+}
+
+// Errors, Warnings and the "VCL Memory" item, each in a group of its own name, ids 0 to 2.
+class TBenchCatalog final : public TResourceCatalog {
+public:
+    int32_t GetItemCount() override { return 3; }
+    int32_t GetGroupCount() override { return 3; }
+    bool GetItemInfo(int32_t id, std::string& name, int32_t& image) override
+    {
+        static const char* const names[] = {"Error", "Warning", "VCL Memory"};
+        if (id < 0 || id > 2)
+            return false;
+        name = names[id];
+        image = id;
+        return true;
+    }
+    int32_t GetItemGroupId(int32_t id) override { return id >= 0 && id <= 2 ? id : -1; }
+    bool GetGroupInfo(int32_t id, std::string& name, int32_t& flags) override
+    {
+        int32_t image;
+        flags = 0;
+        return GetItemInfo(id, name, image);
+    }
+    bool FindItemFunctionNames(int32_t, std::string&, std::string&) override { return false; }
+    int32_t ErrorGroupId() override { return 0; }
+    int32_t ErrorItemId() override { return 0; }
+    int32_t WarningGroupId() override { return 1; }
+    int32_t WarningItemId() override { return 1; }
+};
+
+} // namespace bench
