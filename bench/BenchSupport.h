@@ -12,6 +12,19 @@
 
 namespace bench {
 
+// A monotonic clock in nanoseconds.
+inline double NowNs()
+{
+    static const LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1e9 / double(frequency.QuadPart);
+}
+
 typedef void*(__attribute__((regparm(3))) * GetMemProc)(int);
 typedef int(__attribute__((regparm(3))) * FreeMemProc)(void*);
 

@@ -2,6 +2,7 @@
 // Locate calls on the integer key, then empties the table from its first record (as closing a
 // database does). Per-row figures at 100,000 rows should stay within a small factor of those at
 // 1,000: neither the rules nor the searches nor the deletes may scan the table.
+#include "bench/BenchSupport.h"
 #include "dataset/Errors.h"
 #include "dataset/MemData.h"
 
@@ -12,18 +13,6 @@
 #include <string>
 
 namespace {
-
-double Now()
-{
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1e9 / double(freq.QuadPart);
-}
 
 struct Figures {
     double appendPost, locate, deleteFirst;
@@ -44,25 +33,25 @@ Figures Run(int rows)
     // Keys in a scattered order, so that neither the store nor the searches see them sorted.
     auto key = [rows](int i) { return int32_t((int64_t(i) * 7919) % rows) + 1; };
 
-    double start = Now();
+    double start = bench::NowNs();
     for (int i = 0; i < rows; ++i) {
         t.Append();
         id.SetValue(TValue::OfInt(key(i)));
         name.SetValue(TValue::OfStr("Function" + std::to_string(key(i))));
         t.Post();
     }
-    double appended = Now();
+    double appended = bench::NowNs();
     int found = 0;
     for (int i = 0; i < rows; ++i)
         found += t.Locate("ID", {TValue::OfInt(key(rows - 1 - i))});
-    double located = Now();
+    double located = bench::NowNs();
     if (found != rows || t.StoredCount() != rows)
         std::fprintf(stderr, "memdata: wrong result (%d of %d found)\n", found, rows);
     while (!t.IsEmpty()) {
         t.First();
         t.Delete();
     }
-    double emptied = Now();
+    double emptied = bench::NowNs();
     return {(appended - start) / rows, (located - appended) / rows, (emptied - located) / rows};
 }
 

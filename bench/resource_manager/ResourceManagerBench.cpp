@@ -31,18 +31,6 @@ struct Random {
     }
 };
 
-double Now()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / double(frequency.QuadPart);
-}
-
 size_t PeakWorkingSet()
 {
     PROCESS_MEMORY_COUNTERS c{};
@@ -64,7 +52,7 @@ double Run(HANDLE heap, int32_t live, int64_t replacements, IGVResourceManager* 
         if (rm != nullptr)
             rm->AddResource(nullptr, int32_t(uintptr_t(b)), size, kGroup, kItem, 17, 0, nullptr);
     }
-    double start = Now();
+    double start = bench::NowNs() * 1e-9;
     for (int64_t n = 0; n < replacements; ++n) {
         void*& b = blocks[rnd.Next() % uint32_t(live)];
         if (rm != nullptr)
@@ -75,7 +63,7 @@ double Run(HANDLE heap, int32_t live, int64_t replacements, IGVResourceManager* 
         if (rm != nullptr)
             rm->AddResource(nullptr, int32_t(uintptr_t(b)), size, kGroup, kItem, 17, 0, nullptr);
     }
-    double elapsed = Now() - start;
+    double elapsed = bench::NowNs() * 1e-9 - start;
     for (void* b : blocks) {
         if (rm != nullptr)
             rm->RemoveResource(int32_t(uintptr_t(b)), kGroup);

@@ -1,6 +1,7 @@
 // Saves and loads a table file of N rows of an ID-and-name table whose IDs and names are unique, then
 // runs N lookups through its sorted index. Per-row figures at 100,000 rows should stay within a small
 // factor of those at 1,000: neither the row rules of the load nor the index may scan the table.
+#include "bench/BenchSupport.h"
 #include "apidb/WAPIBaseClasses.h"
 
 #include <windows.h>
@@ -10,18 +11,6 @@
 #include <string>
 
 namespace {
-
-double Now()
-{
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1e9 / double(freq.QuadPart);
-}
 
 struct Database : TGVTableOwner {
     std::string file;
@@ -81,23 +70,23 @@ Figures Run(int rows, const std::string& folder)
         source->Table().Post();
     }
     BSTR file = ToBSTR("Bench.dat");
-    double start = Now();
+    double start = bench::NowNs();
     source->Intf()->SaveToFile(file);
-    double saved = Now();
+    double saved = bench::NowNs();
     out.ok = source->Saved;
     source->Intf()->Release();
 
     BenchTable* table = BenchTable::New(&db);
     table->Intf()->AddRef();
-    double loadStart = Now();
+    double loadStart = bench::NowNs();
     table->Intf()->LoadFromFile(file);
-    double loaded = Now();
+    double loaded = bench::NowNs();
     out.ok = out.ok && table->Loaded && table->Table().StoredCount() == rows;
 
     BSTR field = ToBSTR("ID");
     table->Intf()->BuildIndex(field);
     int found = 0;
-    double locateStart = Now();
+    double locateStart = bench::NowNs();
     for (int i = 0; i < rows; ++i) {
         VARIANT v;
         v.vt = VT_I4;
@@ -106,7 +95,7 @@ Figures Run(int rows, const std::string& folder)
         table->Intf()->LocateRecord(field, v, &f);
         found += f != VARIANT_FALSE;
     }
-    double located = Now();
+    double located = bench::NowNs();
     out.ok = out.ok && found == rows;
     table->Intf()->Release();
     SysFreeString(field);
