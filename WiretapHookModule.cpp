@@ -302,8 +302,10 @@ void ShutDownSteps()
     // 1.
     OutputDebugStringA("TARROW_INTERNAL_HOOK_DLL:Unload");
     // 2. With memory tracking on, the debug C runtimes' and Visual Basic's uninstallers come here.
-    // 3.
-    DumpAllResources();
+    // 3. A library that did not start holds no record: its dump would only leave an empty file behind
+    // and overwrite the folder named in the global block.
+    if (g_started)
+        DumpAllResources();
     // 4. The API signature database is released here.
     // 5, 6.
     FreeGlobals();

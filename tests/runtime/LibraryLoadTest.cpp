@@ -28,13 +28,15 @@ std::string BesideThisProgram(const char* file)
 // the companion libraries are) and the global block, here with no hook extension.
 class HostBlocks {
 public:
-    HostBlocks()
+    explicit HostBlocks(std::string folder = std::string())
     {
         perProcess_ = Create(TSharedVariables::BlockName(GetCurrentProcessId()), sizeof(TSharedVarsBlock));
         globals_ = Create(TGlobalVars::Name, sizeof(TGlobalVarsBlock));
         auto* sv = static_cast<TSharedVarsBlock*>(perProcessView_ = Map(perProcess_));
-        std::string folder = BinFolder();
-        folder.pop_back();
+        if (folder.empty()) {
+            folder = BinFolder();
+            folder.pop_back();
+        }
         std::strncpy(sv->ProductPath, folder.c_str(), sizeof(sv->ProductPath) - 1);
         globalView_ = Map(globals_);
     }
@@ -46,6 +48,7 @@ public:
         CloseHandle(globals_);
     }
     TSharedVarsBlock* PerProcess() const { return static_cast<TSharedVarsBlock*>(perProcessView_); }
+    TGlobalVarsBlock* Globals() const { return static_cast<TGlobalVarsBlock*>(globalView_); }
 
 private:
     static HANDLE Create(const std::string& name, DWORD size)
@@ -90,6 +93,35 @@ TEST(LibraryLoad, LoadsExportsInitAndFrees)
         DeleteFileA(catalogue.c_str());
         DeleteFileA(fresh.c_str());
     }
+}
+
+// Without the function-flow engine start-up fails once the hook manager exists. The load fails, and the
+// library that never started writes no dump: no file is made and the global block keeps its folder.
+TEST(LibraryLoad, FailedStartUpLeavesNoDumpBehind)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + "wiretap-noflow-" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const char* companions[] = {"znComm.dll", "znstackw.dll", "znDump.dll", "unwindsvc.dll"};
+    for (const char* dll : companions)
+        ASSERT_TRUE(CopyFileA(BesideThisProgram(dll).c_str(), (folder + "\\" + dll).c_str(), FALSE)) << dll;
+    {
+        HostBlocks blocks(folder);
+        blocks.Globals()->SharedPath.Set(folder);
+        EXPECT_EQ(LoadLibraryA(BesideThisProgram("WiretapHook.dll").c_str()), nullptr);
+        EXPECT_EQ(GetModuleHandleA("WiretapHook.dll"), nullptr);
+        const std::string shared = blocks.Globals()->SharedPath.Get();
+        EXPECT_EQ(shared, folder);
+        if (shared != folder)
+            DeleteFileA(shared.c_str());
+        EXPECT_EQ(blocks.PerProcess()->CatalogFileName.Get(), "");
+    }
+    for (const char* dll : companions) {
+        EXPECT_EQ(GetModuleHandleA(dll), nullptr) << dll;
+        DeleteFileA((folder + "\\" + dll).c_str());
+    }
+    RemoveDirectoryA(folder.c_str());
 }
 
 TEST(LibraryLoad, CarriesTheItemBitmaps)
