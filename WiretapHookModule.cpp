@@ -304,8 +304,14 @@ void ShutDownSteps()
     // 2. With memory tracking on, the debug C runtimes' and Visual Basic's uninstallers come here.
     // 3. A library that did not start holds no record: its dump would only leave an empty file behind
     // and overwrite the folder named in the global block.
-    if (g_started)
-        DumpAllResources();
+    // A dump that cannot be written is lost; the steps after it still run, or the flow engine, the
+    // channel and the extensions would go on calling into a library that is no longer there.
+    if (g_started) {
+        try {
+            DumpAllResources();
+        } catch (...) {
+        }
+    }
     // 4. The API signature database is released here.
     // 5, 6.
     FreeGlobals();

@@ -124,6 +124,30 @@ TEST(LibraryLoad, FailedStartUpLeavesNoDumpBehind)
     RemoveDirectoryA(folder.c_str());
 }
 
+// A final dump that cannot be written (no temporary folder) must not cut the unload short: the
+// catalogue name is still renewed and the function-flow engine is still closed and released.
+TEST(LibraryLoad, FailedFinalDumpStillUnloadsEverything)
+{
+    HostBlocks blocks;
+    HMODULE lib = LoadLibraryA(BesideThisProgram("WiretapHook.dll").c_str());
+    ASSERT_NE(lib, nullptr) << "LoadLibrary failed: " << GetLastError();
+    EXPECT_NE(GetModuleHandleA("Callpath.dll"), nullptr);
+    const std::string catalogue = blocks.PerProcess()->CatalogFileName.Get();
+    ASSERT_NE(catalogue, "");
+    char temp[MAX_PATH] = {}, tmp[MAX_PATH] = {};
+    GetEnvironmentVariableA("TEMP", temp, MAX_PATH);
+    GetEnvironmentVariableA("TMP", tmp, MAX_PATH);
+    SetEnvironmentVariableA("TEMP", "C:\\wiretap-no-such-folder");
+    SetEnvironmentVariableA("TMP", "C:\\wiretap-no-such-folder");
+    EXPECT_TRUE(FreeLibrary(lib));
+    SetEnvironmentVariableA("TEMP", temp[0] ? temp : nullptr);
+    SetEnvironmentVariableA("TMP", tmp[0] ? tmp : nullptr);
+    EXPECT_NE(blocks.PerProcess()->CatalogFileName.Get(), catalogue);
+    EXPECT_EQ(GetModuleHandleA("WiretapHook.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleA("Callpath.dll"), nullptr);
+    DeleteFileA(catalogue.c_str());
+}
+
 TEST(LibraryLoad, CarriesTheItemBitmaps)
 {
     HMODULE lib
