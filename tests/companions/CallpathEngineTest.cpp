@@ -612,10 +612,15 @@ TEST_F(FlowEngine, TwoThreadsKeepTheirOwnThreadAndCallData)
 
     constexpr uint32_t Rounds = 5000;
     uint32_t seen[2][2] = {};
+    // Both threads stay alive until both have probed, so their blocks cannot be one block reused.
+    volatile LONG probed = 0;
     auto work = [&](uint32_t* out) {
         for (uint32_t i = 0; i < Rounds; ++i)
             freeMem(GetMemOf(16 + i % 64));
         ProbeRoutine(out);
+        InterlockedIncrement(&probed);
+        while (probed < 2)
+            Sleep(0);
     };
     std::thread a(work, seen[0]);
     std::thread b(work, seen[1]);
