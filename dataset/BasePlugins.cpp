@@ -110,8 +110,7 @@ HRESULT TCustomHLBAutoIntfObject::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, D
     return E_NOTIMPL;
 }
 
-HRESULT TCustomHLBAutoIntfObject::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                         UINT*)
+HRESULT TCustomHLBAutoIntfObject::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
 {
     return E_NOTIMPL;
 }
@@ -164,16 +163,15 @@ ComRef<ITypeInfo> InterfaceTypeInfo(ITypeLib* lib, REFIID iid)
     ComRef<ITypeInfo> info;
     HRESULT hr = lib->GetTypeInfoOfGuid(iid, info.put());
     if (FAILED(hr))
-        throw EOleSysError("The type library holds no type information for an interface of the object",
-                           hr);
+        throw EOleSysError("The type library holds no type information for an interface of the object", hr);
     TYPEATTR* attr = nullptr;
     if (SUCCEEDED(info->GetTypeAttr(&attr)) && attr) {
         bool dual = attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL);
         info->ReleaseTypeAttr(attr);
         HREFTYPE ref;
         ComRef<ITypeInfo> vtable;
-        if (dual && SUCCEEDED(info->GetRefTypeOfImplType(-1, &ref)) &&
-            SUCCEEDED(info->GetRefTypeInfo(ref, vtable.put())))
+        if (dual && SUCCEEDED(info->GetRefTypeOfImplType(-1, &ref))
+            && SUCCEEDED(info->GetRefTypeInfo(ref, vtable.put())))
             return vtable;
     }
     return info;
@@ -232,8 +230,8 @@ HRESULT THLBAutoIntfObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, L
     return hr;
 }
 
-HRESULT THLBAutoIntfObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO* excep, UINT* argErr)
+HRESULT THLBAutoIntfObject::Invoke(
+    DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr)
 {
     if (IIDCount() < 1 || typeInfos_.empty())
         return DISP_E_MEMBERNOTFOUND;

@@ -35,15 +35,14 @@ public:
     ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(
+        REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO* excep, UINT* argErr) override;
+        VARIANT* result, EXCEPINFO* excep, UINT* argErr) override;
 
     // Creates an object. It holds one reference while its constructors run, so interface references
     // taken and dropped there cannot destroy it; it comes out with a count of 0.
-    template <class T, class... A>
-    static T* Create(A&&... args)
+    template <class T, class... A> static T* Create(A&&... args)
     {
         T* obj = new T(std::forward<A>(args)...);
         obj->AfterConstruction();
@@ -62,8 +61,7 @@ public:
 
     // Runs a safecall member's body: S_OK, or the SafeCallException result of an escaping exception.
     // Error handling that itself raises (memory running out for the error text) still answers a failure.
-    template <class F>
-    HRESULT SafeCall(F&& body) noexcept
+    template <class F> HRESULT SafeCall(F&& body) noexcept
     {
         try {
             try {
@@ -118,10 +116,10 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return TCustomHLBAutoIntfObject::Release(); }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(
+        REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO* excep, UINT* argErr) override;
+        VARIANT* result, EXCEPINFO* excep, UINT* argErr) override;
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;
 
     int TypeInfoCount() const { return int(typeInfos_.size()); }
@@ -144,25 +142,34 @@ protected:
 
 // Repeats the seven shared slots in a class that adds interfaces deriving from IDispatch, so that the
 // added interfaces reach the object's one implementation.
-#define WT_AUTOMATION_SLOTS(Base)                                                                        \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override                            \
-    {                                                                                                    \
-        return Base::QueryInterface(iid, obj);                                                           \
-    }                                                                                                    \
-    ULONG STDMETHODCALLTYPE AddRef() override { return Base::AddRef(); }                                 \
-    ULONG STDMETHODCALLTYPE Release() override { return Base::Release(); }                               \
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return Base::GetTypeInfoCount(count); } \
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override             \
-    {                                                                                                    \
-        return Base::GetTypeInfo(index, lcid, info);                                                     \
-    }                                                                                                    \
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,          \
-                                            DISPID* ids) override                                        \
-    {                                                                                                    \
-        return Base::GetIDsOfNames(iid, names, count, lcid, ids);                                        \
-    }                                                                                                    \
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,   \
-                                     VARIANT* result, EXCEPINFO* excep, UINT* argErr) override           \
-    {                                                                                                    \
-        return Base::Invoke(id, iid, lcid, flags, params, result, excep, argErr);                        \
+#define WT_AUTOMATION_SLOTS(Base)                                                                            \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** obj) override                                \
+    {                                                                                                        \
+        return Base::QueryInterface(iid, obj);                                                               \
+    }                                                                                                        \
+    ULONG STDMETHODCALLTYPE AddRef() override                                                                \
+    {                                                                                                        \
+        return Base::AddRef();                                                                               \
+    }                                                                                                        \
+    ULONG STDMETHODCALLTYPE Release() override                                                               \
+    {                                                                                                        \
+        return Base::Release();                                                                              \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override                                         \
+    {                                                                                                        \
+        return Base::GetTypeInfoCount(count);                                                                \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override                  \
+    {                                                                                                        \
+        return Base::GetTypeInfo(index, lcid, info);                                                         \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) \
+        override                                                                                             \
+    {                                                                                                        \
+        return Base::GetIDsOfNames(iid, names, count, lcid, ids);                                            \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,       \
+        VARIANT* result, EXCEPINFO* excep, UINT* argErr) override                                            \
+    {                                                                                                        \
+        return Base::Invoke(id, iid, lcid, flags, params, result, excep, argErr);                            \
     }

@@ -5,8 +5,7 @@
 
 #include <utility>
 
-template <class T>
-class ComRef {
+template <class T> class ComRef {
 public:
     ComRef() = default;
     // Takes over a reference the caller already owns.

@@ -36,10 +36,18 @@ struct TypePair {
     TGVFieldType host;
 };
 const TypePair kTypes[] = {
-    {ftString, gvftString},     {ftSmallint, gvftSmallint}, {ftInteger, gvftInteger},
-    {ftWord, gvftWord},         {ftBoolean, gvftBoolean},   {ftFloat, gvftFloat},
-    {ftDate, gvftDate},         {ftTime, gvftTime},         {ftDateTime, gvftDateTime},
-    {ftAutoInc, gvftAutoInc},   {ftMemo, gvftMemo},         {ftWideString, gvftWideString},
+    {ftString, gvftString},
+    {ftSmallint, gvftSmallint},
+    {ftInteger, gvftInteger},
+    {ftWord, gvftWord},
+    {ftBoolean, gvftBoolean},
+    {ftFloat, gvftFloat},
+    {ftDate, gvftDate},
+    {ftTime, gvftTime},
+    {ftDateTime, gvftDateTime},
+    {ftAutoInc, gvftAutoInc},
+    {ftMemo, gvftMemo},
+    {ftWideString, gvftWideString},
 };
 
 VARIANT_BOOL Bool16(bool b)
@@ -105,19 +113,29 @@ TValue FromVariant(const VARIANT& in)
         throw Exception("Invalid variant type");
     switch (v.vt) {
     case VT_EMPTY:
-    case VT_NULL: return TValue();
-    case VT_I1: return TValue::OfInt(v.cVal);
-    case VT_UI1: return TValue::OfInt(v.bVal);
-    case VT_I2: return TValue::OfInt(v.iVal);
-    case VT_UI2: return TValue::OfInt(v.uiVal);
+    case VT_NULL:
+        return TValue();
+    case VT_I1:
+        return TValue::OfInt(v.cVal);
+    case VT_UI1:
+        return TValue::OfInt(v.bVal);
+    case VT_I2:
+        return TValue::OfInt(v.iVal);
+    case VT_UI2:
+        return TValue::OfInt(v.uiVal);
     case VT_I4:
-    case VT_INT: return TValue::OfInt(v.lVal);
+    case VT_INT:
+        return TValue::OfInt(v.lVal);
     case VT_UI4:
-    case VT_UINT: return v.ulVal <= 0x7FFFFFFFu ? TValue::OfInt(LONG(v.ulVal)) : TValue::OfFloat(v.ulVal);
-    case VT_BOOL: return TValue::OfBool(v.boolVal != VARIANT_FALSE);
-    case VT_BSTR: return TValue::OfStr(FromBSTR(v.bstrVal));
+    case VT_UINT:
+        return v.ulVal <= 0x7FFFFFFFu ? TValue::OfInt(LONG(v.ulVal)) : TValue::OfFloat(v.ulVal);
+    case VT_BOOL:
+        return TValue::OfBool(v.boolVal != VARIANT_FALSE);
+    case VT_BSTR:
+        return TValue::OfStr(FromBSTR(v.bstrVal));
     case VT_R8:
-    case VT_DATE: return TValue::OfFloat(v.dblVal);
+    case VT_DATE:
+        return TValue::OfFloat(v.dblVal);
     default:
         if (FAILED(VariantChangeType(&v, &v, 0, VT_R8)))
             throw Exception("Invalid variant type");
@@ -129,7 +147,9 @@ void ToVariant(const TValue& value, TFieldType type, VARIANT* out)
 {
     VariantInit(out);
     switch (value.kind) {
-    case TValue::Null: out->vt = VT_NULL; return;
+    case TValue::Null:
+        out->vt = VT_NULL;
+        return;
     case TValue::Str:
         out->vt = VT_BSTR;
         out->bstrVal = ToBSTR(value.s);
@@ -185,10 +205,10 @@ TField& TGVDataField::Field() const
     return **alive;
 }
 
-#define WT_GET(expr) \
-    SafeCall([&] {   \
-        CheckOut(v); \
-        *v = expr;   \
+#define WT_GET(expr)                                                                                         \
+    SafeCall([&] {                                                                                           \
+        CheckOut(v);                                                                                         \
+        *v = expr;                                                                                           \
     })
 
 HRESULT TGVDataField::get_FieldName(BSTR* v)
@@ -400,17 +420,17 @@ HRESULT TGVDataField::put_CalcType(TCalcFieldValueType v)
     });
 }
 
-#define WT_SOURCE_FIELD(n)                                                 \
-    HRESULT TGVDataField::get_SourceFiledForCalc##n(LONG* v)               \
-    {                                                                      \
-        return WT_GET(Info() ? Info()->SourceFiledForCalc##n : -1);        \
-    }                                                                      \
-    HRESULT TGVDataField::put_SourceFiledForCalc##n(LONG v)                \
-    {                                                                      \
-        return SafeCall([&] {                                              \
-            if (auto* i = Info())                                          \
-                i->SourceFiledForCalc##n = v;                              \
-        });                                                                \
+#define WT_SOURCE_FIELD(n)                                                                                   \
+    HRESULT TGVDataField::get_SourceFiledForCalc##n(LONG* v)                                                 \
+    {                                                                                                        \
+        return WT_GET(Info() ? Info()->SourceFiledForCalc##n : -1);                                          \
+    }                                                                                                        \
+    HRESULT TGVDataField::put_SourceFiledForCalc##n(LONG v)                                                  \
+    {                                                                                                        \
+        return SafeCall([&] {                                                                                \
+            if (auto* i = Info())                                                                            \
+                i->SourceFiledForCalc##n = v;                                                                \
+        });                                                                                                  \
     }
 WT_SOURCE_FIELD(1)
 WT_SOURCE_FIELD(2)
@@ -694,8 +714,8 @@ void TGVBaseDataSet::ClearFieldsImpl()
         Table().RemoveField(Table().Fields(1));
 }
 
-int TGVBaseDataSet::AddFieldImpl(const std::string& name, const std::string& description, int type,
-                                 int dataSize, int summary)
+int TGVBaseDataSet::AddFieldImpl(
+    const std::string& name, const std::string& description, int type, int dataSize, int summary)
 {
     TMemData& t = Table();
     // The table owns the fields it makes here, so an earlier AddField of the name is found among them.
@@ -987,8 +1007,8 @@ HRESULT TGVBaseDataSet::Edit()
     return SafeCall([&] { EditImpl(); });
 }
 
-HRESULT TGVBaseDataSet::AddField(BSTR name, BSTR description, TGVFieldType type, LONG dataSize,
-                                 TFieldSummary summary, LONG* index)
+HRESULT TGVBaseDataSet::AddField(
+    BSTR name, BSTR description, TGVFieldType type, LONG dataSize, TFieldSummary summary, LONG* index)
 {
     return SafeCall([&] {
         CheckOut(index);
@@ -1036,7 +1056,7 @@ HRESULT TGVBaseDataSet::ClearFieldsEx(BSTR requiredFields)
         for (int f = t.FieldCount() - 1; f >= 1; --f) {
             const std::string& n = t.Fields(f).FieldName();
             bool wanted = std::any_of(keep.begin(), keep.end(),
-                                      [&n](const std::string& k) { return lstrcmpiA(k.c_str(), n.c_str()) == 0; });
+                [&n](const std::string& k) { return lstrcmpiA(k.c_str(), n.c_str()) == 0; });
             if (!wanted)
                 t.RemoveField(t.Fields(f));
         }

@@ -154,18 +154,18 @@ class TGVBaseDataSet : public TznBaseObject, public IGVDataSet {
 public:
     WT_AUTOMATION_SLOTS(TznBaseObject)
 
-    HRESULT STDMETHODCALLTYPE BeginUpdate() override;                // virtual: BeginUpdateImpl
-    HRESULT STDMETHODCALLTYPE EndUpdate() override;                  // virtual: EndUpdateImpl
-    HRESULT STDMETHODCALLTYPE get_Active(VARIANT_BOOL* v) override;  // virtual: GetActive
-    HRESULT STDMETHODCALLTYPE put_Active(VARIANT_BOOL v) override;   // virtual: SetActive
-    HRESULT STDMETHODCALLTYPE Add() override;                        // virtual: AddImpl
-    HRESULT STDMETHODCALLTYPE Post() override;                       // virtual: PostImpl
-    HRESULT STDMETHODCALLTYPE ChangeAndPost() override;              // virtual: ChangeAndPostImpl
+    HRESULT STDMETHODCALLTYPE BeginUpdate() override; // virtual: BeginUpdateImpl
+    HRESULT STDMETHODCALLTYPE EndUpdate() override; // virtual: EndUpdateImpl
+    HRESULT STDMETHODCALLTYPE get_Active(VARIANT_BOOL* v) override; // virtual: GetActive
+    HRESULT STDMETHODCALLTYPE put_Active(VARIANT_BOOL v) override; // virtual: SetActive
+    HRESULT STDMETHODCALLTYPE Add() override; // virtual: AddImpl
+    HRESULT STDMETHODCALLTYPE Post() override; // virtual: PostImpl
+    HRESULT STDMETHODCALLTYPE ChangeAndPost() override; // virtual: ChangeAndPostImpl
     HRESULT STDMETHODCALLTYPE AddValue(LONG fieldNo, BYTE* buffer) override; // virtual: AddValueImpl
-    HRESULT STDMETHODCALLTYPE Clear() override;                      // virtual: ClearImpl
-    HRESULT STDMETHODCALLTYPE get_RecordCount(LONG* v) override;     // virtual: GetRecordCount
+    HRESULT STDMETHODCALLTYPE Clear() override; // virtual: ClearImpl
+    HRESULT STDMETHODCALLTYPE get_RecordCount(LONG* v) override; // virtual: GetRecordCount
     HRESULT STDMETHODCALLTYPE get_RecordNo(LONG* v) override;
-    HRESULT STDMETHODCALLTYPE put_RecordNo(LONG v) override;         // virtual: SetRecordNo
+    HRESULT STDMETHODCALLTYPE put_RecordNo(LONG v) override; // virtual: SetRecordNo
     HRESULT STDMETHODCALLTYPE LocateRecord(BSTR fieldName, VARIANT value, VARIANT_BOOL* found) override;
     HRESULT STDMETHODCALLTYPE IsBOF(VARIANT_BOOL* v) override;
     HRESULT STDMETHODCALLTYPE IsEOF(VARIANT_BOOL* v) override;
@@ -175,24 +175,24 @@ public:
     HRESULT STDMETHODCALLTYPE Previous() override;
     HRESULT STDMETHODCALLTYPE GetBookMark(IGVDataBookMark** v) override;
     HRESULT STDMETHODCALLTYPE GoToBookMark(IGVDataBookMark* bookMark) override;
-    HRESULT STDMETHODCALLTYPE get_FieldCount(LONG* v) override;      // virtual: GetFieldCount
+    HRESULT STDMETHODCALLTYPE get_FieldCount(LONG* v) override; // virtual: GetFieldCount
     HRESULT STDMETHODCALLTYPE get_Fields(LONG index, IGVDataField** v) override;
     HRESULT STDMETHODCALLTYPE get_FieldByName(BSTR name, IGVDataField** v) override;
     HRESULT STDMETHODCALLTYPE FieldExists(BSTR name, VARIANT_BOOL* v) override;
     HRESULT STDMETHODCALLTYPE get_AutoRecNo(VARIANT_BOOL* v) override;
     HRESULT STDMETHODCALLTYPE put_AutoRecNo(VARIANT_BOOL v) override;
-    HRESULT STDMETHODCALLTYPE SaveToOptions(BSTR name, IGVOptions* options) override;   // SaveToOptionsImpl
+    HRESULT STDMETHODCALLTYPE SaveToOptions(BSTR name, IGVOptions* options) override; // SaveToOptionsImpl
     HRESULT STDMETHODCALLTYPE LoadFromOptions(BSTR name, IGVOptions* options) override; // LoadFromOptionsImpl
-    HRESULT STDMETHODCALLTYPE Edit() override;                       // virtual: EditImpl
+    HRESULT STDMETHODCALLTYPE Edit() override; // virtual: EditImpl
     HRESULT STDMETHODCALLTYPE AddField(BSTR name, BSTR description, TGVFieldType type, LONG dataSize,
-                                       TFieldSummary summary, LONG* index) override; // AddFieldImpl
-    HRESULT STDMETHODCALLTYPE ClearFields() override;                // virtual: ClearFieldsImpl
+        TFieldSummary summary, LONG* index) override; // AddFieldImpl
+    HRESULT STDMETHODCALLTYPE ClearFields() override; // virtual: ClearFieldsImpl
     HRESULT STDMETHODCALLTYPE DisableControls() override;
     HRESULT STDMETHODCALLTYPE EnableControls() override;
     HRESULT STDMETHODCALLTYPE ClearFieldsEx(BSTR requiredFields) override;
     HRESULT STDMETHODCALLTYPE ClearRecords() override;
-    HRESULT STDMETHODCALLTYPE Lookup(BSTR keyFields, VARIANT keyValues, BSTR resultFields,
-                                     VARIANT* value) override;
+    HRESULT STDMETHODCALLTYPE Lookup(
+        BSTR keyFields, VARIANT keyValues, BSTR resultFields, VARIANT* value) override;
     HRESULT STDMETHODCALLTYPE Cancel() override;
 
     TMemData* DataSet = nullptr; // not owned
@@ -219,8 +219,8 @@ protected:
     virtual int GetRecordCount();
     virtual void SetRecordNo(int recNo);
     virtual void ClearFieldsImpl();
-    virtual int AddFieldImpl(const std::string& name, const std::string& description, int type, int dataSize,
-                             int summary);
+    virtual int AddFieldImpl(
+        const std::string& name, const std::string& description, int type, int dataSize, int summary);
     virtual void SaveToOptionsImpl(const std::string& name, IGVOptions* options);
     virtual void LoadFromOptionsImpl(const std::string& name, IGVOptions* options);
 

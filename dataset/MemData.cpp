@@ -14,9 +14,9 @@
 #include <sstream>
 
 struct TMemRecord {
-    uint64_t serial;      // storage order: records are only ever appended
+    uint64_t serial; // storage order: records are only ever appended
     bool visible = false; // among the visible records (not when hidden or not yet listed)
-    int pins = 0;         // held by a delete in progress
+    int pins = 0; // held by a delete in progress
     bool dead = false;
     std::vector<TValue> values; // by column slot
 };
@@ -55,8 +55,7 @@ namespace {
 std::atomic<uint32_t> g_nextBookmark{1};
 
 // Sets a variable for the length of a scope; field reads show filterRec_ while it is set.
-template <class T>
-struct ScopedValue {
+template <class T> struct ScopedValue {
     T& slot;
     T saved;
     ScopedValue(T& s, T value)
@@ -124,9 +123,12 @@ bool ParseBool(const std::string& text, bool& out)
 bool IntRange(TFieldType t, int64_t v)
 {
     switch (t) {
-    case ftSmallint: return v >= -32768 && v <= 32767;
-    case ftWord: return v >= 0 && v <= 65535;
-    default: return v >= INT32_MIN && v <= INT32_MAX;
+    case ftSmallint:
+        return v >= -32768 && v <= 32767;
+    case ftWord:
+        return v >= 0 && v <= 65535;
+    default:
+        return v >= INT32_MIN && v <= INT32_MAX;
     }
 }
 
@@ -143,11 +145,16 @@ bool IsFloatType(TFieldType t)
 std::string ValueText(const TValue& v)
 {
     switch (v.kind) {
-    case TValue::Int: return std::to_string(v.i);
-    case TValue::Float: return FloatToText(v.d);
-    case TValue::Bool: return v.i ? "True" : "False";
-    case TValue::Str: return v.s;
-    default: return "";
+    case TValue::Int:
+        return std::to_string(v.i);
+    case TValue::Float:
+        return FloatToText(v.d);
+    case TValue::Bool:
+        return v.i ? "True" : "False";
+    case TValue::Str:
+        return v.s;
+    default:
+        return "";
     }
 }
 
@@ -191,10 +198,14 @@ bool TValue::operator==(const TValue& o) const
     if (kind != o.kind)
         return false;
     switch (kind) {
-    case Null: return true;
-    case Float: return d == o.d;
-    case Str: return s == o.s;
-    default: return i == o.i;
+    case Null:
+        return true;
+    case Float:
+        return d == o.d;
+    case Str:
+        return s == o.s;
+    default:
+        return i == o.i;
     }
 }
 
@@ -241,18 +252,24 @@ void TField::SetSize(int size)
 int TField::DataSize() const
 {
     switch (type_) {
-    case ftString: return size_ + 1;
-    case ftWideString: return (size_ + 1) * 2;
+    case ftString:
+        return size_ + 1;
+    case ftWideString:
+        return (size_ + 1) * 2;
     case ftSmallint:
     case ftWord:
-    case ftBoolean: return 2;
+    case ftBoolean:
+        return 2;
     case ftInteger:
-    case ftAutoInc: return 4;
+    case ftAutoInc:
+        return 4;
     case ftFloat:
     case ftDate:
     case ftTime:
-    case ftDateTime: return 8;
-    default: return 0;
+    case ftDateTime:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -637,8 +654,8 @@ void TMemData::CheckFill(const std::vector<TValue>& values) const
             continue;
         const TValue& v = values[f->col_];
         if (v.IsNull() || v.i < 1 || v.i <= lastNumber_[f->col_])
-            throw EDatabaseError("Field '" + f->name_ + "' must rise from record to record; found '" +
-                                 ValueText(v) + "' after " + std::to_string(lastNumber_[f->col_]));
+            throw EDatabaseError("Field '" + f->name_ + "' must rise from record to record; found '"
+                + ValueText(v) + "' after " + std::to_string(lastNumber_[f->col_]));
     }
 }
 
@@ -804,14 +821,13 @@ int TMemData::ViewPos(const TMemRecord* rec) const
     if (!rec->visible)
         return -1;
     auto it = std::lower_bound(view_.begin(), view_.end(), rec->serial,
-                               [](const TMemRecord* r, uint64_t serial) { return r->serial < serial; });
+        [](const TMemRecord* r, uint64_t serial) { return r->serial < serial; });
     return int(it - view_.begin());
 }
 
 int TMemData::StorePos(const TMemRecord* rec) const
 {
-    auto it = std::lower_bound(
-        store_.begin(), store_.end(), rec->serial,
+    auto it = std::lower_bound(store_.begin(), store_.end(), rec->serial,
         [](const std::unique_ptr<TMemRecord>& r, uint64_t serial) { return r->serial < serial; });
     return int(it - store_.begin());
 }
@@ -970,8 +986,8 @@ std::vector<TField*> TMemData::ParseFields(const std::string& names) const
     return out;
 }
 
-bool TMemData::Matches(TMemRecord* rec, const std::vector<TField*>& fields, const std::vector<TValue>& values,
-                       int options) const
+bool TMemData::Matches(
+    TMemRecord* rec, const std::vector<TField*>& fields, const std::vector<TValue>& values, int options) const
 {
     for (size_t i = 0; i < fields.size(); ++i) {
         const TValue& have = rec->values[fields[i]->col_];
@@ -995,7 +1011,8 @@ bool TMemData::Matches(TMemRecord* rec, const std::vector<TField*>& fields, cons
 
 // The first visible record in storage order that matches. An exact or case-insensitive key of the
 // first field is found through its column index; only a partial key needs a pass over the records.
-TMemRecord* TMemData::Search(const std::vector<TField*>& fields, const std::vector<TValue>& values, int options)
+TMemRecord* TMemData::Search(
+    const std::vector<TField*>& fields, const std::vector<TValue>& values, int options)
 {
     if (fields.size() != values.size())
         throw EDatabaseError("Locate needs one value per field");
@@ -1030,7 +1047,7 @@ bool TMemData::Locate(const std::string& fields, const std::vector<TValue>& valu
 }
 
 bool TMemData::Lookup(const std::string& keyFields, const std::vector<TValue>& keyValues,
-                      const std::string& resultFields, std::vector<TValue>& result)
+    const std::string& resultFields, std::vector<TValue>& result)
 {
     CheckActive();
     std::vector<TField*> results = ParseFields(resultFields);
@@ -1204,8 +1221,8 @@ std::string TMemData::SaveToText()
     const std::string stops{Delimiter, '\r', '\n'};
     auto append = [&](const std::string& text, const TField& f) {
         if (text.find_first_of(stops) != std::string::npos)
-            throw EDatabaseError("The value '" + text + "' of field '" + f.name_ +
-                                 "' holds the delimiter or a line break and cannot be written");
+            throw EDatabaseError("The value '" + text + "' of field '" + f.name_
+                + "' holds the delimiter or a line break and cannot be written");
         out += text;
     };
     std::vector<TField*> cols;
@@ -1225,8 +1242,8 @@ std::string TMemData::SaveToText()
             // A float that is NaN or an infinity has no text that reads back either.
             const TValue& v = r->values[cols[i]->col_];
             if (v.kind == TValue::Float && !std::isfinite(v.d))
-                throw EDatabaseError("The value of field '" + cols[i]->name_ +
-                                     "' is no number and cannot be written");
+                throw EDatabaseError(
+                    "The value of field '" + cols[i]->name_ + "' is no number and cannot be written");
             append(CellText(r, *cols[i]), *cols[i]);
         }
         out += "\r\n";
@@ -1403,8 +1420,8 @@ std::string TMemData::SaveToStream()
         w.U8(f->type_);
         w.U32(uint32_t(f->size_));
         w.Str(f->label_);
-        w.U8(uint8_t((f->ReadOnly ? kReadOnly : 0) | (f->Visible ? kVisible : 0) |
-                     (f->Transliterate ? kTransliterate : 0)));
+        w.U8(uint8_t((f->ReadOnly ? kReadOnly : 0) | (f->Visible ? kVisible : 0)
+            | (f->Transliterate ? kTransliterate : 0)));
         w.U32(uint32_t(f->DisplayWidth));
         w.Str(f->Name);
         w.Str(f->EditMask);

@@ -185,7 +185,7 @@ public:
     // per name. Locate moves the cursor to the first match; Lookup does not move it.
     bool Locate(const std::string& fields, const std::vector<TValue>& values, int options = 0);
     bool Lookup(const std::string& keyFields, const std::vector<TValue>& keyValues,
-                const std::string& resultFields, std::vector<TValue>& result);
+        const std::string& resultFields, std::vector<TValue>& result);
     // Stored records whose column holds the value (exact compare), whatever the filter and cursor.
     int CountValue(const TField& field, const TValue& value);
 
@@ -263,7 +263,7 @@ private:
     void IndexRemove(int col, TMemRecord* rec);
     Bucket* Find(int col, const TValue& v, bool caseInsensitive);
     bool Matches(TMemRecord* rec, const std::vector<TField*>& fields, const std::vector<TValue>& values,
-                 int options) const;
+        int options) const;
     std::vector<TField*> ParseFields(const std::string& names) const;
     TMemRecord* Search(const std::vector<TField*>& fields, const std::vector<TValue>& values, int options);
     void SetCursor(int viewPos);
@@ -278,7 +278,7 @@ private:
     std::deque<std::unique_ptr<TMemRecord>> store_;
     std::deque<TMemRecord*> view_;
     std::vector<std::unique_ptr<ColumnIndex>> indexes_; // by column, built on first use
-    std::vector<int64_t> lastNumber_;                   // by column: RecId and auto-increment counters
+    std::vector<int64_t> lastNumber_; // by column: RecId and auto-increment counters
     std::unordered_map<uint32_t, TMemRecord*> bookmarks_;
     std::vector<std::unique_ptr<TMemRecord>> graveyard_; // deleted while a delete handler held them
     TDataSetState state_ = TDataSetState::Inactive;

@@ -22,7 +22,8 @@ HRESULT HandleSafeCallException(const std::exception* e, void*)
     if (FAILED(CreateErrorInfo(create.put())) || !create)
         return result;
     std::wstring text(message.size() + 1, L'\0');
-    int n = MultiByteToWideChar(CP_ACP, 0, message.data(), int(message.size()), text.data(), int(text.size()));
+    int n
+        = MultiByteToWideChar(CP_ACP, 0, message.data(), int(message.size()), text.data(), int(text.size()));
     text.resize(n > 0 ? n : 0);
     create->SetGUID(GUID_NULL);
     create->SetSource(nullptr);

@@ -307,7 +307,8 @@ void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegiste
         if (call.Pointer)
             resourceManager_->RemoveResource(static_cast<int32_t>(call.Pointer), VclMemoryGroupId);
         if (block && call.Size != 0
-            && !Report(info.Name, *info.FunctionId, block, t.Guarded, info.CallSiteFirst, context, exitRegisters)
+            && !Report(
+                info.Name, *info.FunctionId, block, t.Guarded, info.CallSiteFirst, context, exitRegisters)
             && t.Guarded) {
             // As for an allocation: an unrecorded block goes back at the runtime's address.
             if (variable)

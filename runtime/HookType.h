@@ -27,9 +27,18 @@
 
 // ---- Flag helpers ---------------------------------------------------------------------------------
 
-inline bool FlagsContain(int32_t flags, int32_t mask) { return (flags & mask) == mask; }
-inline int32_t IncludeFlags(int32_t flags, int32_t mask) { return flags | mask; }
-inline int32_t ExcludeFlags(int32_t flags, int32_t mask) { return flags & ~mask; }
+inline bool FlagsContain(int32_t flags, int32_t mask)
+{
+    return (flags & mask) == mask;
+}
+inline int32_t IncludeFlags(int32_t flags, int32_t mask)
+{
+    return flags | mask;
+}
+inline int32_t ExcludeFlags(int32_t flags, int32_t mask)
+{
+    return flags & ~mask;
+}
 
 // ---- Resource record ------------------------------------------------------------------------------
 
@@ -43,22 +52,22 @@ struct TStackEntry {
 
 // One live resource, error or warning; the same 1024 bytes go into dump files.
 struct TResourceRecord {
-    int32_t Handle;    // handle or address: the key of the group's list
+    int32_t Handle; // handle or address: the key of the group's list
     int32_t Size;
     int32_t ItemId;
     int32_t Sequence;
-    int32_t Owner;     // handle of the owning resource, or 0
-    int32_t Origin;    // 1 error, 2 warning
+    int32_t Owner; // handle of the owning resource, or 0
+    int32_t Origin; // 1 error, 2 warning
     int32_t ThreadId;
-    int32_t FuncId;    // function id in the API signature database, -1 none
+    int32_t FuncId; // function id in the API signature database, -1 none
     int32_t StackCount;
     TStackEntry Stack[kMaxStackEntries];
     int32_t ImageIndex;
-    uint8_t Text[129];     // length-prefixed, at most 128 characters
-    uint8_t ItemName[65];  // length-prefixed, at most 64
+    uint8_t Text[129]; // length-prefixed, at most 128 characters
+    uint8_t ItemName[65]; // length-prefixed, at most 64
     uint8_t FuncName[129]; // length-prefixed, at most 128; filled in by dumps
-    uint8_t LibName[17];   // length-prefixed, at most 16; filled in by dumps
-    int32_t Flags;         // bit 0: live and counted; other bits belong to the hooks
+    uint8_t LibName[17]; // length-prefixed, at most 16; filled in by dumps
+    int32_t Flags; // bit 0: live and counted; other bits belong to the hooks
 };
 #pragma pack(pop)
 
@@ -80,12 +89,12 @@ static_assert(offsetof(TResourceRecord, LibName) == 1003);
 static_assert(offsetof(TResourceRecord, Flags) == 1020);
 static_assert(sizeof(TResourceRecord) == 1024);
 
-constexpr int32_t kRecordLive = 1;  // TResourceRecord::Flags bit 0
+constexpr int32_t kRecordLive = 1; // TResourceRecord::Flags bit 0
 constexpr int32_t kOriginError = 1;
 constexpr int32_t kOriginWarning = 2;
 
 // Group flags read by the resource manager.
-constexpr int32_t kGroupNotInFullDump = 1;        // left out of dumps of all groups
+constexpr int32_t kGroupNotInFullDump = 1; // left out of dumps of all groups
 constexpr int32_t kGroupNoUnknownReleaseWarning = 4; // releasing an unknown handle is not reported
 
 // ---- IGVResourceManager -----------------------------------------------------------------------------
@@ -95,33 +104,37 @@ constexpr int32_t kGroupNoUnknownReleaseWarning = 4; // releasing an unknown han
 // counts as empty.
 
 struct IGVResourceManager : IUnknown {
-    virtual TResourceRecord* __stdcall AddError(int32_t Handle, int32_t Size, const char* Text, int32_t Owner,
-                                                int32_t FuncId, void* Frame) = 0;                        // 3
-    virtual TResourceRecord* __stdcall AddWarning(int32_t Handle, int32_t Size, const char* Text, int32_t Owner,
-                                                  int32_t FuncId, void* Frame) = 0;                      // 4
+    virtual TResourceRecord* __stdcall AddError(
+        int32_t Handle, int32_t Size, const char* Text, int32_t Owner, int32_t FuncId, void* Frame)
+        = 0; // 3
+    virtual TResourceRecord* __stdcall AddWarning(
+        int32_t Handle, int32_t Size, const char* Text, int32_t Owner, int32_t FuncId, void* Frame)
+        = 0; // 4
     virtual TResourceRecord* __stdcall AddResource(const char* Name, int32_t Handle, int32_t Size,
-                                                   int32_t GroupIdx, int32_t ItemIdx, int32_t FuncId,
-                                                   int32_t Owner, void* Frame) = 0;                       // 5
-    virtual void __stdcall AddUncountedResource(const char* Name, int32_t Handle, int32_t GroupIdx,
-                                                int32_t ItemIdx, int32_t FuncId, int32_t Owner) = 0;     // 6
-    virtual int32_t __stdcall GetResourceSize(int32_t Handle, int32_t GroupIdx) = 0;                     // 7
+        int32_t GroupIdx, int32_t ItemIdx, int32_t FuncId, int32_t Owner, void* Frame)
+        = 0; // 5
+    virtual void __stdcall AddUncountedResource(
+        const char* Name, int32_t Handle, int32_t GroupIdx, int32_t ItemIdx, int32_t FuncId, int32_t Owner)
+        = 0; // 6
+    virtual int32_t __stdcall GetResourceSize(int32_t Handle, int32_t GroupIdx) = 0; // 7
     virtual bool __attribute__((regparm(3), stdcall))
-    ResourceExists(int32_t Handle, int32_t GroupIdx, int32_t Size) = 0;                                  // 8
-    virtual void __stdcall RemoveResource(int32_t Handle, int32_t GroupIdx) = 0;                         // 9
-    virtual void __stdcall RemoveResourceRange(int32_t Start, int32_t Length, int32_t GroupIdx) = 0;     // 10
-    virtual void __stdcall RemoveOwnedResources(int32_t Owner, int32_t GroupIdx, bool Recursive) = 0;    // 11
-    virtual void __stdcall SetResourceOwner(int32_t Handle, int32_t Owner, int32_t GroupIdx) = 0;        // 12
-    virtual TResourceRecord* __stdcall FindResource(int32_t Handle, int32_t GroupIdx) = 0;               // 13
-    virtual void __stdcall PublishCounters() = 0;                                                        // 14
-    virtual int32_t __stdcall GetOption(const char* Name) = 0;                                           // 15
-    virtual bool __stdcall IsReportingEnabled() = 0;                                                     // 16
-    virtual uint8_t __stdcall GetAuxOption() = 0;                                                        // 17
-    virtual uint8_t __stdcall GetTranslateParams() = 0;                                                  // 18
-    virtual bool __stdcall GetPublishCounters() = 0;                                                     // 19
-    virtual void __stdcall SetPublishCounters(bool Value) = 0;                                           // 20
-    virtual bool __stdcall GetStackTraceEnabled() = 0;                                                   // 21
-    virtual void __stdcall ClearFlagsByOwner(int32_t GroupIdx, int32_t Owner, int32_t Mask) = 0;         // 22
-    virtual void __stdcall DumpResources(int32_t ItemIdx, bool Flag) = 0;                                // 23
+    ResourceExists(int32_t Handle, int32_t GroupIdx, int32_t Size)
+        = 0; // 8
+    virtual void __stdcall RemoveResource(int32_t Handle, int32_t GroupIdx) = 0; // 9
+    virtual void __stdcall RemoveResourceRange(int32_t Start, int32_t Length, int32_t GroupIdx) = 0; // 10
+    virtual void __stdcall RemoveOwnedResources(int32_t Owner, int32_t GroupIdx, bool Recursive) = 0; // 11
+    virtual void __stdcall SetResourceOwner(int32_t Handle, int32_t Owner, int32_t GroupIdx) = 0; // 12
+    virtual TResourceRecord* __stdcall FindResource(int32_t Handle, int32_t GroupIdx) = 0; // 13
+    virtual void __stdcall PublishCounters() = 0; // 14
+    virtual int32_t __stdcall GetOption(const char* Name) = 0; // 15
+    virtual bool __stdcall IsReportingEnabled() = 0; // 16
+    virtual uint8_t __stdcall GetAuxOption() = 0; // 17
+    virtual uint8_t __stdcall GetTranslateParams() = 0; // 18
+    virtual bool __stdcall GetPublishCounters() = 0; // 19
+    virtual void __stdcall SetPublishCounters(bool Value) = 0; // 20
+    virtual bool __stdcall GetStackTraceEnabled() = 0; // 21
+    virtual void __stdcall ClearFlagsByOwner(int32_t GroupIdx, int32_t Owner, int32_t Mask) = 0; // 22
+    virtual void __stdcall DumpResources(int32_t ItemIdx, bool Flag) = 0; // 23
 };
 
 // ---- Catalogue interfaces ---------------------------------------------------------------------------
@@ -144,33 +157,33 @@ struct IHookManager;
 // interface pointer. C++ virtual functions cannot place an argument before `this`, so the interface is
 // declared with an explicit table; the inline members call through it.
 struct IHookManagerVtbl {
-    HRESULT(__stdcall* QueryInterface)(IHookManager* self, REFIID iid, void** obj);             // 0
-    ULONG(__stdcall* AddRef)(IHookManager* self);                                               // 1
-    ULONG(__stdcall* Release)(IHookManager* self);                                              // 2
-    void(__stdcall* UnregisterExtension)(IHookManager* self, const char* Name);                 // 3
-    int32_t(__stdcall* AddHookDll)(IHookManager* self, HINSTANCE Instance, const char* FileName,
-                                   const char* Name, int32_t Flags);                            // 4
+    HRESULT(__stdcall* QueryInterface)(IHookManager* self, REFIID iid, void** obj); // 0
+    ULONG(__stdcall* AddRef)(IHookManager* self); // 1
+    ULONG(__stdcall* Release)(IHookManager* self); // 2
+    void(__stdcall* UnregisterExtension)(IHookManager* self, const char* Name); // 3
+    int32_t(__stdcall* AddHookDll)(
+        IHookManager* self, HINSTANCE Instance, const char* FileName, const char* Name, int32_t Flags); // 4
     int32_t(__stdcall* AddGroup)(IHookManager* self, int32_t DllId, const char* Name, int32_t Flags); // 5
     int32_t(__stdcall* AddItem)(IHookManager* self, int32_t GroupId, const char* Name, void** BlockControl,
-                                int32_t Flags, int32_t BitmapId);                               // 6
+        int32_t Flags, int32_t BitmapId); // 6
     int32_t(__stdcall* AddItemFunction)(IHookManager* self, int32_t ItemId, const char* FuncName,
-                                        void* HookProc, void* OrigPtr, const char* Extra);      // 7
+        void* HookProc, void* OrigPtr, const char* Extra); // 7
     int32_t(__stdcall* AddFunction)(IHookManager* self, const char* LibName, const char* DbName,
-                                    const char* ExportName, void* HookProc, void* OrigPtr,
-                                    const char* Extra);                                         // 8
+        const char* ExportName, void* HookProc, void* OrigPtr,
+        const char* Extra); // 8
     void*(__stdcall* GetHookProcByName)(IHookManager* self, const char* Lib, const char* Func); // 9
-    void*(__stdcall* GetHookProc)(IHookManager* self, int32_t FuncId);                          // 10
-    bool(__stdcall* IsHookedByName)(IHookManager* self, const char* Lib, const char* Func);     // 11
-    bool(__stdcall* IsHooked)(IHookManager* self, int32_t FuncId);                              // 12
-    int32_t(__stdcall* FindHookDll)(IHookManager* self, const char* FileName);                  // 13
-    int32_t(__stdcall* FindGroup)(IHookManager* self, int32_t DllId, const char* Name);         // 14
-    void(__stdcall* GetResourceManager)(IGVResourceManager** Result, IHookManager* self);       // 15
-    void(__stdcall* GetWinAPIDatabase)(IGVWinAPIDatabase** Result, IHookManager* self);         // 16
-    void(__stdcall* SetEventSource)(IHookManager* self, IEventSource* Source);                  // 17
-    void(__stdcall* Lock)(IHookManager* self);                                                  // 18
-    void(__stdcall* Unlock)(IHookManager* self);                                                // 19
-    void(__stdcall* GetHookDll)(IHookDll** Result, IHookManager* self, int32_t DllId);          // 20
-    void(__stdcall* GetHookGroup)(IHookGroup** Result, IHookManager* self, int32_t GroupId);    // 21
+    void*(__stdcall* GetHookProc)(IHookManager* self, int32_t FuncId); // 10
+    bool(__stdcall* IsHookedByName)(IHookManager* self, const char* Lib, const char* Func); // 11
+    bool(__stdcall* IsHooked)(IHookManager* self, int32_t FuncId); // 12
+    int32_t(__stdcall* FindHookDll)(IHookManager* self, const char* FileName); // 13
+    int32_t(__stdcall* FindGroup)(IHookManager* self, int32_t DllId, const char* Name); // 14
+    void(__stdcall* GetResourceManager)(IGVResourceManager** Result, IHookManager* self); // 15
+    void(__stdcall* GetWinAPIDatabase)(IGVWinAPIDatabase** Result, IHookManager* self); // 16
+    void(__stdcall* SetEventSource)(IHookManager* self, IEventSource* Source); // 17
+    void(__stdcall* Lock)(IHookManager* self); // 18
+    void(__stdcall* Unlock)(IHookManager* self); // 19
+    void(__stdcall* GetHookDll)(IHookDll** Result, IHookManager* self, int32_t DllId); // 20
+    void(__stdcall* GetHookGroup)(IHookGroup** Result, IHookManager* self, int32_t GroupId); // 21
 };
 
 struct IHookManager {
@@ -183,21 +196,28 @@ struct IHookManager {
     {
         return Vtbl->AddHookDll(this, instance, fileName, name, flags);
     }
-    int32_t AddGroup(int32_t dllId, const char* name, int32_t flags) { return Vtbl->AddGroup(this, dllId, name, flags); }
+    int32_t AddGroup(int32_t dllId, const char* name, int32_t flags)
+    {
+        return Vtbl->AddGroup(this, dllId, name, flags);
+    }
     int32_t AddItem(int32_t groupId, const char* name, void** blockControl, int32_t flags, int32_t bitmapId)
     {
         return Vtbl->AddItem(this, groupId, name, blockControl, flags, bitmapId);
     }
-    int32_t AddItemFunction(int32_t itemId, const char* funcName, void* hookProc, void* origPtr, const char* extra)
+    int32_t AddItemFunction(
+        int32_t itemId, const char* funcName, void* hookProc, void* origPtr, const char* extra)
     {
         return Vtbl->AddItemFunction(this, itemId, funcName, hookProc, origPtr, extra);
     }
     int32_t AddFunction(const char* libName, const char* dbName, const char* exportName, void* hookProc,
-                        void* origPtr, const char* extra)
+        void* origPtr, const char* extra)
     {
         return Vtbl->AddFunction(this, libName, dbName, exportName, hookProc, origPtr, extra);
     }
-    void* GetHookProcByName(const char* lib, const char* func) { return Vtbl->GetHookProcByName(this, lib, func); }
+    void* GetHookProcByName(const char* lib, const char* func)
+    {
+        return Vtbl->GetHookProcByName(this, lib, func);
+    }
     void* GetHookProc(int32_t funcId) { return Vtbl->GetHookProc(this, funcId); }
     bool IsHookedByName(const char* lib, const char* func) { return Vtbl->IsHookedByName(this, lib, func); }
     bool IsHooked(int32_t funcId) { return Vtbl->IsHooked(this, funcId); }
@@ -243,9 +263,9 @@ public:
     std::string LibName;
     std::string FuncName;
     void* HookProc = nullptr; // the hook routine in this process
-    void* OrigPtr = nullptr;  // the variable that receives the real routine
-    int32_t Id = -1;          // id in the API signature database
-    std::string Extra;        // passed through to the catalogue file
+    void* OrigPtr = nullptr; // the variable that receives the real routine
+    int32_t Id = -1; // id in the API signature database
+    std::string Extra; // passed through to the catalogue file
     THookItem* Item = nullptr;
 };
 

@@ -32,7 +32,7 @@ __attribute__((target("sse2"))) void ClearLinesSse2(char* record)
     for (size_t at = 0; at < TRecordPool::RecordSize; at += kLineBytes) {
         __m128i* line = reinterpret_cast<__m128i*>(record + at);
         __m128i any = _mm_or_si128(_mm_or_si128(_mm_load_si128(line), _mm_load_si128(line + 1)),
-                                   _mm_or_si128(_mm_load_si128(line + 2), _mm_load_si128(line + 3)));
+            _mm_or_si128(_mm_load_si128(line + 2), _mm_load_si128(line + 3)));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) {
             for (int i = 0; i < 4; ++i)
                 _mm_store_si128(line + i, zero);

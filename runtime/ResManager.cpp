@@ -34,7 +34,7 @@ TResourceDump::TResourceDump(int32_t count, bool flag, int32_t itemIdx)
         fileName_ = globals->GetSharedPath();
     }
     file_ = CreateFileA(fileName_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE)
         throw Exception("Could not create resource dump file " + fileName_);
     TDumpHeader header{count, itemIdx, flag ? 1 : 0};

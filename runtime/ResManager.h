@@ -18,7 +18,7 @@ public:
     ~TResourceDump(); // closes the file; a file already made stays
 
     void WriteRecord(const TResourceRecord& record); // raises when the write fails
-    void Close();                                    // flushes and closes; raises when the write fails
+    void Close(); // flushes and closes; raises when the write fails
 
     const std::string& FileName() const { return fileName_; }
 

@@ -41,7 +41,8 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b)
 void NameCreatingFunction(TResourceRecord& r, TResourceCatalog* catalog)
 {
     std::string funcName, libName;
-    if (r.FuncId != -1 && !(catalog != nullptr && catalog->FindItemFunctionNames(r.FuncId, funcName, libName))) {
+    if (r.FuncId != -1
+        && !(catalog != nullptr && catalog->FindItemFunctionNames(r.FuncId, funcName, libName))) {
         if (TWinAPIDatabaseSeam* database = WinAPIDatabaseSeam())
             database->GetFunctionNames(r.FuncId, funcName, libName);
     }
@@ -68,7 +69,11 @@ TSharedResource* CounterBlock(int32_t itemId)
 
 class TGVResourceManager::TLock {
 public:
-    explicit TLock(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
+    explicit TLock(CRITICAL_SECTION& cs)
+        : cs_(cs)
+    {
+        EnterCriticalSection(&cs_);
+    }
     ~TLock() { LeaveCriticalSection(&cs_); }
     TLock(const TLock&) = delete;
     TLock& operator=(const TLock&) = delete;
@@ -231,9 +236,8 @@ ULONG __stdcall TGVResourceManager::Release()
 // ---- Making records ---------------------------------------------------------------------------------
 
 TResourceRecord* TGVResourceManager::MakeRecord(const char* text, bool textMayBeAtom, int32_t handle,
-                                                int32_t size, TGroupState& group, TItemState& item,
-                                                int32_t itemId, int32_t funcId, int32_t owner, void* frame,
-                                                int32_t origin)
+    int32_t size, TGroupState& group, TItemState& item, int32_t itemId, int32_t funcId, int32_t owner,
+    void* frame, int32_t origin)
 {
     // Zero-filled: fields an operation does not write must not carry an earlier record's bytes into dumps.
     TResourceRecord* r = TResourceList::NewRecord();
@@ -248,8 +252,8 @@ TResourceRecord* TGVResourceManager::MakeRecord(const char* text, bool textMayBe
     r->ImageIndex = item.ImageIndex;
     // A resource name below 64 KiB is an atom or an ordinal, not a text.
     if (text != nullptr && !(textMayBeAtom && (reinterpret_cast<uintptr_t>(text) >> 16) == 0))
-        r->Text[0] = static_cast<uint8_t>(
-            GuardedReadText(text, Short(r->Text).Chars, ShortString<128>::Width));
+        r->Text[0]
+            = static_cast<uint8_t>(GuardedReadText(text, Short(r->Text).Chars, ShortString<128>::Width));
     memcpy(r->ItemName, &item.RecordName, sizeof(r->ItemName));
     r->Flags = kRecordLive;
     if (stackTraces_ && frame != nullptr) {
@@ -300,8 +304,8 @@ bool TGVResourceManager::WarningsOn() const
     return reportWarnings_;
 }
 
-TResourceRecord* TGVResourceManager::AddProblem(int32_t origin, int32_t handle, int32_t size, const char* text,
-                                                int32_t owner, int32_t funcId, void* frame)
+TResourceRecord* TGVResourceManager::AddProblem(int32_t origin, int32_t handle, int32_t size,
+    const char* text, int32_t owner, int32_t funcId, void* frame)
 {
     TLock lock(lock_);
     int32_t itemId = origin == kOriginError ? errorItem_ : warningItem_;
@@ -309,40 +313,40 @@ TResourceRecord* TGVResourceManager::AddProblem(int32_t origin, int32_t handle, 
     TItemState* item = Item(itemId);
     if (group == nullptr || item == nullptr)
         return nullptr;
-    TResourceRecord* r = MakeRecord(text, false, handle, size, *group, *item, itemId, funcId, owner, frame, origin);
+    TResourceRecord* r
+        = MakeRecord(text, false, handle, size, *group, *item, itemId, funcId, owner, frame, origin);
     Count(itemId, *item, 0); // the size of an error or warning is no size of the item's
     return r;
 }
 
-TResourceRecord* __stdcall TGVResourceManager::AddError(int32_t Handle, int32_t Size, const char* Text,
-                                                        int32_t Owner, int32_t FuncId, void* Frame)
+TResourceRecord* __stdcall TGVResourceManager::AddError(
+    int32_t Handle, int32_t Size, const char* Text, int32_t Owner, int32_t FuncId, void* Frame)
 {
     try {
         if (!reportErrors_)
             return nullptr;
-        return AddProblem(kOriginError, Handle, Size, Text, Owner, FuncId,
-                          Frame != nullptr ? Frame : CallerFrame());
+        return AddProblem(
+            kOriginError, Handle, Size, Text, Owner, FuncId, Frame != nullptr ? Frame : CallerFrame());
     } catch (...) {
         return nullptr;
     }
 }
 
-TResourceRecord* __stdcall TGVResourceManager::AddWarning(int32_t Handle, int32_t Size, const char* Text,
-                                                          int32_t Owner, int32_t FuncId, void* Frame)
+TResourceRecord* __stdcall TGVResourceManager::AddWarning(
+    int32_t Handle, int32_t Size, const char* Text, int32_t Owner, int32_t FuncId, void* Frame)
 {
     try {
         if (!WarningsOn())
             return nullptr;
-        return AddProblem(kOriginWarning, Handle, Size, Text, Owner, FuncId,
-                          Frame != nullptr ? Frame : CallerFrame());
+        return AddProblem(
+            kOriginWarning, Handle, Size, Text, Owner, FuncId, Frame != nullptr ? Frame : CallerFrame());
     } catch (...) {
         return nullptr;
     }
 }
 
 TResourceRecord* __stdcall TGVResourceManager::AddResource(const char* Name, int32_t Handle, int32_t Size,
-                                                           int32_t GroupIdx, int32_t ItemIdx, int32_t FuncId,
-                                                           int32_t Owner, void* Frame)
+    int32_t GroupIdx, int32_t ItemIdx, int32_t FuncId, int32_t Owner, void* Frame)
 {
     try {
         if (Frame == nullptr)
@@ -352,7 +356,8 @@ TResourceRecord* __stdcall TGVResourceManager::AddResource(const char* Name, int
         TItemState* item = Item(ItemIdx);
         if (group == nullptr || item == nullptr)
             return nullptr;
-        TResourceRecord* r = MakeRecord(Name, true, Handle, Size, *group, *item, ItemIdx, FuncId, Owner, Frame, 0);
+        TResourceRecord* r
+            = MakeRecord(Name, true, Handle, Size, *group, *item, ItemIdx, FuncId, Owner, Frame, 0);
         Count(ItemIdx, *item, Size);
         return r;
     } catch (...) {
@@ -360,8 +365,8 @@ TResourceRecord* __stdcall TGVResourceManager::AddResource(const char* Name, int
     }
 }
 
-void __stdcall TGVResourceManager::AddUncountedResource(const char* Name, int32_t Handle, int32_t GroupIdx,
-                                                        int32_t ItemIdx, int32_t FuncId, int32_t Owner)
+void __stdcall TGVResourceManager::AddUncountedResource(
+    const char* Name, int32_t Handle, int32_t GroupIdx, int32_t ItemIdx, int32_t FuncId, int32_t Owner)
 {
     try {
         TLock lock(lock_);
@@ -579,12 +584,30 @@ int32_t __stdcall TGVResourceManager::GetOption(const char* Name)
     return translateParams_;
 }
 
-bool __stdcall TGVResourceManager::IsReportingEnabled() { return reportErrors_ || reportWarnings_; }
-uint8_t __stdcall TGVResourceManager::GetAuxOption() { return auxOption_; }
-uint8_t __stdcall TGVResourceManager::GetTranslateParams() { return translateParams_; }
-bool __stdcall TGVResourceManager::GetPublishCounters() { return publish_; }
-void __stdcall TGVResourceManager::SetPublishCounters(bool Value) { publish_ = Value; }
-bool __stdcall TGVResourceManager::GetStackTraceEnabled() { return stackTraces_; }
+bool __stdcall TGVResourceManager::IsReportingEnabled()
+{
+    return reportErrors_ || reportWarnings_;
+}
+uint8_t __stdcall TGVResourceManager::GetAuxOption()
+{
+    return auxOption_;
+}
+uint8_t __stdcall TGVResourceManager::GetTranslateParams()
+{
+    return translateParams_;
+}
+bool __stdcall TGVResourceManager::GetPublishCounters()
+{
+    return publish_;
+}
+void __stdcall TGVResourceManager::SetPublishCounters(bool Value)
+{
+    publish_ = Value;
+}
+bool __stdcall TGVResourceManager::GetStackTraceEnabled()
+{
+    return stackTraces_;
+}
 
 // ---- Dumps ------------------------------------------------------------------------------------------
 

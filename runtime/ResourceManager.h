@@ -39,15 +39,14 @@ public:
     ULONG __stdcall Release() override;
 
     // IGVResourceManager; no exception leaves these.
-    TResourceRecord* __stdcall AddError(int32_t Handle, int32_t Size, const char* Text, int32_t Owner,
-                                        int32_t FuncId, void* Frame) override;
-    TResourceRecord* __stdcall AddWarning(int32_t Handle, int32_t Size, const char* Text, int32_t Owner,
-                                          int32_t FuncId, void* Frame) override;
+    TResourceRecord* __stdcall AddError(
+        int32_t Handle, int32_t Size, const char* Text, int32_t Owner, int32_t FuncId, void* Frame) override;
+    TResourceRecord* __stdcall AddWarning(
+        int32_t Handle, int32_t Size, const char* Text, int32_t Owner, int32_t FuncId, void* Frame) override;
     TResourceRecord* __stdcall AddResource(const char* Name, int32_t Handle, int32_t Size, int32_t GroupIdx,
-                                           int32_t ItemIdx, int32_t FuncId, int32_t Owner,
-                                           void* Frame) override;
+        int32_t ItemIdx, int32_t FuncId, int32_t Owner, void* Frame) override;
     void __stdcall AddUncountedResource(const char* Name, int32_t Handle, int32_t GroupIdx, int32_t ItemIdx,
-                                        int32_t FuncId, int32_t Owner) override;
+        int32_t FuncId, int32_t Owner) override;
     int32_t __stdcall GetResourceSize(int32_t Handle, int32_t GroupIdx) override;
     bool __attribute__((regparm(3), stdcall))
     ResourceExists(int32_t Handle, int32_t GroupIdx, int32_t Size) override;
@@ -91,10 +90,10 @@ private:
     void AddGroupsUpTo(int32_t count);
 
     TResourceRecord* MakeRecord(const char* text, bool textMayBeAtom, int32_t handle, int32_t size,
-                                TGroupState& group, TItemState& item, int32_t itemId, int32_t funcId,
-                                int32_t owner, void* frame, int32_t origin);
+        TGroupState& group, TItemState& item, int32_t itemId, int32_t funcId, int32_t owner, void* frame,
+        int32_t origin);
     TResourceRecord* AddProblem(int32_t origin, int32_t handle, int32_t size, const char* text, int32_t owner,
-                                int32_t funcId, void* frame);
+        int32_t funcId, void* frame);
     // What a removal takes off the item's counters, read before the record is freed.
     struct TRemoval {
         bool Live;

@@ -14,12 +14,13 @@
 #define WIRETAP_REGISTER __attribute__((regparm(3), stdcall))
 
 // {CDE309F3-1779-4A99-872E-B4A6CE80EE7A}
-constexpr GUID IID_IEventSource = {0xCDE309F3, 0x1779, 0x4A99, {0x87, 0x2E, 0xB4, 0xA6, 0xCE, 0x80, 0xEE, 0x7A}};
+constexpr GUID IID_IEventSource
+    = {0xCDE309F3, 0x1779, 0x4A99, {0x87, 0x2E, 0xB4, 0xA6, 0xCE, 0x80, 0xEE, 0x7A}};
 
 // Register convention after IUnknown: interface pointer in EAX, MsgId in EDX, Data in ECX, Size on the
 // stack. The result tells the sender whether a host took the message; a send never raises.
 struct IEventSource : IUnknown {
-    virtual bool WIRETAP_REGISTER SendEvent(int32_t MsgId, const void* Data, int32_t Size) = 0;   // 3
+    virtual bool WIRETAP_REGISTER SendEvent(int32_t MsgId, const void* Data, int32_t Size) = 0; // 3
     virtual bool WIRETAP_REGISTER SendEventEx(int32_t MsgId, const void* Data, int32_t Size) = 0; // 4
 };
 
@@ -33,14 +34,14 @@ constexpr int32_t kMsgPublishCountersOn = 1010;
 constexpr int32_t kMsgPublishCountersOff = 1011;
 
 // {1FB793F2-6C93-4760-A8CD-C6B7DD09C9A1}
-constexpr GUID IID_IDestroyCommunicationNotifier = {
-    0x1FB793F2, 0x6C93, 0x4760, {0xA8, 0xCD, 0xC6, 0xB7, 0xDD, 0x09, 0xC9, 0xA1}};
+constexpr GUID IID_IDestroyCommunicationNotifier
+    = {0x1FB793F2, 0x6C93, 0x4760, {0xA8, 0xCD, 0xC6, 0xB7, 0xDD, 0x09, 0xC9, 0xA1}};
 // {E85E488E-AC54-436C-AA29-82E1C780DA51}
-constexpr GUID IID_IChannelDataReceiver = {
-    0xE85E488E, 0xAC54, 0x436C, {0xAA, 0x29, 0x82, 0xE1, 0xC7, 0x80, 0xDA, 0x51}};
+constexpr GUID IID_IChannelDataReceiver
+    = {0xE85E488E, 0xAC54, 0x436C, {0xAA, 0x29, 0x82, 0xE1, 0xC7, 0x80, 0xDA, 0x51}};
 // {E307D81E-2852-44C9-9E28-193D31AE9A9D}
-constexpr GUID IID_IChannelControlReceiver = {
-    0xE307D81E, 0x2852, 0x44C9, {0x9E, 0x28, 0x19, 0x3D, 0x31, 0xAE, 0x9A, 0x9D}};
+constexpr GUID IID_IChannelControlReceiver
+    = {0xE307D81E, 0x2852, 0x44C9, {0x9E, 0x28, 0x19, 0x3D, 0x31, 0xAE, 0x9A, 0x9D}};
 
 // The library's receivers, all with the register convention; none raises.
 struct IDestroyCommunicationNotifier : IUnknown {
@@ -50,7 +51,7 @@ struct IChannelDataReceiver : IUnknown {
     virtual void WIRETAP_REGISTER ReceiveMessage(int32_t MsgId, const void* Data, int32_t Size) = 0; // 3
 };
 struct IChannelControlReceiver : IUnknown {
-    virtual void WIRETAP_REGISTER OnControlReply() = 0;   // 3: code 1002
+    virtual void WIRETAP_REGISTER OnControlReply() = 0; // 3: code 1002
     virtual void WIRETAP_REGISTER OnControlRequest() = 0; // 4: code 1001
 };
 
@@ -68,9 +69,9 @@ public:
     void ActivateChannel();
     // Each sends nothing and returns false without a channel; a failing send also returns false and
     // never raises (senders are target threads).
-    bool SendMessage(int32_t msgId, const void* data, int32_t size);   // Send: the host handled it
+    bool SendMessage(int32_t msgId, const void* data, int32_t size); // Send: the host handled it
     bool SendMessageEx(int32_t msgId, const void* data, int32_t size); // Post
-    bool SendControlCode();                                            // 1002
+    bool SendControlCode(); // 1002
     void SubscribeControl(IUnknown* receiver, bool flag);
     void SubscribeData(IUnknown* receiver, bool flag);
     void UnsubscribeControl(IUnknown* receiver);
@@ -84,7 +85,8 @@ public:
     HRESULT __stdcall QueryInterface(REFIID iid, void** obj) override;
     ULONG __stdcall AddRef() override;
     ULONG __stdcall Release() override;
-    HRESULT __stdcall Dispatch(const GUID* eventId, const void* data, int32_t size, IUnknown* receiver) override;
+    HRESULT __stdcall Dispatch(
+        const GUID* eventId, const void* data, int32_t size, IUnknown* receiver) override;
     HRESULT __stdcall ModuleDestroyed(int32_t, int32_t) override;
 
 private:

@@ -75,11 +75,12 @@ int main()
     Figures small = Best(1000, 20);
     Figures large = Best(100000, 3);
     std::printf("memdata rows=%d append_post_ns=%.0f locate_ns=%.0f\n", 1000, small.appendPost, small.locate);
-    std::printf("memdata rows=%d append_post_ns=%.0f locate_ns=%.0f\n", 100000, large.appendPost, large.locate);
+    std::printf(
+        "memdata rows=%d append_post_ns=%.0f locate_ns=%.0f\n", 100000, large.appendPost, large.locate);
     std::printf("memdata rows=%d delete_first_ns=%.0f\n", 1000, small.deleteFirst);
     std::printf("memdata rows=%d delete_first_ns=%.0f\n", 100000, large.deleteFirst);
     std::printf("memdata ratio append_post=%.2f locate=%.2f delete_first=%.2f\n",
-                large.appendPost / small.appendPost, large.locate / small.locate,
-                large.deleteFirst / small.deleteFirst);
+        large.appendPost / small.appendPost, large.locate / small.locate,
+        large.deleteFirst / small.deleteFirst);
     return 0;
 }

@@ -39,7 +39,10 @@ size_t PeakWorkingSet()
     return c.PeakWorkingSetSize;
 }
 
-int32_t RandomSize(Random& r) { return 16 + int32_t(r.Next() % 241); }
+int32_t RandomSize(Random& r)
+{
+    return 16 + int32_t(r.Next() % 241);
+}
 
 // Nanoseconds per replacement; rm nil runs the loop raw.
 double Run(HANDLE heap, int32_t live, int64_t replacements, IGVResourceManager* rm)
@@ -89,14 +92,14 @@ int main(int argc, char** argv)
         const int64_t replacements = 2000000;
         double raw = Run(heap, live, replacements, nullptr);
         TGVResourceManager* rm = TGVResourceManager::Create(nullptr); // stack traces off
-        rm->Initialize(&catalog);                                      // no global block: publishing off
+        rm->Initialize(&catalog); // no global block: publishing off
         double tracked = Run(heap, live, replacements, rm);
         size_t peak = PeakWorkingSet();
         rm->Release();
         printf("resource_manager live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", live, raw, tracked,
-               tracked / raw);
+            tracked / raw);
         printf("resource_manager live=%d peak_ws_per_block=%.0f\n", live,
-               double(peak > baseline ? peak - baseline : 0) / double(live));
+            double(peak > baseline ? peak - baseline : 0) / double(live));
         fflush(stdout);
     }
     return 0;

@@ -154,8 +154,8 @@ TEST(Automation, ProgramAndLibraryCarryTheTypeLibrary)
     ASSERT_TRUE(fromLibrary);
     for (ITypeLib* lib : {HostTypeLib, fromLibrary.get()}) {
         for (const IID& iid : {__uuidof(IGVDataSet), __uuidof(IGVDataField), __uuidof(IGVDataFieldEx),
-                               __uuidof(IGVDataFieldNative), __uuidof(IGVDataBookMark),
-                               __uuidof(IGVOptions), __uuidof(IznModuleIntf)}) {
+                 __uuidof(IGVDataFieldNative), __uuidof(IGVDataBookMark), __uuidof(IGVOptions),
+                 __uuidof(IznModuleIntf)}) {
             ComRef<ITypeInfo> info;
             EXPECT_EQ(lib->GetTypeInfoOfGuid(iid, info.put()), S_OK);
         }
@@ -354,8 +354,8 @@ TEST(Automation, ObjectsWithoutTypeInformation)
 
 TEST(Automation, InterfaceMissingFromTheTypeLibraryFailsConstruction)
 {
-    EXPECT_THROW(TCustomHLBAutoIntfObject::Create<TwoInterfaces>(std::vector<IID>{IID_IClassFactory}),
-                 EOleSysError);
+    EXPECT_THROW(
+        TCustomHLBAutoIntfObject::Create<TwoInterfaces>(std::vector<IID>{IID_IClassFactory}), EOleSysError);
 }
 
 } // namespace

@@ -28,8 +28,8 @@ public:
     {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override
+    HRESULT STDMETHODCALLTYPE Invoke(
+        DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
     {
         return E_NOTIMPL;
     }
@@ -66,8 +66,7 @@ LONG AddField(DataSetRef& ds, const wchar_t* name, int type, LONG size, HRESULT 
     return index;
 }
 
-template <class T>
-HRESULT AddValue(DataSetRef& ds, LONG field, T value)
+template <class T> HRESULT AddValue(DataSetRef& ds, LONG field, T value)
 {
     return ds->AddValue(field, reinterpret_cast<BYTE*>(&value));
 }

@@ -158,7 +158,7 @@ TEST(DataField, EverySlotThroughTheVtable)
         HRESULT (STDMETHODCALLTYPE IGVDataField::*put)(VARIANT_BOOL);
         VARIANT_BOOL initial;
     } flags[] = {{&IGVDataField::get_ReadOnly, &IGVDataField::put_ReadOnly, VARIANT_FALSE},
-                 {&IGVDataField::get_Visible, &IGVDataField::put_Visible, VARIANT_TRUE}};
+        {&IGVDataField::get_Visible, &IGVDataField::put_Visible, VARIANT_TRUE}};
     for (auto& c : flags) {
         EXPECT_EQ(((*plain).*c.get)(&b), S_OK);
         EXPECT_EQ(b, c.initial);
@@ -214,8 +214,8 @@ TEST(DataField, ExAndNativeSlots)
     f.OnGetText = [](TField&, std::string& s) { s = "#" + s; };
     f.OnSetText = [](TField& fld, const std::string& s) { fld.SetAsString(s.substr(1)); };
     ComRef<IGVDataFieldNative> native;
-    ASSERT_EQ(count->QueryInterface(__uuidof(IGVDataFieldNative), reinterpret_cast<void**>(native.put())),
-              S_OK);
+    ASSERT_EQ(
+        count->QueryInterface(__uuidof(IGVDataFieldNative), reinterpret_cast<void**>(native.put())), S_OK);
     fx.ds.t().Edit();
     EXPECT_EQ(native->put_NativeText(Bstr(L"#5")), S_OK);
     Bstr s;
@@ -244,7 +244,7 @@ TEST(DataField, ThroughIDispatch)
     EXPECT_EQ(Put(disp.get(), DispIdOf(disp.get(), L"Value"), DISPATCH_PROPERTYPUT, Variant::Int(9)), S_OK);
     EXPECT_EQ(fx.ds.t().Fields(fx.count).AsInteger(), 9);
     EXPECT_EQ(Put(disp.get(), DispIdOf(disp.get(), L"Value"), DISPATCH_PROPERTYPUT, Variant::Str(L"no")),
-              DISP_E_EXCEPTION);
+        DISP_E_EXCEPTION);
 
     // Two objects over one field see each other's changes.
     ComRef<IGVDataField> again = fx.Field(fx.name);

@@ -63,13 +63,28 @@ TEST(MemData, EventsRunInOrderAndAppendHasNoAfterEdit)
         std::vector<std::string> events;
     } steps[] = {
         {[&] { tb.Add("a"); }, {"BeforeInsert", "NewRecord", "AfterInsert", "BeforePost", "AfterPost"}},
-        {[&] { tb.t.Edit(); tb.name.SetAsString("b"); tb.t.Post(); },
-         {"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"}},
-        {[&] { tb.t.Edit(); tb.t.Cancel(); }, {"BeforeEdit", "AfterEdit", "BeforeCancel", "AfterCancel"}},
-        {[&] { tb.t.Edit(); tb.t.Next(); }, {"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"}},
+        {[&] {
+             tb.t.Edit();
+             tb.name.SetAsString("b");
+             tb.t.Post();
+         },
+            {"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"}},
+        {[&] {
+             tb.t.Edit();
+             tb.t.Cancel();
+         },
+            {"BeforeEdit", "AfterEdit", "BeforeCancel", "AfterCancel"}},
+        {[&] {
+             tb.t.Edit();
+             tb.t.Next();
+         },
+            {"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"}},
         {[&] { tb.t.Delete(); }, {"BeforeDelete", "AfterDelete"}},
-        {[&] { tb.t.Edit(); tb.t.Cancel(); },
-         {"BeforeInsert", "NewRecord", "AfterInsert", "BeforeCancel", "AfterCancel"}}, // empty: appends
+        {[&] {
+             tb.t.Edit();
+             tb.t.Cancel();
+         },
+            {"BeforeInsert", "NewRecord", "AfterInsert", "BeforeCancel", "AfterCancel"}}, // empty: appends
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         log.clear();
@@ -140,9 +155,8 @@ TEST(MemData, FilterDecidesVisibleRecordsAndCountsStayOnStore)
     Table tb;
     for (auto n : {"apple", "Apricot", "banana", "avocado"})
         tb.Add(n);
-    tb.t.OnFilterRecord = [](TMemData& t, bool& accept) {
-        accept = t.FieldByName("Name").AsString()[0] == 'a';
-    };
+    tb.t.OnFilterRecord
+        = [](TMemData& t, bool& accept) { accept = t.FieldByName("Name").AsString()[0] == 'a'; };
     tb.t.SetFiltered(true);
     EXPECT_EQ(tb.t.RecordCount(), 2);
     EXPECT_EQ(tb.Visible(), Names({"apple", "avocado"}));
@@ -252,9 +266,8 @@ TEST(MemData, PositionsFollowDeletesUnderAFilter)
         tb.Add(n);
     tb.t.Last();
     uint32_t last = tb.t.GetBookmark();
-    tb.t.OnFilterRecord = [](TMemData& t, bool& accept) {
-        accept = t.FieldByName("Name").AsString()[0] == 'a';
-    };
+    tb.t.OnFilterRecord
+        = [](TMemData& t, bool& accept) { accept = t.FieldByName("Name").AsString()[0] == 'a'; };
     tb.t.SetFiltered(true);
     ASSERT_TRUE(tb.t.Locate("Name", {TValue::OfStr("a2")}));
     tb.t.Delete(); // stored 2, visible 1
@@ -400,7 +413,8 @@ TEST(MemData, TextSaveReportsAFailedWrite)
 TEST(MemData, TextLoadReadsLooseTextAndSkipsUnknownColumns)
 {
     Table tb;
-    tb.t.LoadFromText("RecId;ID;Extra;Name;Flag\n1;1;zz;averyverylongname;t\r2;2;;b;FALSE;ignored\r\n3;3;q;c");
+    tb.t.LoadFromText(
+        "RecId;ID;Extra;Name;Flag\n1;1;zz;averyverylongname;t\r2;2;;b;FALSE;ignored\r\n3;3;q;c");
     ASSERT_EQ(tb.t.StoredCount(), 3);
     EXPECT_EQ(tb.t.StoredValue(0, tb.name).s, "averyveryl"); // cut to the column's size
     EXPECT_EQ(tb.t.StoredValue(0, tb.flag).i, 1);

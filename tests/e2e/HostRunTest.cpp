@@ -45,8 +45,8 @@ struct THostRun {
 
 // Runs wiretap-host with Options in front of the target (the demo target unless named, with TargetArgs)
 // and collects everything both print.
-THostRun RunHost(
-    const std::string& options, const std::string& targetArgs = "", const std::string& target = "demo-target.exe")
+THostRun RunHost(const std::string& options, const std::string& targetArgs = "",
+    const std::string& target = "demo-target.exe")
 {
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -268,23 +268,23 @@ TEST(HostRun, MissingCompanionLibraryFailsTheLoadAndTheTargetRunsOn)
 }
 
 // The VCL-style manager's blocks as the host sees them: live counters, the final dump, guard damage.
-constexpr const char* kVclDemoDone
-    = "vcl-demo: 8 rounds, left 3 blocks alive (24, 48, 96 bytes), wrote past the end of one block of 100 bytes";
+constexpr const char* kVclDemoDone = "vcl-demo: 8 rounds, left 3 blocks alive (24, 48, 96 bytes), wrote past "
+                                     "the end of one block of 100 bytes";
 
 // The last "VCL Memory" counter line: live count, peak, bytes; all -1 when there is none.
 std::vector<int> LastVclCounters(const std::string& output)
 {
     std::vector<int> last{-1, -1, -1};
     const std::regex line("VCL Memory +([0-9]+) live \\(peak ([0-9]+)\\), ([0-9]+) bytes");
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator();
+         ++it)
         last = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])};
     return last;
 }
 
 TEST(HostVclRun, BlocksOfTheVclManagerAreCountedDumpedAndGuarded)
 {
-    const THostRun run
-        = RunHost("--no-extensions --memory-tracking on --guard-bytes on", "", "vcl-demo.exe");
+    const THostRun run = RunHost("--no-extensions --memory-tracking on --guard-bytes on", "", "vcl-demo.exe");
     ASSERT_EQ(run.ExitCode, 0u) << run.Output;
     ASSERT_TRUE(run.Has(kVclDemoDone)) << run.Output;
     {
@@ -309,7 +309,8 @@ TEST(HostVclRun, BlocksOfTheVclManagerAreCountedDumpedAndGuarded)
             != std::string::npos)
             << run.Output;
         for (int size : {24, 48, 96})
-            EXPECT_TRUE(std::regex_search(final, std::regex("size " + std::to_string(size) + " .*\"GetMem\"")))
+            EXPECT_TRUE(
+                std::regex_search(final, std::regex("size " + std::to_string(size) + " .*\"GetMem\"")))
                 << size << "\n"
                 << run.Output;
     }
@@ -333,8 +334,8 @@ TEST(HostVclRun, WithoutGuardsOrWithoutTrackingTheTargetRunsAsBefore)
         {"--memory-tracking on --guard-bytes off",
             ": 7 items (Error, Warning, kernel, VCL Memory, MSVC++ Memory, VB Memory, BCB RTL Memory)\n",
             "  3 live resources\n  VCL Memory               3 live, 168 bytes\n", "errors: 0"},
-        {"--memory-tracking off --guard-bytes on", ": 3 items (Error, Warning, kernel)\n", "  0 live resources\n",
-            "errors: 0"},
+        {"--memory-tracking off --guard-bytes on", ": 3 items (Error, Warning, kernel)\n",
+            "  0 live resources\n", "errors: 0"},
     };
     for (const TCase& c : cases) {
         const THostRun run = RunHost(std::string("--no-extensions ") + c.Options, "", "vcl-demo.exe");
@@ -345,7 +346,7 @@ TEST(HostVclRun, WithoutGuardsOrWithoutTrackingTheTargetRunsAsBefore)
         const size_t body = final.find('\n');
         ASSERT_NE(body, std::string::npos) << c.Options << "\n" << run.Output;
         EXPECT_EQ(final.compare(body + 1, std::strlen(c.FinalDump), c.FinalDump), 0) << c.Options << "\n"
-                                                                                   << run.Output;
+                                                                                     << run.Output;
         EXPECT_TRUE(final.find(c.Errors) != std::string::npos) << c.Options << "\n" << run.Output;
         EXPECT_FALSE(run.Has("exception 0x")) << c.Options << "\n" << run.Output;
     }

@@ -69,8 +69,8 @@ TEST(LibraryLoad, LoadsExportsInitAndFrees)
         SCOPED_TRACE(withFunctions ? "with the Functions mapping" : "without the Functions mapping");
         HostBlocks blocks;
         const std::string functionsName = std::to_string(GetCurrentProcessId()) + "Functions";
-        HANDLE functions = withFunctions ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                              4096, functionsName.c_str())
+        HANDLE functions = withFunctions ? CreateFileMappingA(
+                               INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, functionsName.c_str())
                                          : nullptr;
         HMODULE lib = LoadLibraryA(BesideThisProgram("WiretapHook.dll").c_str());
         ASSERT_NE(lib, nullptr) << "LoadLibrary failed: " << GetLastError();

@@ -25,7 +25,7 @@ enum : int32_t { kErrorsGroup, kWarningsGroup, kHandlesGroup, kQuietGroup, kHidd
 enum : int32_t { kErrorItem, kWarningItem, kHandleItem, kEventItem, kQuietItem, kHiddenItem };
 constexpr int32_t kCatalogFunc = 10; // an item function of the catalogue, also known to the database
 constexpr int32_t kDatabaseFunc = 20; // known to the database only
-constexpr int32_t kUnknownFunc = 30;  // known to neither: the database lookup fails
+constexpr int32_t kUnknownFunc = 30; // known to neither: the database lookup fails
 
 class FakeCatalog : public TResourceCatalog {
 public:
@@ -145,7 +145,10 @@ struct Options {
     uint8_t aux = 0;
 };
 
-std::string ShortText(const uint8_t* field) { return std::string(reinterpret_cast<const char*>(field + 1), field[0]); }
+std::string ShortText(const uint8_t* field)
+{
+    return std::string(reinterpret_cast<const char*>(field + 1), field[0]);
+}
 
 int32_t Int32At(const std::vector<uint8_t>& bytes, size_t offset)
 {
@@ -249,11 +252,11 @@ protected:
     static HANDLE OpenChangedEvent(int32_t item)
     {
         return OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE,
-                          ("KESTR_RESOURCES_CHANGED" + std::to_string(item)).c_str());
+            ("KESTR_RESOURCES_CHANGED" + std::to_string(item)).c_str());
     }
 
-    TResourceRecord* Add(int32_t handle, int32_t size, int32_t item = kHandleItem, int32_t group = kHandlesGroup,
-                         int32_t owner = 0, int32_t funcId = -1)
+    TResourceRecord* Add(int32_t handle, int32_t size, int32_t item = kHandleItem,
+        int32_t group = kHandlesGroup, int32_t owner = 0, int32_t funcId = -1)
     {
         return rm->AddResource(nullptr, handle, size, group, item, funcId, owner, nullptr);
     }
@@ -288,7 +291,8 @@ protected:
 TEST_F(ResourceManagerTest, RecordHoldsWhatTheHookReported)
 {
     Start();
-    TResourceRecord* r = rm->AddResource("my event", 0x1234, 40, kHandlesGroup, kEventItem, 77, 0x99, nullptr);
+    TResourceRecord* r
+        = rm->AddResource("my event", 0x1234, 40, kHandlesGroup, kEventItem, 77, 0x99, nullptr);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->Handle, 0x1234);
     EXPECT_EQ(r->Size, 40);
@@ -325,9 +329,10 @@ TEST_F(ResourceManagerTest, TextsAreCutAndUnreadableOrAtomNamesAreEmpty)
     std::string longText(300, 'x');
     EXPECT_EQ(ShortText(rm->AddError(1, 0, longText.c_str(), 0, -1, nullptr)->Text), std::string(128, 'x'));
     EXPECT_EQ(ShortText(rm->AddWarning(2, 0, nullptr, 0, -1, nullptr)->Text), "");
-    EXPECT_EQ(ShortText(rm->AddResource(reinterpret_cast<const char*>(0xC123), 3, 1, kHandlesGroup, kHandleItem,
-                                        -1, 0, nullptr)->Text),
-              "");
+    EXPECT_EQ(ShortText(rm->AddResource(reinterpret_cast<const char*>(0xC123), 3, 1, kHandlesGroup,
+                              kHandleItem, -1, 0, nullptr)
+                            ->Text),
+        "");
 
     // A text without terminator that runs into an inaccessible page stops at the page.
     auto* pages = static_cast<char*>(VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
@@ -337,7 +342,8 @@ TEST_F(ResourceManagerTest, TextsAreCutAndUnreadableOrAtomNamesAreEmpty)
     ASSERT_TRUE(VirtualProtect(pages + 4096, 4096, PAGE_NOACCESS, &old));
     TResourceRecord* r = rm->AddResource(pages + 4096 - 5, 4, 1, kHandlesGroup, kHandleItem, -1, 0, nullptr);
     EXPECT_EQ(ShortText(r->Text), "yyyyy");
-    EXPECT_EQ(ShortText(rm->AddResource(pages + 4096, 5, 1, kHandlesGroup, kHandleItem, -1, 0, nullptr)->Text), "");
+    EXPECT_EQ(
+        ShortText(rm->AddResource(pages + 4096, 5, 1, kHandlesGroup, kHandleItem, -1, 0, nullptr)->Text), "");
     VirtualFree(pages, 0, MEM_RELEASE);
 }
 
@@ -478,7 +484,8 @@ TEST_F(ResourceManagerTest, RangeRemovalTakesTheRangeWithItsEndWhileTheItemStays
         std::vector<std::pair<int32_t, int32_t>> records; // handle, item
         std::vector<int32_t> left;
     } cases[] = {
-        {"one item", {{90, kHandleItem}, {100, kHandleItem}, {150, kHandleItem}, {151, kHandleItem}}, {90, 151}},
+        {"one item", {{90, kHandleItem}, {100, kHandleItem}, {150, kHandleItem}, {151, kHandleItem}},
+            {90, 151}},
         {"start between records", {{95, kHandleItem}, {120, kHandleItem}, {140, kHandleItem}}, {95}},
         {"another item stops it", {{100, kHandleItem}, {120, kEventItem}, {140, kHandleItem}}, {120, 140}},
         {"nothing in range", {{10, kHandleItem}, {200, kHandleItem}}, {10, 200}},
@@ -502,7 +509,7 @@ TEST_F(ResourceManagerTest, OwnedRemovalFollowsTheChainOnlyWhenRecursive)
     for (bool recursive : {false, true}) {
         SCOPED_TRACE(recursive);
         Start();
-        Add(1, 1);          // a
+        Add(1, 1); // a
         Add(2, 1, kHandleItem, kHandlesGroup, 1); // b, owned by a
         Add(3, 1, kHandleItem, kHandlesGroup, 2); // c, owned by b
         Add(4, 1, kHandleItem, kHandlesGroup, 9); // owned by someone else
@@ -635,12 +642,12 @@ TEST_F(ResourceManagerTest, LateItemsAndGroupsGetTheirStateAndUnknownIdsAreRefus
     rm->RemoveResource(2, group);
     EXPECT_NE(rm->FindResource(2, kWarningsGroup), nullptr);
     EXPECT_EQ(ShortText(rm->FindResource(2, kWarningsGroup)->Text),
-              "Attempt to free a resource that does not exist in group Late");
+        "Attempt to free a resource that does not exist in group Late");
 
     struct Case {
         int32_t group, item;
     } unknown[] = {{99, kHandleItem}, {kHandlesGroup, 99}, {-1, kHandleItem}, {kHandlesGroup, -2},
-                   {INT32_MAX, kHandleItem}, {kHandlesGroup, INT32_MAX}};
+        {INT32_MAX, kHandleItem}, {kHandlesGroup, INT32_MAX}};
     int32_t h = 100;
     for (const Case& c : unknown) {
         SCOPED_TRACE(testing::Message() << c.group << "/" << c.item);
@@ -675,8 +682,12 @@ TEST_F(ResourceManagerTest, NothingIsRecordedBeforeInitialize)
 
 TEST_F(ResourceManagerTest, Options)
 {
-    Start({.errors = false, .warnings = false, .publish = true, .stackTraces = true, .translateParams = 0x1203,
-           .aux = 9});
+    Start({.errors = false,
+        .warnings = false,
+        .publish = true,
+        .stackTraces = true,
+        .translateParams = 0x1203,
+        .aux = 9});
     EXPECT_EQ(rm->GetTranslateParams(), 0x03);
     EXPECT_EQ(rm->GetAuxOption(), 9);
     EXPECT_TRUE(rm->GetPublishCounters());
@@ -713,10 +724,11 @@ __attribute__((noinline)) void* CallWithFrameZero(void* obj, int slot)
     using P = const char*;
     void* none = nullptr;
     if (slot == 3 || slot == 4)
-        CallSlot<TResourceRecord*>(obj, slot, int32_t(0x10), int32_t(0), P("e"), int32_t(0), int32_t(-1), none);
+        CallSlot<TResourceRecord*>(
+            obj, slot, int32_t(0x10), int32_t(0), P("e"), int32_t(0), int32_t(-1), none);
     else if (slot == 5)
         CallSlot<TResourceRecord*>(obj, 5, P(nullptr), int32_t(0x11), int32_t(1), int32_t(kHandlesGroup),
-                                   int32_t(kHandleItem), int32_t(-1), int32_t(0), none);
+            int32_t(kHandleItem), int32_t(-1), int32_t(0), none);
     else
         CallSlot<void>(obj, 9, int32_t(0x12), int32_t(kHandlesGroup));
     return __builtin_frame_address(0);
@@ -770,22 +782,22 @@ TEST_F(ResourceManagerTest, EverySlotThroughTheRawVtable)
     Start({.publish = false, .stackTraces = false, .translateParams = 4, .aux = 5});
     void* obj = static_cast<IGVResourceManager*>(rm);
     using P = const char*;
-    auto* e = CallSlot<TResourceRecord*>(obj, 3, int32_t(1), int32_t(2), P("err"), int32_t(3), int32_t(4),
-                                         static_cast<void*>(nullptr));
+    auto* e = CallSlot<TResourceRecord*>(
+        obj, 3, int32_t(1), int32_t(2), P("err"), int32_t(3), int32_t(4), static_cast<void*>(nullptr));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Origin, kOriginError);
     EXPECT_EQ(e->FuncId, 4);
-    auto* w = CallSlot<TResourceRecord*>(obj, 4, int32_t(5), int32_t(6), P("warn"), int32_t(7), int32_t(8),
-                                         static_cast<void*>(nullptr));
+    auto* w = CallSlot<TResourceRecord*>(
+        obj, 4, int32_t(5), int32_t(6), P("warn"), int32_t(7), int32_t(8), static_cast<void*>(nullptr));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->Owner, 7);
     auto* r = CallSlot<TResourceRecord*>(obj, 5, P("res"), int32_t(100), int32_t(16), int32_t(kHandlesGroup),
-                                         int32_t(kHandleItem), int32_t(11), int32_t(12), static_cast<void*>(nullptr));
+        int32_t(kHandleItem), int32_t(11), int32_t(12), static_cast<void*>(nullptr));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->Size, 16);
     EXPECT_EQ(r->Owner, 12);
     CallSlot<void>(obj, 6, P("unc"), int32_t(200), int32_t(kHandlesGroup), int32_t(kHandleItem), int32_t(13),
-                   int32_t(14));
+        int32_t(14));
     EXPECT_EQ(rm->FindResource(200, kHandlesGroup)->Owner, 14);
     EXPECT_EQ(CallSlot<int32_t>(obj, 7, int32_t(100), int32_t(kHandlesGroup)), 16);
 
@@ -877,9 +889,9 @@ TEST_F(ResourceManagerTest, DumpOfAllGroupsSkipsHiddenGroupsAndDeadRecordsInHand
         int32_t handle, size, item;
         std::string func, lib;
     } expected[] = {
-        {0x700, 9, kErrorItem, "", ""},           // group 0 first
+        {0x700, 9, kErrorItem, "", ""}, // group 0 first
         {10, 1, kHandleItem, std::string(128, 'F'), "a-library-name-l"},
-        {20, 2, kHandleItem, "", ""},              // function id -1: no names
+        {20, 2, kHandleItem, "", ""}, // function id -1: no names
         {30, 3, kEventItem, "CreateEventA", "kernel32.dll"}, // the catalogue's names win
     };
     for (size_t i = 0; i < std::size(expected); ++i) {
