@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/HookType.h"
+#include "tests/StubResourceManager.h"
 
 #include <windows.h>
 
@@ -11,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-class TMinimalResourceManager final : public IGVResourceManager {
+class TMinimalResourceManager final : public TStubResourceManager {
 public:
     explicit TMinimalResourceManager(uint32_t capacityBits)
         : mask_((1u << capacityBits) - 1)
@@ -32,11 +33,6 @@ public:
     int64_t Size = 0;
     int32_t Problems = 0;
 
-    HRESULT __stdcall QueryInterface(REFIID, void** obj) override
-    {
-        *obj = nullptr;
-        return E_NOINTERFACE;
-    }
     ULONG __stdcall AddRef() override { return 2; }
     ULONG __stdcall Release() override { return 1; }
 
@@ -73,7 +69,6 @@ public:
         Size += size;
         return r;
     }
-    void __stdcall AddUncountedResource(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) override { }
     int32_t __stdcall GetResourceSize(int32_t handle, int32_t) override
     {
         TResourceRecord* r = FindResource(handle, 0);
@@ -102,24 +97,11 @@ public:
         }
         slots_[i] = {};
     }
-    void __stdcall RemoveResourceRange(int32_t, int32_t, int32_t) override { }
-    void __stdcall RemoveOwnedResources(int32_t, int32_t, bool) override { }
-    void __stdcall SetResourceOwner(int32_t, int32_t, int32_t) override { }
     TResourceRecord* __stdcall FindResource(int32_t handle, int32_t) override
     {
         Lock hold(lock_);
         return slots_[Probe(handle)].Record;
     }
-    void __stdcall PublishCounters() override { }
-    int32_t __stdcall GetOption(const char*) override { return 0; }
-    bool __stdcall IsReportingEnabled() override { return true; }
-    uint8_t __stdcall GetAuxOption() override { return 0; }
-    uint8_t __stdcall GetTranslateParams() override { return 0; }
-    bool __stdcall GetPublishCounters() override { return false; }
-    void __stdcall SetPublishCounters(bool) override { }
-    bool __stdcall GetStackTraceEnabled() override { return false; }
-    void __stdcall ClearFlagsByOwner(int32_t, int32_t, int32_t) override { }
-    void __stdcall DumpResources(int32_t, bool) override { }
 
 private:
     struct TSlot {

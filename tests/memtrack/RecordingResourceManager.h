@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/HookType.h"
+#include "tests/StubResourceManager.h"
 
 #include <windows.h>
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class TRecordingResourceManager final : public IGVResourceManager {
+class TRecordingResourceManager final : public TStubResourceManager {
 public:
     struct TLive {
         std::unique_ptr<TResourceRecord> Record;
@@ -45,11 +46,6 @@ public:
         return it == Live.end() ? nullptr : &it->second;
     }
 
-    HRESULT __stdcall QueryInterface(REFIID, void** obj) override
-    {
-        *obj = nullptr;
-        return E_NOINTERFACE;
-    }
     ULONG __stdcall AddRef() override { return ++refs_; }
     ULONG __stdcall Release() override { return --refs_; } // owned by the test
     ULONG Refs() const { return refs_; }
@@ -79,7 +75,6 @@ public:
         Live[handle] = TLive{std::move(record), name ? name : "", groupIdx};
         return r;
     }
-    void __stdcall AddUncountedResource(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) override { }
     int32_t __stdcall GetResourceSize(int32_t handle, int32_t) override
     {
         Lock hold(lock_);
@@ -101,9 +96,6 @@ public:
                     .c_str(),
                 0, -1, nullptr);
     }
-    void __stdcall RemoveResourceRange(int32_t, int32_t, int32_t) override { }
-    void __stdcall RemoveOwnedResources(int32_t, int32_t, bool) override { }
-    void __stdcall SetResourceOwner(int32_t, int32_t, int32_t) override { }
     TResourceRecord* __stdcall FindResource(int32_t handle, int32_t) override
     {
         if (FindFailures > 0) {
@@ -115,16 +107,7 @@ public:
         TLive* l = Find(handle);
         return l ? l->Record.get() : nullptr;
     }
-    void __stdcall PublishCounters() override { }
-    int32_t __stdcall GetOption(const char*) override { return 0; }
-    bool __stdcall IsReportingEnabled() override { return true; }
-    uint8_t __stdcall GetAuxOption() override { return 0; }
-    uint8_t __stdcall GetTranslateParams() override { return 0; }
-    bool __stdcall GetPublishCounters() override { return false; }
-    void __stdcall SetPublishCounters(bool) override { }
     bool __stdcall GetStackTraceEnabled() override { return StackTraces; }
-    void __stdcall ClearFlagsByOwner(int32_t, int32_t, int32_t) override { }
-    void __stdcall DumpResources(int32_t, bool) override { }
 
     // The three pairs every record's walked stack holds while stack traces are on.
     static constexpr TStackEntry kWalked[3] = {{0xA0, 0xA}, {0xB0, 0xB}, {0xC0, 0xC}};
