@@ -429,6 +429,283 @@ private:
     TField* nameField_;
 };
 
+// Repeats every slot of the data set and of IGVWinAPITable in a table class that adds its own interface
+// deriving from IGVWinAPITable, so that both vtables reach the one implementation of Base. The class
+// then answers its interface's IID in GetInterface.
+#define WT_WINAPI_TABLE_SLOTS(Base)                                                                          \
+    WT_AUTOMATION_SLOTS(Base)                                                                                \
+    HRESULT STDMETHODCALLTYPE BeginUpdate() override                                                         \
+    {                                                                                                        \
+        return Base::BeginUpdate();                                                                          \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE EndUpdate() override                                                           \
+    {                                                                                                        \
+        return Base::EndUpdate();                                                                            \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE get_Active(VARIANT_BOOL* v) override                                           \
+    {                                                                                                        \
+        return Base::get_Active(v);                                                                          \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE put_Active(VARIANT_BOOL v) override                                            \
+    {                                                                                                        \
+        return Base::put_Active(v);                                                                          \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE Add() override                                                                 \
+    {                                                                                                        \
+        return Base::Add();                                                                                  \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE Post() override                                                                \
+    {                                                                                                        \
+        return Base::Post();                                                                                 \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE ChangeAndPost() override                                                       \
+    {                                                                                                        \
+        return Base::ChangeAndPost();                                                                        \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE AddValue(LONG n, BYTE* b) override                                             \
+    {                                                                                                        \
+        return Base::AddValue(n, b);                                                                         \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE Clear() override                                                               \
+    {                                                                                                        \
+        return Base::Clear();                                                                                \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE get_RecordCount(LONG* v) override                                              \
+    {                                                                                                        \
+        return Base::get_RecordCount(v);                                                                     \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE get_RecordNo(LONG* v) override                                                 \
+    {                                                                                                        \
+        return Base::get_RecordNo(v);                                                                        \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE put_RecordNo(LONG v) override                                                  \
+    {                                                                                                        \
+        return Base::put_RecordNo(v);                                                                        \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE LocateRecord(BSTR fieldName, VARIANT value, VARIANT_BOOL* found) override      \
+    {                                                                                                        \
+        return Base::LocateRecord(fieldName, value, found);                                                  \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE IsBOF(VARIANT_BOOL* v) override                                                \
+    {                                                                                                        \
+        return Base::IsBOF(v);                                                                               \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE IsEOF(VARIANT_BOOL* v) override                                                \
+    {                                                                                                        \
+        return Base::IsEOF(v);                                                                               \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE First() override                                                               \
+    {                                                                                                        \
+        return Base::First();                                                                                \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE Next() override                                                                \
+    {                                                                                                        \
+        return Base::Next();                                                                                 \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE Last() override                                                                \
+    {                                                                                                        \
+        return Base::Last();                                                                                 \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE Previous() override                                                            \
+    {                                                                                                        \
+        return Base::Previous();                                                                             \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE GetBookMark(IGVDataBookMark** v) override                                      \
+    {                                                                                                        \
+        return Base::GetBookMark(v);                                                                         \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE GoToBookMark(IGVDataBookMark* bookMark) override                               \
+    {                                                                                                        \
+        return Base::GoToBookMark(bookMark);                                                                 \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE get_FieldCount(LONG* v) override                                               \
+    {                                                                                                        \
+        return Base::get_FieldCount(v);                                                                      \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE get_Fields(LONG index, IGVDataField** v) override                              \
+    {                                                                                                        \
+        return Base::get_Fields(index, v);                                                                   \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE get_FieldByName(BSTR name, IGVDataField** v) override                          \
+    {                                                                                                        \
+        return Base::get_FieldByName(name, v);                                                               \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE FieldExists(BSTR name, VARIANT_BOOL* v) override                               \
+    {                                                                                                        \
+        return Base::FieldExists(name, v);                                                                   \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE get_AutoRecNo(VARIANT_BOOL* v) override                                        \
+    {                                                                                                        \
+        return Base::get_AutoRecNo(v);                                                                       \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE put_AutoRecNo(VARIANT_BOOL v) override                                         \
+    {                                                                                                        \
+        return Base::put_AutoRecNo(v);                                                                       \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE SaveToOptions(BSTR name, IGVOptions* options) override                         \
+    {                                                                                                        \
+        return Base::SaveToOptions(name, options);                                                           \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE LoadFromOptions(BSTR name, IGVOptions* options) override                       \
+    {                                                                                                        \
+        return Base::LoadFromOptions(name, options);                                                         \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE Edit() override                                                                \
+    {                                                                                                        \
+        return Base::Edit();                                                                                 \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE AddField(BSTR name, BSTR description, TGVFieldType type, LONG dataSize,        \
+        TFieldSummary summary, LONG* index) override                                                         \
+    {                                                                                                        \
+        return Base::AddField(name, description, type, dataSize, summary, index);                            \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE ClearFields() override                                                         \
+    {                                                                                                        \
+        return Base::ClearFields();                                                                          \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE DisableControls() override                                                     \
+    {                                                                                                        \
+        return Base::DisableControls();                                                                      \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE EnableControls() override                                                      \
+    {                                                                                                        \
+        return Base::EnableControls();                                                                       \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE ClearFieldsEx(BSTR required) override                                          \
+    {                                                                                                        \
+        return Base::ClearFieldsEx(required);                                                                \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE ClearRecords() override                                                        \
+    {                                                                                                        \
+        return Base::ClearRecords();                                                                         \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE Lookup(BSTR keyFields, VARIANT keyValues, BSTR resultFields, VARIANT* value)   \
+        override                                                                                             \
+    {                                                                                                        \
+        return Base::Lookup(keyFields, keyValues, resultFields, value);                                      \
+    }                                                                                                        \
+    HRESULT STDMETHODCALLTYPE Cancel() override                                                              \
+    {                                                                                                        \
+        return Base::Cancel();                                                                               \
+    }                                                                                                        \
+    HRESULT __stdcall CancelRecord() override                                                                \
+    {                                                                                                        \
+        return Base::CancelRecord();                                                                         \
+    }                                                                                                        \
+    HRESULT __stdcall EditRecord() override                                                                  \
+    {                                                                                                        \
+        return Base::EditRecord();                                                                           \
+    }                                                                                                        \
+    HRESULT __stdcall Delete() override                                                                      \
+    {                                                                                                        \
+        return Base::Delete();                                                                               \
+    }                                                                                                        \
+    HRESULT __stdcall BookmarkValid(IGVDataBookMark* BookMark, VARIANT_BOOL* Value) override                 \
+    {                                                                                                        \
+        return Base::BookmarkValid(BookMark, Value);                                                         \
+    }                                                                                                        \
+    HRESULT __stdcall FreeBookMark(IGVDataBookMark* BookMark) override                                       \
+    {                                                                                                        \
+        return Base::FreeBookMark(BookMark);                                                                 \
+    }                                                                                                        \
+    HRESULT __stdcall Get_Loaded(VARIANT_BOOL* Value) override                                               \
+    {                                                                                                        \
+        return Base::Get_Loaded(Value);                                                                      \
+    }                                                                                                        \
+    HRESULT __stdcall Get_Saved(VARIANT_BOOL* Value) override                                                \
+    {                                                                                                        \
+        return Base::Get_Saved(Value);                                                                       \
+    }                                                                                                        \
+    HRESULT __stdcall LoadFromFile(BSTR FileName) override                                                   \
+    {                                                                                                        \
+        return Base::LoadFromFile(FileName);                                                                 \
+    }                                                                                                        \
+    HRESULT __stdcall LookupValue(                                                                           \
+        BSTR KeyField, BSTR ResultField, VARIANT KeyValue, VARIANT* Value, BYTE* Found) override             \
+    {                                                                                                        \
+        return Base::LookupValue(KeyField, ResultField, KeyValue, Value, Found);                             \
+    }                                                                                                        \
+    HRESULT __stdcall SaveToFile(BSTR FileName) override                                                     \
+    {                                                                                                        \
+        return Base::SaveToFile(FileName);                                                                   \
+    }                                                                                                        \
+    HRESULT __stdcall PushState() override                                                                   \
+    {                                                                                                        \
+        return Base::PushState();                                                                            \
+    }                                                                                                        \
+    HRESULT __stdcall PopState() override                                                                    \
+    {                                                                                                        \
+        return Base::PopState();                                                                             \
+    }                                                                                                        \
+    HRESULT __stdcall EmptyTable() override                                                                  \
+    {                                                                                                        \
+        return Base::EmptyTable();                                                                           \
+    }                                                                                                        \
+    HRESULT __stdcall Refilter() override                                                                    \
+    {                                                                                                        \
+        return Base::Refilter();                                                                             \
+    }                                                                                                        \
+    HRESULT __stdcall Get_DelimiterChar(CHAR* Value) override                                                \
+    {                                                                                                        \
+        return Base::Get_DelimiterChar(Value);                                                               \
+    }                                                                                                        \
+    HRESULT __stdcall Set_DelimiterChar(CHAR Value) override                                                 \
+    {                                                                                                        \
+        return Base::Set_DelimiterChar(Value);                                                               \
+    }                                                                                                        \
+    HRESULT __stdcall Get_Database(IGVWinAPIDatabase** Value) override                                       \
+    {                                                                                                        \
+        return Base::Get_Database(Value);                                                                    \
+    }                                                                                                        \
+    HRESULT __stdcall Get_TableName(BSTR* Value) override                                                    \
+    {                                                                                                        \
+        return Base::Get_TableName(Value);                                                                   \
+    }                                                                                                        \
+    HRESULT __stdcall Get_FileName(BSTR* Value) override                                                     \
+    {                                                                                                        \
+        return Base::Get_FileName(Value);                                                                    \
+    }                                                                                                        \
+    HRESULT __stdcall Set_FileName(BSTR Value) override                                                      \
+    {                                                                                                        \
+        return Base::Set_FileName(Value);                                                                    \
+    }                                                                                                        \
+    HRESULT __stdcall ClearFilters() override                                                                \
+    {                                                                                                        \
+        return Base::ClearFilters();                                                                         \
+    }                                                                                                        \
+    HRESULT __stdcall AddFilter(BSTR FieldName, VARIANT Value, BYTE Operation, BYTE Connector) override      \
+    {                                                                                                        \
+        return Base::AddFilter(FieldName, Value, Operation, Connector);                                      \
+    }                                                                                                        \
+    HRESULT __stdcall ClearIndex() override                                                                  \
+    {                                                                                                        \
+        return Base::ClearIndex();                                                                           \
+    }                                                                                                        \
+    HRESULT __stdcall BuildIndex(BSTR FieldNames) override                                                   \
+    {                                                                                                        \
+        return Base::BuildIndex(FieldNames);                                                                 \
+    }                                                                                                        \
+    HRESULT __stdcall Get_IndexFieldNames(BSTR* Value) override                                              \
+    {                                                                                                        \
+        return Base::Get_IndexFieldNames(Value);                                                             \
+    }                                                                                                        \
+    HRESULT __stdcall Get_Filtered(VARIANT_BOOL* Value) override                                             \
+    {                                                                                                        \
+        return Base::Get_Filtered(Value);                                                                    \
+    }                                                                                                        \
+    HRESULT __stdcall Set_Filtered(VARIANT_BOOL Value) override                                              \
+    {                                                                                                        \
+        return Base::Set_Filtered(Value);                                                                    \
+    }                                                                                                        \
+    HRESULT __stdcall Get_FilterOptions(LONG* Value) override                                                \
+    {                                                                                                        \
+        return Base::Get_FilterOptions(Value);                                                               \
+    }                                                                                                        \
+    HRESULT __stdcall Set_FilterOptions(LONG Value) override                                                 \
+    {                                                                                                        \
+        return Base::Set_FilterOptions(Value);                                                               \
+    }
+
 // A stored number as a 32-bit integer: floats are rounded half to even; False for Null, strings, NaN,
 // infinities and values out of range.
 bool ValueToInt32(const TValue& value, int32_t& out);

@@ -204,7 +204,24 @@ struct IGVIntegers : IUnknown {
 inline constexpr int32_t MessageError = 0;
 inline constexpr int32_t MessageWarning = 1;
 
-// The signature database's own interface, declared with the database object.
+// The interfaces of the nineteen signature tables; each is declared with its table's class.
+struct IGVWinAPIStringValues;
+struct IGVWinAPILibrariesTable;
+struct IGVWinAPIPlatformsTable;
+struct IGVWinAPITypesTable;
+struct IGVWinAPIConstantsTable;
+struct IGVWinAPIStructuresTable;
+struct IGVWinAPIDescriptionTable;
+struct IGVWinAPIFunctionsTable;
+struct IGVWinAPIStructureParamsTable;
+struct IGVWinAPIFunctionParamsTable;
+struct IGVWinAPIFunctionPlatformLinks;
+struct IGVWinAPIParamValues;
+struct IGVWinAPIParamValuesCombination;
+struct IGVWinAPIParamValuePlatformLinks;
+struct IGVWinAPIFunctionParamsIgnoreList;
+struct IGVWinAPIStructureParamsIgnoreList;
+struct IGVWinAPITable;
 struct IGVWinAPIDatabase;
 
 // One filter condition of a signature table: the field, the value, the operation (FilterOperation) and
@@ -258,4 +275,78 @@ struct IGVWinAPITable : IGVDataSet {
     virtual HRESULT __stdcall Set_Filtered(VARIANT_BOOL Value) = 0;
     virtual HRESULT __stdcall Get_FilterOptions(LONG* Value) = 0;
     virtual HRESULT __stdcall Set_FilterOptions(LONG Value) = 0;
+};
+
+// The signature database. Every slot is safecall: an HRESULT, the result in the last out parameter.
+// Booleans are 16-bit, texts wide strings. Slot numbers count IUnknown's three.
+extern const IID IID_IGVWinAPIDatabase; // {0616CFA7-744D-11D4-ADDC-00500411BA0D}
+struct IGVWinAPIDatabase : IUnknown {
+    virtual HRESULT __stdcall Open() = 0; // 3
+    virtual HRESULT __stdcall Get_Loaded(VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall SetFunctionPlatformLink(
+        BSTR FunctionName, BSTR PlatformName, BYTE Compliance, BSTR Notes, VARIANT_BOOL* Value)
+        = 0;
+    virtual HRESULT __stdcall DeleteFunctionPlatformLink(
+        BSTR FunctionName, BSTR PlatformName, VARIANT_BOOL* Value)
+        = 0;
+    virtual HRESULT __stdcall GetFunctionPlatformsByName(BSTR FunctionName, IGVStrings** Value) = 0;
+    virtual HRESULT __stdcall GetFunctionCompliance(BSTR PlatformName, BSTR FunctionName, BYTE* Value) = 0;
+    virtual HRESULT __stdcall IsNameInLibrary(BSTR LibraryName, BSTR Name, VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall QueryStub(int32_t Value, VARIANT_BOOL* Result) = 0; // 10
+    virtual HRESULT __stdcall Get_Saved(VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall Get_Silent(VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall Get_PropertiesSaved(VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall Save() = 0;
+    virtual HRESULT __stdcall SaveProperties() = 0;
+    virtual HRESULT __stdcall LoadFromFile(BSTR FileName, VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall Close() = 0;
+    virtual HRESULT __stdcall PrepareForCheck() = 0; // 18
+    virtual HRESULT __stdcall GetCallText(int32_t Reserved, uint32_t StackAddress, BSTR* Text) = 0; // 19
+    virtual HRESULT __stdcall CheckCallByName(
+        BSTR FunctionName, BSTR LibraryName, uint32_t StackAddress, BSTR* Text, IGVStrings** Messages)
+        = 0;
+    virtual HRESULT __stdcall CheckCall(int32_t FunctionID, uint32_t StackAddress, IGVStrings** Messages) = 0;
+    virtual HRESULT __stdcall CheckCallEx(
+        int32_t FunctionID, uint32_t StackAddress, BSTR* Text, IGVStrings** Messages)
+        = 0;
+    virtual HRESULT __stdcall PrepareForNames() = 0; // 23
+    virtual HRESULT __stdcall CheckResultByName(
+        BSTR FunctionName, BSTR LibraryName, const VARIANT* Result, IGVStrings** Messages)
+        = 0;
+    virtual HRESULT __stdcall CheckResult(int32_t FunctionID, const VARIANT* Result, IGVStrings** Messages)
+        = 0;
+    virtual HRESULT __stdcall Get_Tables(int32_t Index, IGVWinAPITable** Value) = 0; // 26
+    virtual HRESULT __stdcall Get_TableCount(int32_t* Value) = 0;
+    virtual HRESULT __stdcall Get_FunctionsTable(IGVWinAPIFunctionsTable** Value) = 0;
+    virtual HRESULT __stdcall Get_StructuresTable(IGVWinAPIStructuresTable** Value) = 0;
+    virtual HRESULT __stdcall Get_ConstantsTable(IGVWinAPIConstantsTable** Value) = 0; // 30
+    virtual HRESULT __stdcall Get_DescriptionTable(IGVWinAPIDescriptionTable** Value) = 0;
+    virtual HRESULT __stdcall Get_TypesTable(IGVWinAPITypesTable** Value) = 0;
+    virtual HRESULT __stdcall Get_PlatformsTable(IGVWinAPIPlatformsTable** Value) = 0;
+    virtual HRESULT __stdcall Get_LibrariesTable(IGVWinAPILibrariesTable** Value) = 0;
+    virtual HRESULT __stdcall Get_FunctionParamsTable(IGVWinAPIFunctionParamsTable** Value) = 0;
+    virtual HRESULT __stdcall Get_StructureParamsTable(IGVWinAPIStructureParamsTable** Value) = 0;
+    virtual HRESULT __stdcall Get_FunctionPlatformLinks(IGVWinAPIFunctionPlatformLinks** Value) = 0;
+    virtual HRESULT __stdcall Get_FunctionParamValuesTable(IGVWinAPIParamValues** Value) = 0;
+    virtual HRESULT __stdcall Get_FunctionParamValuesCombinationTable(IGVWinAPIParamValuesCombination** Value)
+        = 0;
+    virtual HRESULT __stdcall Get_StructureParamValuesTable(IGVWinAPIParamValues** Value) = 0; // 40
+    virtual HRESULT __stdcall Get_StructureParamValuesCombinationTable(
+        IGVWinAPIParamValuesCombination** Value)
+        = 0;
+    virtual HRESULT __stdcall Get_StringValuesTable(IGVWinAPIStringValues** Value) = 0;
+    virtual HRESULT __stdcall Get_FunctionPVPL(IGVWinAPIParamValuePlatformLinks** Value) = 0;
+    virtual HRESULT __stdcall Get_StructurePVPL(IGVWinAPIParamValuePlatformLinks** Value) = 0;
+    virtual HRESULT __stdcall Get_FunctionParamsIgnoreList(IGVWinAPIFunctionParamsIgnoreList** Value) = 0;
+    virtual HRESULT __stdcall Get_StructureParamsIgnoreList(IGVWinAPIStructureParamsIgnoreList** Value) = 0;
+    virtual HRESULT __stdcall Get_CheckReferences(VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall Set_CheckReferences(VARIANT_BOOL Value) = 0;
+    virtual HRESULT __stdcall Get_IDEType(BYTE* Value) = 0;
+    virtual HRESULT __stdcall Set_IDEType(BYTE Value) = 0; // 50
+    virtual HRESULT __stdcall Get_DeferTableLoading(VARIANT_BOOL* Value) = 0;
+    virtual HRESULT __stdcall Set_DeferTableLoading(VARIANT_BOOL Value) = 0;
+    virtual HRESULT __stdcall Get_FileName(BSTR* Value) = 0;
+    virtual HRESULT __stdcall Set_FileName(BSTR Value) = 0;
+    virtual HRESULT __stdcall Get_AuxText(BSTR* Value) = 0;
+    virtual HRESULT __stdcall Set_AuxText(BSTR Value) = 0;
 };

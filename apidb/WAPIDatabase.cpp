@@ -1,0 +1,312 @@
+#include "apidb/WAPIDatabase.h"
+
+#include "apidb/WAPICombinationTables.h"
+#include "apidb/WAPIConstantsTable.h"
+#include "apidb/WAPIDescriptionTable.h"
+#include "apidb/WAPIFunctionsTable.h"
+#include "apidb/WAPIIgnoreLists.h"
+#include "apidb/WAPILibrariesTable.h"
+#include "apidb/WAPILinksTables.h"
+#include "apidb/WAPIParamValuesTables.h"
+#include "apidb/WAPIParamsTables.h"
+#include "apidb/WAPIPlatformsTable.h"
+#include "apidb/WAPIStringValuesTable.h"
+#include "apidb/WAPIStructuresTable.h"
+#include "apidb/WAPITypesTable.h"
+#include "apidb/WAPIValuePlatformLinks.h"
+
+namespace {
+
+// A new reference to one of the database's tables through the interface the table is handed out as.
+template <class Iface, class Table> void HandOut(Table* table, Iface** out)
+{
+    Iface* intf = table ? static_cast<Iface*>(table) : nullptr;
+    if (intf)
+        intf->AddRef();
+    WAPIOut(out) = intf;
+}
+
+VARIANT_BOOL Bool16(bool value)
+{
+    return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+} // namespace
+
+TGVWinAPIDatabase::TGVWinAPIDatabase(bool silent)
+{
+    Silent = silent ? 1 : 0;
+    SetTypeNameField(2);
+    auto add = [&](auto* table) {
+        Tables.push_back(table);
+        return table;
+    };
+    StringValues = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIStringValuesTable>(this));
+    Libraries = add(TCustomHLBAutoIntfObject::Create<TGVWinAPILibrariesTable>(this));
+    Platforms = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIPlatformsTable>(this));
+    Types = add(TCustomHLBAutoIntfObject::Create<TGVWinAPITypesTable>(this));
+    Constants = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIConstantsTable>(this));
+    Structures = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIStructuresTable>(this));
+    Descriptions = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIDescriptionTable>(this));
+    Functions = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIFunctionsTable>(this));
+    StructureParams = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIStructureParamsTable>(this));
+    FunctionParams = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIFunctionParamsTable>(this));
+    FunctionPlatformLinks = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIFunctionPlatformLinks>(this));
+    FunctionParamValues = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIFunctionParamValuesTable>(this));
+    FunctionParamsCombination
+        = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIFunctionParamValuesCombinationTable>(this));
+    StructureParamValues = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIStructureParamValuesTable>(this));
+    StructureParamsCombination
+        = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIStructureParamValuesCombinationTable>(this));
+
+    FunctionPVPL = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIParamValuePlatformLinks>(this));
+    FunctionPVPL->TableName = "FunctionPVPL";
+    FunctionPVPL->FileName = "FunctionPVPL.dat";
+    FunctionPVPL->ParamValuesTable = FunctionParamValues;
+    FunctionParamValues->PlatformLinksTable = FunctionPVPL;
+
+    StructurePVPL = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIParamValuePlatformLinks>(this));
+    StructurePVPL->TableName = "StructurePVPL";
+    StructurePVPL->FileName = "StructurePVPL.dat";
+    StructurePVPL->ParamValuesTable = StructureParamValues;
+    StructureParamValues->PlatformLinksTable = StructurePVPL;
+
+    FunctionParamsIgnoreList = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIFunctionParamsIgnoreList>(this));
+    FunctionParamsIgnoreList->ParamsTable = FunctionParams;
+    FunctionParamsIgnoreList->ParamValuesTable = FunctionParamValues;
+
+    StructureParamsIgnoreList
+        = add(TCustomHLBAutoIntfObject::Create<TGVWinAPIStructureParamsIgnoreList>(this));
+    StructureParamsIgnoreList->ParamsTable = StructureParams;
+    StructureParamsIgnoreList->ParamValuesTable = StructureParamValues;
+
+    FunctionParamValues->CombinationTable = FunctionParamsCombination;
+    FunctionParamValues->ParamsTable = FunctionParams;
+    StructureParamValues->CombinationTable = StructureParamsCombination;
+    StructureParamValues->ParamsTable = StructureParams;
+    FunctionParamsCombination->ParamValuesTable = FunctionParamValues;
+    StructureParamsCombination->ParamValuesTable = StructureParamValues;
+    FunctionParams->ParamValuesTable = FunctionParamValues;
+    StructureParams->ParamValuesTable = StructureParamValues;
+
+    for (TGVCustomWinAPITable* table : Tables)
+        table->Intf()->AddRef();
+}
+
+TGVWinAPIDatabase::~TGVWinAPIDatabase()
+{
+    for (TGVCustomWinAPITable* table : Tables)
+        table->Intf()->Release();
+    Tables.clear();
+}
+
+TGVCustomWinAPITable* TGVWinAPIDatabase::Table(int32_t index) const
+{
+    if (index < 0 || static_cast<size_t>(index) >= Tables.size())
+        return nullptr;
+    return Tables[static_cast<size_t>(index)];
+}
+
+std::string TGVWinAPIDatabase::GetFileName()
+{
+    if (FileName.empty())
+        return {};
+    int n
+        = WideCharToMultiByte(CP_ACP, 0, FileName.data(), int(FileName.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, FileName.data(), int(FileName.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+IGVWinAPIDatabase* TGVWinAPIDatabase::GetDatabaseInterface()
+{
+    AddRef();
+    return this;
+}
+
+TGVCustomWinAPITable* TGVWinAPIDatabase::GetPlatformsTable()
+{
+    return Table(tiPlatforms);
+}
+
+TGVWinAPIDatabase* DatabaseOf(TGVTableOwner* owner)
+{
+    return dynamic_cast<TGVWinAPIDatabase*>(owner);
+}
+
+HRESULT TGVWinAPIDatabase::Get_Loaded(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(Loaded); });
+}
+
+HRESULT TGVWinAPIDatabase::QueryStub(int32_t, VARIANT_BOOL* Result)
+{
+    return WAPISafeCall([&] { WAPIOut(Result) = VARIANT_FALSE; });
+}
+
+HRESULT TGVWinAPIDatabase::Get_Silent(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(Silent != 0); });
+}
+
+HRESULT TGVWinAPIDatabase::Get_PropertiesSaved(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(PropertiesSaved != 0); });
+}
+
+HRESULT TGVWinAPIDatabase::Get_Tables(int32_t Index, IGVWinAPITable** Value)
+{
+    return WAPISafeCall([&] {
+        TGVCustomWinAPITable* table = Table(Index);
+        IGVWinAPITable* intf = table ? table->Intf() : nullptr;
+        if (intf)
+            intf->AddRef();
+        WAPIOut(Value) = intf;
+    });
+}
+
+HRESULT TGVWinAPIDatabase::Get_TableCount(int32_t* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = static_cast<int32_t>(Tables.size()); });
+}
+
+HRESULT TGVWinAPIDatabase::Get_FunctionsTable(IGVWinAPIFunctionsTable** Value)
+{
+    return WAPISafeCall([&] { HandOut(Functions, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_StructuresTable(IGVWinAPIStructuresTable** Value)
+{
+    return WAPISafeCall([&] { HandOut(Structures, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_ConstantsTable(IGVWinAPIConstantsTable** Value)
+{
+    return WAPISafeCall([&] { HandOut(Constants, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_DescriptionTable(IGVWinAPIDescriptionTable** Value)
+{
+    return WAPISafeCall([&] { HandOut(Descriptions, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_TypesTable(IGVWinAPITypesTable** Value)
+{
+    return WAPISafeCall([&] { HandOut(Types, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_PlatformsTable(IGVWinAPIPlatformsTable** Value)
+{
+    return WAPISafeCall([&] { HandOut(Platforms, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_LibrariesTable(IGVWinAPILibrariesTable** Value)
+{
+    return WAPISafeCall([&] { HandOut(Libraries, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_FunctionParamsTable(IGVWinAPIFunctionParamsTable** Value)
+{
+    return WAPISafeCall([&] { HandOut(FunctionParams, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_StructureParamsTable(IGVWinAPIStructureParamsTable** Value)
+{
+    return WAPISafeCall([&] { HandOut(StructureParams, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_FunctionPlatformLinks(IGVWinAPIFunctionPlatformLinks** Value)
+{
+    return WAPISafeCall([&] { HandOut(FunctionPlatformLinks, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_FunctionParamValuesTable(IGVWinAPIParamValues** Value)
+{
+    return WAPISafeCall(
+        [&] { HandOut<IGVWinAPIParamValues, TGVWinAPIParamValuesTable>(FunctionParamValues, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_FunctionParamValuesCombinationTable(IGVWinAPIParamValuesCombination** Value)
+{
+    return WAPISafeCall([&] {
+        HandOut<IGVWinAPIParamValuesCombination, TGVWinAPIParamValuesCombinationTable>(
+            FunctionParamsCombination, Value);
+    });
+}
+HRESULT TGVWinAPIDatabase::Get_StructureParamValuesTable(IGVWinAPIParamValues** Value)
+{
+    return WAPISafeCall(
+        [&] { HandOut<IGVWinAPIParamValues, TGVWinAPIParamValuesTable>(StructureParamValues, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_StructureParamValuesCombinationTable(IGVWinAPIParamValuesCombination** Value)
+{
+    return WAPISafeCall([&] {
+        HandOut<IGVWinAPIParamValuesCombination, TGVWinAPIParamValuesCombinationTable>(
+            StructureParamsCombination, Value);
+    });
+}
+HRESULT TGVWinAPIDatabase::Get_StringValuesTable(IGVWinAPIStringValues** Value)
+{
+    return WAPISafeCall([&] { HandOut(StringValues, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_FunctionPVPL(IGVWinAPIParamValuePlatformLinks** Value)
+{
+    return WAPISafeCall([&] { HandOut(FunctionPVPL, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_StructurePVPL(IGVWinAPIParamValuePlatformLinks** Value)
+{
+    return WAPISafeCall([&] { HandOut(StructurePVPL, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_FunctionParamsIgnoreList(IGVWinAPIFunctionParamsIgnoreList** Value)
+{
+    return WAPISafeCall([&] { HandOut(FunctionParamsIgnoreList, Value); });
+}
+HRESULT TGVWinAPIDatabase::Get_StructureParamsIgnoreList(IGVWinAPIStructureParamsIgnoreList** Value)
+{
+    return WAPISafeCall([&] { HandOut(StructureParamsIgnoreList, Value); });
+}
+
+HRESULT TGVWinAPIDatabase::Get_CheckReferences(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(CheckReferences); });
+}
+
+HRESULT TGVWinAPIDatabase::Set_CheckReferences(VARIANT_BOOL Value)
+{
+    return WAPISafeCall([&] { CheckReferences = Value != 0; });
+}
+
+HRESULT TGVWinAPIDatabase::Get_IDEType(BYTE* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = IDEType; });
+}
+
+HRESULT TGVWinAPIDatabase::Set_IDEType(BYTE Value)
+{
+    return WAPISafeCall([&] {
+        if (Value == IDEType)
+            return;
+        IDEType = Value;
+        SetTypeNameField(Value);
+        PropertiesSaved = 0;
+    });
+}
+
+HRESULT TGVWinAPIDatabase::Get_DeferTableLoading(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(DeferTableLoading != 0); });
+}
+
+HRESULT TGVWinAPIDatabase::Set_DeferTableLoading(VARIANT_BOOL Value)
+{
+    return WAPISafeCall([&] { DeferTableLoading = Value ? 1 : 0; });
+}
+
+HRESULT TGVWinAPIDatabase::Get_FileName(BSTR* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = SysAllocStringLen(FileName.data(), UINT(FileName.size())); });
+}
+
+HRESULT TGVWinAPIDatabase::Set_FileName(BSTR Value)
+{
+    return WAPISafeCall([&] { FileName.assign(Value ? Value : L"", Value ? SysStringLen(Value) : 0); });
+}
+
+HRESULT TGVWinAPIDatabase::Get_AuxText(BSTR* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = SysAllocStringLen(AuxText.data(), UINT(AuxText.size())); });
+}
+
+HRESULT TGVWinAPIDatabase::Set_AuxText(BSTR Value)
+{
+    return WAPISafeCall([&] { AuxText.assign(Value ? Value : L"", Value ? SysStringLen(Value) : 0); });
+}

@@ -1,0 +1,168 @@
+// The API signature database as one object: it owns the nineteen signature tables, links the tables
+// that refer to each other and serves IGVWinAPIDatabase.
+#pragma once
+
+#include "apidb/WAPIBaseClasses.h"
+
+#include <string>
+#include <vector>
+
+class TGVWinAPIStringValuesTable;
+class TGVWinAPILibrariesTable;
+class TGVWinAPIPlatformsTable;
+class TGVWinAPITypesTable;
+class TGVWinAPIConstantsTable;
+class TGVWinAPIStructuresTable;
+class TGVWinAPIDescriptionTable;
+class TGVWinAPIFunctionsTable;
+class TGVWinAPIStructureParamsTable;
+class TGVWinAPIFunctionParamsTable;
+class TGVWinAPIFunctionPlatformLinks;
+class TGVWinAPIFunctionParamValuesTable;
+class TGVWinAPIFunctionParamValuesCombinationTable;
+class TGVWinAPIStructureParamValuesTable;
+class TGVWinAPIStructureParamValuesCombinationTable;
+class TGVWinAPIParamValuePlatformLinks;
+class TGVWinAPIFunctionParamsIgnoreList;
+class TGVWinAPIStructureParamsIgnoreList;
+
+// Table indexes: the tables' creation order and their positions in Tables.
+enum TGVWinAPITableIndex : int32_t {
+    tiStringValues = 0,
+    tiLibraries,
+    tiPlatforms,
+    tiTypes,
+    tiConstants,
+    tiStructures,
+    tiDescriptions,
+    tiFunctions,
+    tiStructureParams,
+    tiFunctionParams,
+    tiFunctionPlatformLinks,
+    tiFunctionParamValues,
+    tiFunctionParamsCombination,
+    tiStructureParamValues,
+    tiStructureParamsCombination,
+    tiFunctionPVPL,
+    tiStructurePVPL,
+    tiFunctionParamsIgnoreList,
+    tiStructureParamsIgnoreList,
+    tiTableCount
+};
+
+class TGVWinAPIDatabase final : public TGVInterfacedObject<IGVWinAPIDatabase, &IID_IGVWinAPIDatabase>,
+                                public TGVTableOwner {
+public:
+    explicit TGVWinAPIDatabase(bool silent);
+    ~TGVWinAPIDatabase() override;
+
+    // IGVWinAPIDatabase
+    HRESULT __stdcall Open() override;
+    HRESULT __stdcall Get_Loaded(VARIANT_BOOL* Value) override;
+    HRESULT __stdcall SetFunctionPlatformLink(
+        BSTR FunctionName, BSTR PlatformName, BYTE Compliance, BSTR Notes, VARIANT_BOOL* Value) override;
+    HRESULT __stdcall DeleteFunctionPlatformLink(
+        BSTR FunctionName, BSTR PlatformName, VARIANT_BOOL* Value) override;
+    HRESULT __stdcall GetFunctionPlatformsByName(BSTR FunctionName, IGVStrings** Value) override;
+    HRESULT __stdcall GetFunctionCompliance(BSTR PlatformName, BSTR FunctionName, BYTE* Value) override;
+    HRESULT __stdcall IsNameInLibrary(BSTR LibraryName, BSTR Name, VARIANT_BOOL* Value) override;
+    HRESULT __stdcall QueryStub(int32_t Value, VARIANT_BOOL* Result) override;
+    HRESULT __stdcall Get_Saved(VARIANT_BOOL* Value) override;
+    HRESULT __stdcall Get_Silent(VARIANT_BOOL* Value) override;
+    HRESULT __stdcall Get_PropertiesSaved(VARIANT_BOOL* Value) override;
+    HRESULT __stdcall Save() override;
+    HRESULT __stdcall SaveProperties() override;
+    HRESULT __stdcall LoadFromFile(BSTR FileName, VARIANT_BOOL* Value) override;
+    HRESULT __stdcall Close() override;
+    HRESULT __stdcall PrepareForCheck() override;
+    HRESULT __stdcall GetCallText(int32_t Reserved, uint32_t StackAddress, BSTR* Text) override;
+    HRESULT __stdcall CheckCallByName(BSTR FunctionName, BSTR LibraryName, uint32_t StackAddress, BSTR* Text,
+        IGVStrings** Messages) override;
+    HRESULT __stdcall CheckCall(int32_t FunctionID, uint32_t StackAddress, IGVStrings** Messages) override;
+    HRESULT __stdcall CheckCallEx(
+        int32_t FunctionID, uint32_t StackAddress, BSTR* Text, IGVStrings** Messages) override;
+    HRESULT __stdcall PrepareForNames() override;
+    HRESULT __stdcall CheckResultByName(
+        BSTR FunctionName, BSTR LibraryName, const VARIANT* Result, IGVStrings** Messages) override;
+    HRESULT __stdcall CheckResult(int32_t FunctionID, const VARIANT* Result, IGVStrings** Messages) override;
+    HRESULT __stdcall Get_Tables(int32_t Index, IGVWinAPITable** Value) override;
+    HRESULT __stdcall Get_TableCount(int32_t* Value) override;
+    HRESULT __stdcall Get_FunctionsTable(IGVWinAPIFunctionsTable** Value) override;
+    HRESULT __stdcall Get_StructuresTable(IGVWinAPIStructuresTable** Value) override;
+    HRESULT __stdcall Get_ConstantsTable(IGVWinAPIConstantsTable** Value) override;
+    HRESULT __stdcall Get_DescriptionTable(IGVWinAPIDescriptionTable** Value) override;
+    HRESULT __stdcall Get_TypesTable(IGVWinAPITypesTable** Value) override;
+    HRESULT __stdcall Get_PlatformsTable(IGVWinAPIPlatformsTable** Value) override;
+    HRESULT __stdcall Get_LibrariesTable(IGVWinAPILibrariesTable** Value) override;
+    HRESULT __stdcall Get_FunctionParamsTable(IGVWinAPIFunctionParamsTable** Value) override;
+    HRESULT __stdcall Get_StructureParamsTable(IGVWinAPIStructureParamsTable** Value) override;
+    HRESULT __stdcall Get_FunctionPlatformLinks(IGVWinAPIFunctionPlatformLinks** Value) override;
+    HRESULT __stdcall Get_FunctionParamValuesTable(IGVWinAPIParamValues** Value) override;
+    HRESULT __stdcall Get_FunctionParamValuesCombinationTable(
+        IGVWinAPIParamValuesCombination** Value) override;
+    HRESULT __stdcall Get_StructureParamValuesTable(IGVWinAPIParamValues** Value) override;
+    HRESULT __stdcall Get_StructureParamValuesCombinationTable(
+        IGVWinAPIParamValuesCombination** Value) override;
+    HRESULT __stdcall Get_StringValuesTable(IGVWinAPIStringValues** Value) override;
+    HRESULT __stdcall Get_FunctionPVPL(IGVWinAPIParamValuePlatformLinks** Value) override;
+    HRESULT __stdcall Get_StructurePVPL(IGVWinAPIParamValuePlatformLinks** Value) override;
+    HRESULT __stdcall Get_FunctionParamsIgnoreList(IGVWinAPIFunctionParamsIgnoreList** Value) override;
+    HRESULT __stdcall Get_StructureParamsIgnoreList(IGVWinAPIStructureParamsIgnoreList** Value) override;
+    HRESULT __stdcall Get_CheckReferences(VARIANT_BOOL* Value) override;
+    HRESULT __stdcall Set_CheckReferences(VARIANT_BOOL Value) override;
+    HRESULT __stdcall Get_IDEType(BYTE* Value) override;
+    HRESULT __stdcall Set_IDEType(BYTE Value) override;
+    HRESULT __stdcall Get_DeferTableLoading(VARIANT_BOOL* Value) override;
+    HRESULT __stdcall Set_DeferTableLoading(VARIANT_BOOL Value) override;
+    HRESULT __stdcall Get_FileName(BSTR* Value) override;
+    HRESULT __stdcall Set_FileName(BSTR Value) override;
+    HRESULT __stdcall Get_AuxText(BSTR* Value) override;
+    HRESULT __stdcall Set_AuxText(BSTR Value) override;
+
+    // TGVTableOwner
+    bool GetSilent() override { return Silent != 0; }
+    bool GetDeferTableLoading() override { return DeferTableLoading != 0; }
+    bool GetCheckReferences() override { return CheckReferences; }
+    void SetCheckReferences(bool value) override { CheckReferences = value; }
+    std::string GetFileName() override;
+    IGVWinAPIDatabase* GetDatabaseInterface() override;
+    TGVCustomWinAPITable* GetPlatformsTable() override;
+
+    IGVWinAPIDatabase* Intf() { return this; }
+    TGVCustomWinAPITable* Table(int32_t index) const;
+
+    int32_t CurrentPlatformID = -1;
+    std::string CurrentPlatformName;
+    bool Loaded = false;
+    bool CheckReferences = true;
+    std::vector<TGVCustomWinAPITable*> Tables;
+    std::wstring FileName;
+    std::wstring AuxText;
+    uint8_t IDEType = 2;
+    uint8_t DeferTableLoading = 0;
+    uint8_t PropertiesSaved = 1;
+    uint8_t Silent = 0;
+
+    TGVWinAPIConstantsTable* Constants = nullptr;
+    TGVWinAPIFunctionParamsTable* FunctionParams = nullptr;
+    TGVWinAPIFunctionPlatformLinks* FunctionPlatformLinks = nullptr;
+    TGVWinAPIFunctionsTable* Functions = nullptr;
+    TGVWinAPIFunctionParamValuesTable* FunctionParamValues = nullptr;
+    TGVWinAPIFunctionParamValuesCombinationTable* FunctionParamsCombination = nullptr;
+    TGVWinAPIParamValuePlatformLinks* FunctionPVPL = nullptr;
+    TGVWinAPIFunctionParamsIgnoreList* FunctionParamsIgnoreList = nullptr;
+    TGVWinAPIStructureParamValuesTable* StructureParamValues = nullptr;
+    TGVWinAPIStructureParamValuesCombinationTable* StructureParamsCombination = nullptr;
+    TGVWinAPIParamValuePlatformLinks* StructurePVPL = nullptr;
+    TGVWinAPILibrariesTable* Libraries = nullptr;
+    TGVWinAPIPlatformsTable* Platforms = nullptr;
+    TGVWinAPIStructureParamsTable* StructureParams = nullptr;
+    TGVWinAPIStructureParamsIgnoreList* StructureParamsIgnoreList = nullptr;
+    TGVWinAPIStructuresTable* Structures = nullptr;
+    TGVWinAPITypesTable* Types = nullptr;
+    TGVWinAPIStringValuesTable* StringValues = nullptr;
+    TGVWinAPIDescriptionTable* Descriptions = nullptr;
+};
+
+// The database object a table belongs to; nil when its owner is something else.
+TGVWinAPIDatabase* DatabaseOf(TGVTableOwner* owner);

@@ -1,0 +1,8 @@
+#include "apidb/WAPIDescriptionTable.h"
+
+TGVWinAPIDescriptionTable::TGVWinAPIDescriptionTable(TGVTableOwner* database)
+    : TGVCustomWinAPITable(database)
+{
+    TableName = "Descriptions";
+    FileName = "Descriptions.dat";
+}

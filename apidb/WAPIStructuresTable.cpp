@@ -1,0 +1,8 @@
+#include "apidb/WAPIStructuresTable.h"
+
+TGVWinAPIStructuresTable::TGVWinAPIStructuresTable(TGVTableOwner* database)
+    : TGVWinAPITable(database)
+{
+    TableName = "Structures";
+    FileName = "Structures.dat";
+}

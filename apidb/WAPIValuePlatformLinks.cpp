@@ -1,0 +1,6 @@
+#include "apidb/WAPIValuePlatformLinks.h"
+
+TGVWinAPIParamValuePlatformLinks::TGVWinAPIParamValuePlatformLinks(TGVTableOwner* database)
+    : TGVCustomWinAPITable(database)
+{
+}
