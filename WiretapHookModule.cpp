@@ -183,8 +183,12 @@ struct TMemoryItemIds {
     int32_t Item = 0;
 };
 
-// The four memory items, in the order that gives them their item ids. Answers the VCL item's ids.
-TMemoryItemIds RegisterMemoryItems()
+// The four memory items' ids, in the order that gives them their ids.
+struct TMemoryItems {
+    TMemoryItemIds Vcl, Msvc, Vb, Bcb;
+};
+
+TMemoryItems RegisterMemoryItems()
 {
     struct TRow {
         const char* FileName;
@@ -206,8 +210,7 @@ TMemoryItemIds RegisterMemoryItems()
         ids[i].Group = HookManager->AddGroup(ids[i].Library, row.Name, 0);
         ids[i].Item = HookManager->AddItem(ids[i].Group, row.Name, &blockControl, 0, row.BitmapId);
     }
-    // The ids of the other three are kept here once their hook modules exist.
-    return ids[0];
+    return {ids[0], ids[1], ids[2], ids[3]};
 }
 
 void DoStartUp()
@@ -242,9 +245,15 @@ void DoStartUp()
     // 14.
     TMemoryItemIds vcl;
     if (GlobalVars->GetMemoryTracking()) {
-        vcl = RegisterMemoryItems();
-        // The installers of the package, C++Builder, debug C runtime and Visual Basic hooks run here,
-        // in that order.
+        const TMemoryItems items = RegisterMemoryItems();
+        vcl = items.Vcl;
+        // The package hooks install here (items.Vcl).
+
+        // The C++Builder runtime hooks install here (items.Bcb).
+
+        // The debug C runtime hooks install here (items.Msvc).
+
+        // The Visual Basic runtime hooks install here (items.Vb).
     }
     // 15.
     GlobalVars->SetRemoteHookProc(reinterpret_cast<void*>(&RemoteHookModule));
