@@ -131,6 +131,11 @@ public:
     IGVWinAPIDatabase* Intf() { return this; }
     TGVCustomWinAPITable* Table(int32_t index) const;
 
+    // A value as the Constants and parameter-values tables store it (a float and its TypeKind) as the
+    // typed automation value it stands for; the caller owns the result (VariantClear). The string kinds
+    // hold the ValueStringID of their text. Raises for a number no integer kind can round.
+    VARIANT ConstantToVariant(uint8_t TypeKind, double Value);
+
     int32_t CurrentPlatformID = -1;
     std::string CurrentPlatformName;
     bool Loaded = false;
@@ -162,6 +167,11 @@ public:
     TGVWinAPITypesTable* Types = nullptr;
     TGVWinAPIStringValuesTable* StringValues = nullptr;
     TGVWinAPIDescriptionTable* Descriptions = nullptr;
+
+private:
+    std::string StringValueText(double valueStringID);
+    // PopState, then EndUpdate also when PopState raises.
+    static void RestoreAfterSearch(TGVCustomWinAPITable& table);
 };
 
 // The database object a table belongs to; nil when its owner is something else.
