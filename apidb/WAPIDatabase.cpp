@@ -127,15 +127,19 @@ TGVCustomWinAPITable* TGVWinAPIDatabase::Table(int32_t index) const
     return Tables[static_cast<size_t>(index)];
 }
 
+std::string AnsiText(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
 std::string TGVWinAPIDatabase::GetFileName()
 {
-    if (FileName.empty())
-        return {};
-    int n
-        = WideCharToMultiByte(CP_ACP, 0, FileName.data(), int(FileName.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, FileName.data(), int(FileName.size()), out.data(), n, nullptr, nullptr);
-    return out;
+    return AnsiText(FileName);
 }
 
 IGVWinAPIDatabase* TGVWinAPIDatabase::GetDatabaseInterface()

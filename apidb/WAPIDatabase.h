@@ -169,10 +169,21 @@ public:
     TGVWinAPIDescriptionTable* Descriptions = nullptr;
 
 private:
+    // The database file: reads the table file names and the naming style; False (and the message) for
+    // a file that is not a valid database file.
+    bool LoadDatabaseFile(const std::wstring& fileName);
+    // The database file and then every table file, in table order, up to the first that does not load.
+    bool LoadAll(const std::wstring& fileName);
+    // False, with the message, when there is no file name or the file is read-only.
+    bool CanWriteDatabaseFile(const char* unnamed, const char* readOnly);
+    void Notify(const std::string& text, UINT flags) const;
     std::string StringValueText(double valueStringID);
     // PopState, then EndUpdate also when PopState raises.
     static void RestoreAfterSearch(TGVCustomWinAPITable& table);
 };
+
+// Wide text in the ANSI code page, as the tables keep their names.
+std::string AnsiText(const std::wstring& text);
 
 // The database object a table belongs to; nil when its owner is something else.
 TGVWinAPIDatabase* DatabaseOf(TGVTableOwner* owner);
