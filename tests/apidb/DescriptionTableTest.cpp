@@ -1,6 +1,6 @@
 // The Descriptions table: a row may name only a function that exists, and only while reference checks
 // are on and the row changes hands.
-#include "ValueTablesFixture.h"
+#include "OpenDatabaseFixture.h"
 
 #include "apidb/WAPIDescriptionTable.h"
 #include "apidb/WAPIFunctionsTable.h"
@@ -26,7 +26,7 @@ struct DescriptionFixture : OpenDatabase {
     std::string Add(int32_t functionID)
     {
         EXPECT_EQ(S_OK, i.Add());
-        return FailureText(i.Set_IdentifireID(functionID));
+        return ErrorTextOf(i.Set_IdentifireID(functionID));
     }
 };
 
@@ -59,9 +59,9 @@ TEST(Descriptions, ANewRowMustNameAFunctionWhileChecksAreOn)
     EXPECT_EQ(fx.t.Table().StoredCount(), 3);
 
     // Moving a row to another missing function is refused; to an existing one it posts.
-    EXPECT_EQ(FailureText(fx.i.Set_IdentifireID(8)), kInvalid);
+    EXPECT_EQ(ErrorTextOf(fx.i.Set_IdentifireID(8)), kInvalid);
     EXPECT_EQ(S_OK, fx.i.CancelRecord());
-    EXPECT_EQ(FailureText(fx.i.Set_IdentifireID(1)), "");
+    EXPECT_EQ(ErrorTextOf(fx.i.Set_IdentifireID(1)), "");
 }
 
 TEST(Descriptions, TextsOfARowWhoseFunctionIsGoneCanStillBeChanged)
@@ -74,7 +74,7 @@ TEST(Descriptions, TextsOfARowWhoseFunctionIsGoneCanStillBeChanged)
         ASSERT_TRUE(fx.db->Functions->Table().Locate("ID", {TValue::OfInt(2)}));
         fx.db->Functions->Table().Delete();
     });
-    EXPECT_EQ(FailureText(fx.i.Set_IdentifireURL(Bstr(url))), "");
+    EXPECT_EQ(ErrorTextOf(fx.i.Set_IdentifireURL(Bstr(url))), "");
     Bstr d, u;
     int32_t id = 0;
     ASSERT_EQ(S_OK, fx.i.Get_Description(d.out()));

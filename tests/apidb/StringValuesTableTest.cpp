@@ -1,6 +1,6 @@
 // The StringValues table: rising IDs, the rule that keeps a third row off a shared ID, and the text
 // operations the constants and parameter values use.
-#include "ValueTablesFixture.h"
+#include "OpenDatabaseFixture.h"
 
 #include "apidb/WAPIStringValuesTable.h"
 
@@ -63,9 +63,9 @@ TEST(StringValues, AChangedIDIsRefusedOnlyWhenTwoRowsHoldItAlready)
     IGVWinAPITable* i = t.Intf();
 
     ASSERT_TRUE(t.GotoValueString(3));
-    EXPECT_EQ(FailureText(static_cast<IGVWinAPIStringValues&>(t).Set_ValueStringID(1)), ""); // one holder
+    EXPECT_EQ(ErrorTextOf(static_cast<IGVWinAPIStringValues&>(t).Set_ValueStringID(1)), ""); // one holder
     ASSERT_TRUE(t.GotoValueString(2));
-    EXPECT_EQ(FailureText(static_cast<IGVWinAPIStringValues&>(t).Set_ValueStringID(1)), kDuplicated);
+    EXPECT_EQ(ErrorTextOf(static_cast<IGVWinAPIStringValues&>(t).Set_ValueStringID(1)), kDuplicated);
     EXPECT_EQ(t.Table().State(), TDataSetState::Edit); // the refused row stays in edit mode
     EXPECT_EQ(S_OK, i->Cancel());
 
