@@ -298,8 +298,10 @@ HRESULT TGVWinAPIConstantsTable::Set_Name(BSTR Name)
 HRESULT TGVWinAPIConstantsTable::Get_Value(VARIANT* Value)
 {
     return SafeCall([&] {
-        VariantInit(&WAPIOut(Value));
-        throw Exception("Not implemented");
+        VARIANT& out = WAPIOut(Value);
+        VariantInit(&out);
+        if (TGVWinAPIDatabase* db = DatabaseOf(Database))
+            out = db->ConstantToVariant(GetConstantKind(), valueField_->AsFloat());
     });
 }
 
