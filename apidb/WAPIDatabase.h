@@ -25,6 +25,8 @@ class TGVWinAPIStructureParamValuesCombinationTable;
 class TGVWinAPIParamValuePlatformLinks;
 class TGVWinAPIFunctionParamsIgnoreList;
 class TGVWinAPIStructureParamsIgnoreList;
+class TGVWinAPICustomParamsTable;
+class TGVParam;
 
 // Table indexes: the tables' creation order and their positions in Tables.
 enum TGVWinAPITableIndex : int32_t {
@@ -131,6 +133,13 @@ public:
     IGVWinAPIDatabase* Intf() { return this; }
     TGVCustomWinAPITable* Table(int32_t index) const;
 
+    // Cross-table lookups (not in the interface). The parameter rows of an owner (a Functions or
+    // Structures ID) in a parameters table: how many there are, and the parameter object of the one at
+    // a position (nil when none). The SizeParam of a structure, -2 when there is no such structure.
+    int32_t GetParamCount(int32_t IdentifireID, TGVWinAPICustomParamsTable* ParamsTable);
+    ComRef<TGVParam> GetParam(int32_t IdentifireID, TGVWinAPICustomParamsTable* ParamsTable, int32_t ParamPos);
+    int32_t GetStructureSizeParam(int32_t StructureID);
+
     int32_t CurrentPlatformID = -1;
     std::string CurrentPlatformName;
     bool Loaded = false;
@@ -162,6 +171,10 @@ public:
     TGVWinAPITypesTable* Types = nullptr;
     TGVWinAPIStringValuesTable* StringValues = nullptr;
     TGVWinAPIDescriptionTable* Descriptions = nullptr;
+
+private:
+    // The Functions, Structures or Constants table when it holds the name (functions: in that library).
+    TGVCustomWinAPITable* FindTableByName(const std::string& Name, const std::string& LibraryName);
 };
 
 // The database object a table belongs to; nil when its owner is something else.
