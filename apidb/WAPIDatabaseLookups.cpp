@@ -4,6 +4,7 @@
 #include "apidb/WAPIFunctionsTable.h"
 #include "apidb/WAPILibrariesTable.h"
 #include "apidb/WAPILinksTables.h"
+#include "apidb/WAPIParam.h"
 #include "apidb/WAPIParamsTables.h"
 #include "apidb/WAPIPlatformsTable.h"
 #include "apidb/WAPIRowEdits.h"
@@ -36,6 +37,34 @@ int32_t TGVWinAPIDatabase::GetParamCount(int32_t IdentifireID, TGVWinAPICustomPa
         return 0;
     TField* owner = ParamsTable->Table().FindField("IdentifireID");
     return owner ? ParamsTable->Table().CountValue(*owner, TValue::OfInt(IdentifireID)) : 0;
+}
+
+ComRef<TGVParam> TGVWinAPIDatabase::GetParam(
+    int32_t IdentifireID, TGVWinAPICustomParamsTable* ParamsTable, int32_t ParamPos)
+{
+    ComRef<TGVParam> result;
+    if (!ParamsTable)
+        return result;
+    TGVCustomWinAPITable& params = *ParamsTable;
+    auto make = [&](int32_t storedPos) {
+        auto* param = new TGVParam(ParamsTable, storedPos);
+        param->AddRef();
+        result = ComRef<TGVParam>(param);
+    };
+    const std::vector<TValue> key = {TValue::OfInt(IdentifireID), TValue::OfInt(ParamPos)};
+    if (params.GetIndexFieldNames() == "IdentifireID;ParamPos") {
+        int32_t recNo = params.FindInIndex(key);
+        if (recNo > 0)
+            make(recNo - 1);
+        return result;
+    }
+    if (!params.Table().Active())
+        return result;
+    WithStateSaved(params, [&] {
+        if (params.DoLocateRecord("IdentifireID;ParamPos", key, true))
+            make(params.Table().CurrentStoredPos());
+    });
+    return result;
 }
 
 int32_t TGVWinAPIDatabase::GetStructureSizeParam(int32_t StructureID)

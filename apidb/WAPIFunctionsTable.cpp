@@ -2,6 +2,7 @@
 
 #include "apidb/WAPIDatabase.h"
 #include "apidb/WAPILibrariesTable.h"
+#include "apidb/WAPIParam.h"
 #include "apidb/WAPIParamsTables.h"
 #include "apidb/WAPIRowEdits.h"
 
@@ -407,6 +408,33 @@ void TGVWinAPIFunctionsTable::SetResultTypeName(const std::string& text)
 }
 
 // --- parameters --------------------------------------------------------------------------------------
+
+// A refused row is not left pending in FunctionParams: nobody could reach it to finish or cancel it.
+ComRef<TGVParam> TGVWinAPIFunctionsTable::DoAddParam()
+{
+    TGVWinAPIDatabase* db = DatabaseOf(Database);
+    if (!db)
+        throw EDatabaseError("The table belongs to no database.");
+    TGVCustomWinAPITable& params = *db->Table(tiFunctionParams);
+    const int32_t owner = GetID();
+    ComRef<TGVParam> result;
+    WithFilterOff(params, [&] {
+        try {
+            params.Table().Append();
+            TReferenceChecksOff checksOff(Database);
+            PostColumn(params, "IdentifireID", TValue::OfInt(owner));
+        } catch (...) {
+            if (params.Table().State() == TDataSetState::Insert)
+                params.Table().Cancel();
+            throw;
+        }
+        auto* param = new TGVParam(db->FunctionParams, params.Table().StoredCount() - 1);
+        param->AddRef();
+        result = ComRef<TGVParam>(param);
+    });
+    return result;
+}
+
 void TGVWinAPIFunctionsTable::DoDeleteParam(int32_t paramID)
 {
     TGVWinAPIDatabase* db = DatabaseOf(Database);
@@ -520,11 +548,14 @@ HRESULT TGVWinAPIFunctionsTable::Get_ParamCount(int32_t* Value)
     });
 }
 
-HRESULT TGVWinAPIFunctionsTable::Get_Params(int32_t, IGVParam** Value)
+HRESULT TGVWinAPIFunctionsTable::Get_Params(int32_t ParamPos, IGVParam** Value)
 {
     return SafeCall([&] {
-        WAPIOut(Value) = nullptr;
-        throw EDatabaseError("Parameter objects are not available.");
+        IGVParam*& out = WAPIOut(Value);
+        out = nullptr;
+        TGVWinAPIDatabase* db = DatabaseOf(Database);
+        if (db)
+            out = db->GetParam(GetID(), db->FunctionParams, ParamPos).detach();
     });
 }
 
@@ -551,8 +582,9 @@ HRESULT TGVWinAPIFunctionsTable::Set_ResultConditions(BYTE Value)
 HRESULT TGVWinAPIFunctionsTable::AddParam(IGVParam** Value)
 {
     return SafeCall([&] {
-        WAPIOut(Value) = nullptr;
-        throw EDatabaseError("Parameter objects are not available.");
+        IGVParam*& out = WAPIOut(Value);
+        out = nullptr;
+        out = DoAddParam().detach();
     });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 struct IGVParam;
+class TGVParam;
 
 extern const IID IID_IGVWinAPIFunctionsTable; // {0616CFAE-744D-11D4-ADDC-00500411BA0D}
 struct IGVWinAPIFunctionsTable : IGVWinAPITable {
@@ -134,6 +135,9 @@ public:
     std::string DoGetDescriptionByID(int32_t id);
     std::string DoGetIdentifireURLByID(int32_t id);
     void DoUpdateMaxID();
+    // A new FunctionParams row owned by the current function, posted with only its owner set (reference
+    // checks off for it, on afterwards), and its parameter object.
+    ComRef<TGVParam> DoAddParam();
     // Removes the FunctionParams row with the ParamID (its own delete rules apply); nothing when none.
     void DoDeleteParam(int32_t paramID);
 

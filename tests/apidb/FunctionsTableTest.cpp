@@ -12,7 +12,6 @@ namespace {
 const std::vector<std::pair<int32_t, Cells>> kNeighbourColumns = {
     {tiFunctionParams, {{"ParamID", I(0)}, {"IdentifireID", I(0)}, {"ParamPos", I(0)}}},
     {tiDescriptions, {{"IdentifireID", I(0)}, {"Description", S("")}, {"IdentifireURL", S("")}}},
-    {tiTypes, {{"TypeID", I(0)}, {"TypeNameBasic", S("")}}},
     {tiStructures, {{"SizeParam", I(0)}}},
 };
 
@@ -315,8 +314,9 @@ TEST(FunctionsTable, DescriptionAndReferenceLink)
 TEST(FunctionsTable, ResultTypeByNameAndCodes)
 {
     FunctionsDb db;
-    db.Put(tiTypes, {{"TypeID", I(4)}, {"TypeNameBasic", S("Long")}});
-    db.Put(tiTypes, {{"TypeID", I(5)}, {"TypeNameBasic", S("RECT")}});
+    for (auto [id, name] : {std::pair{4, "Long"}, std::pair{5, "RECT"}})
+        db.Put(tiTypes, {{"TypeID", I(id)}, {"TypeNamePascal", S(name)}, {"TypeNameC", S(name)},
+                            {"TypeNameBasic", S(name)}, {"TypeKind", I(1)}, {"TypeSize", I(4)}});
     db.Put(tiStructures, {{"ID", I(3)}, {"Name", S("RECT")}});
     db.Put(tiStructures, {{"ID", I(6)}, {"Name", S("POINT")}});
     db.Go(tiFunctions, "ID", I(9));
