@@ -26,6 +26,8 @@ class TGVWinAPIStructureParamValuesCombinationTable;
 class TGVWinAPIParamValuePlatformLinks;
 class TGVWinAPIFunctionParamsIgnoreList;
 class TGVWinAPIStructureParamsIgnoreList;
+class TGVWinAPICustomParamsTable;
+class TGVParam;
 
 // Table indexes: the tables' creation order and their positions in Tables.
 enum TGVWinAPITableIndex : int32_t {
@@ -132,6 +134,12 @@ public:
     IGVWinAPIDatabase* Intf() { return this; }
     TGVCustomWinAPITable* Table(int32_t index) const;
 
+    // Cross-table lookups (not in the interface). The parameter rows of an owner (a Functions or
+    // Structures ID) in a parameters table: how many there are, and the parameter object of the one at
+    // a position (nil when none). The SizeParam of a structure, -2 when there is no such structure.
+    int32_t GetParamCount(int32_t IdentifireID, TGVWinAPICustomParamsTable* ParamsTable);
+    ComRef<TGVParam> GetParam(int32_t IdentifireID, TGVWinAPICustomParamsTable* ParamsTable, int32_t ParamPos);
+    int32_t GetStructureSizeParam(int32_t StructureID);
     // A value as the Constants and parameter-values tables store it (a float and its TypeKind) as the
     // typed automation value it stands for; the caller owns the result (VariantClear). The string kinds
     // hold the ValueStringID of their text. Raises for a number no integer kind can round.
@@ -170,6 +178,8 @@ public:
     TGVWinAPIDescriptionTable* Descriptions = nullptr;
 
 private:
+    // The Functions, Structures or Constants table when it holds the name (functions: in that library).
+    TGVCustomWinAPITable* FindTableByName(const std::string& Name, const std::string& LibraryName);
     // The database file: reads the table file names and the naming style; False (and the message) for
     // a file that is not a valid database file.
     bool LoadDatabaseFile(const std::wstring& fileName);
