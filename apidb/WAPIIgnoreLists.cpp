@@ -53,13 +53,6 @@ int32_t LookupID(TGVCustomWinAPITable* table, const char* key, const char* resul
     return id;
 }
 
-// The value text of the values table's current row. The values table's own text is not part of the
-// library yet: empty until it is.
-std::string CurrentValueText(TGVWinAPIParamValuesTable&)
-{
-    return {};
-}
-
 } // namespace
 
 TGVWinAPICustomParamsIgnoreList::TGVWinAPICustomParamsIgnoreList(TGVTableOwner* database)
@@ -207,8 +200,19 @@ HRESULT TGVWinAPICustomParamsIgnoreList::Get_ParamValueText(BSTR* Value)
             TGVWinAPIParamValuesTable& values = *ParamValuesTable;
             const int32_t id = ParamValueIDField().AsInteger();
             TGVWinAPICustomParamsTable::WithTableAccess(values, [&] {
-                if (values.DoLocateRecord("ParamValueID", {TValue::OfInt(id)}, false))
-                    text = CurrentValueText(values);
+                if (values.DoLocateRecord("ParamValueID", {TValue::OfInt(id)}, false)) {
+                    VARIANT v;
+                    VariantInit(&v);
+                    const int32_t pos = values.Table().CurrentStoredPos();
+                    try {
+                        values.GetRecordValue(pos, v);
+                        text = values.GetRecordValueText(pos, v);
+                    } catch (...) {
+                        VariantClear(&v);
+                        throw;
+                    }
+                    VariantClear(&v);
+                }
             });
         }
         out = ToBSTR(text);

@@ -21,26 +21,6 @@ VARIANT_BOOL Bool16(bool b)
     return b ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-// The name column of a type, by the database's naming style; empty when the row is not there.
-std::string TypeNameByID(TGVCustomWinAPITable& types, int32_t id)
-{
-    TMemData& t = types.Table();
-    TField* name = t.FindField(TypeNameField());
-    if (!t.Active() || !name || !types.DoLocateRecord("TypeID", {TValue::OfInt(id)}, false))
-        return {};
-    return name->AsString();
-}
-
-// The first type whose name begins with the text, without regard to case; -1 when none.
-int32_t TypeIDByName(TGVCustomWinAPITable& types, const std::string& name)
-{
-    TMemData& t = types.Table();
-    if (!t.Active() || !t.FindField(TypeNameField())
-        || !t.Locate(TypeNameField(), {TValue::OfStr(name)}, loCaseInsensitive | loPartialKey))
-        return -1;
-    return t.FieldByName("TypeID").AsInteger();
-}
-
 // Whether a stored row of the table holds the value in the column; a missing table or column holds
 // nothing.
 bool Holds(TGVCustomWinAPITable* table, const char* column, int32_t value)
@@ -58,29 +38,6 @@ struct IndexEntries : TGVCustomWinAPITable {
 };
 
 } // namespace
-
-// --- parameter-value objects -------------------------------------------------------------------------
-// Their unit is not part of the library yet: no objects are made until it is.
-namespace ParamValueObjects {
-TGVParamValue* New(TGVWinAPIParamValuesTable&, int32_t)
-{
-    return nullptr;
-}
-void Release(TGVParamValue*)
-{
-}
-IGVParamValue* Interface(TGVParamValue*)
-{
-    return nullptr;
-}
-std::string ValueText(TGVParamValue*)
-{
-    return {};
-}
-void Value(TGVParamValue*, VARIANT*)
-{
-}
-} // namespace ParamValueObjects
 
 // --- TGVWinAPICustomParamsTable ----------------------------------------------------------------------
 TGVWinAPICustomParamsTable::TGVWinAPICustomParamsTable(TGVTableOwner* database)
@@ -247,11 +204,8 @@ void TGVWinAPICustomParamsTable::DoBeforeDelete(TMemData& dataSet)
 // --- value cache -------------------------------------------------------------------------------------
 void TGVWinAPICustomParamsTable::ClearValues()
 {
-    while (!Values.empty()) {
-        TGVParamValue* v = Values.back();
+    while (!Values.empty())
         Values.pop_back();
-        ParamValueObjects::Release(v);
-    }
 }
 
 void TGVWinAPICustomParamsTable::LoadValues(int32_t recordIndex)
@@ -268,8 +222,9 @@ void TGVWinAPICustomParamsTable::LoadValues(int32_t recordIndex)
         return;
     const int32_t key = StoredInt(Table(), ParamIDField(), recordIndex);
     auto add = [&](int32_t pos) {
-        if (TGVParamValue* v = ParamValueObjects::New(values, pos))
-            Values.push_back(v);
+        auto* v = new TGVParamValue(&values, pos);
+        v->AddRef();
+        Values.emplace_back(v);
     };
 
     if (values.GetIndexFieldNames() == "ParamID") {
@@ -408,7 +363,7 @@ HRESULT TGVWinAPICustomParamsTable::Get_ParamTypeName(BSTR* Value)
             const bool isType = table == static_cast<TGVCustomWinAPITable*>(db->Types);
             WithTableAccess(*table, [&] {
                 if (isType)
-                    name = TypeNameByID(*table, type);
+                    name = db->Types->TypeNameByID(type);
                 else if (table->DoLocateRecord("ID", {TValue::OfInt(type)}, false))
                     name = table->Table().FieldByName("Name").AsString();
             });
@@ -427,7 +382,7 @@ HRESULT TGVWinAPICustomParamsTable::Set_ParamTypeName(BSTR Value)
         int32_t id = -1;
         TypeRefKind kind = TypeRefKind::Type;
         if (db->Types && db->Types->Table().Active())
-            WithTableAccess(*db->Types, [&] { id = TypeIDByName(*db->Types, name); });
+            WithTableAccess(*db->Types, [&] { id = db->Types->TypeIDByName(name); });
         if (id == -1 && db->Structures && db->Structures->Table().Active()) {
             kind = TypeRefKind::Structure;
             WithTableAccess(*db->Structures, [&] { id = db->Structures->GetIDByName(name); });
@@ -526,8 +481,10 @@ HRESULT TGVWinAPICustomParamsTable::Get_Values(int32_t Index, IGVParamValue** Va
     return SafeCall([&] {
         IGVParamValue*& out = WAPIOut(Value);
         out = nullptr;
-        if (Index >= 0 && size_t(Index) < Values.size())
-            out = ParamValueObjects::Interface(Values[size_t(Index)]);
+        if (Index >= 0 && size_t(Index) < Values.size()) {
+            out = Values[size_t(Index)].get();
+            out->AddRef();
+        }
     });
 }
 
@@ -535,15 +492,13 @@ HRESULT TGVWinAPICustomParamsTable::GetValueByName(BSTR Name, VARIANT* Value)
 {
     return SafeCall([&] {
         VARIANT& out = WAPIOut(Value);
-        VariantInit(&out);
-        out.vt = VT_NULL;
         const std::string name = FromBSTR(Name);
-        for (TGVParamValue* v : Values)
-            if (ParamValueObjects::ValueText(v) == name) {
-                VariantClear(&out);
-                ParamValueObjects::Value(v, &out);
+        for (auto& v : Values)
+            if (v->ValueText == name) {
+                v->Value.CopyTo(&out);
                 return;
             }
+        TGVVariant::Null().CopyTo(&out);
     });
 }
 

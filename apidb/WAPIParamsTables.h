@@ -3,13 +3,12 @@
 #pragma once
 
 #include "apidb/WAPIBaseClasses.h"
+#include "apidb/WAPIParamValue.h"
 
 #include <string>
 #include <vector>
 
 class TGVWinAPIParamValuesTable;
-class TGVParamValue;
-struct IGVParamValue;
 
 // A table of parameters: getters read the current row, every setter is one edit, write and post of
 // it. Booleans are 16-bit unless the slot says Byte.
@@ -69,19 +68,6 @@ struct IGVWinAPIStructureParamsTable : IGVWinAPIParametersTable {
     virtual HRESULT __stdcall Set_ValueIsNotSet(VARIANT_BOOL Value) = 0;
     virtual HRESULT __stdcall Get_OwnerIsUnion(VARIANT_BOOL* Value) = 0; // 114
 };
-
-// The parameter-value objects of a value cache are made by their own unit; the tables reach them only
-// through these operations.
-namespace ParamValueObjects {
-// A new object for a stored row of a values table, with one reference for the caller.
-TGVParamValue* New(TGVWinAPIParamValuesTable& table, int32_t recordIndex);
-void Release(TGVParamValue* value);
-// A new reference to the object's interface.
-IGVParamValue* Interface(TGVParamValue* value);
-std::string ValueText(TGVParamValue* value);
-// The resolved value into a variant the caller has initialised.
-void Value(TGVParamValue* value, VARIANT* out);
-} // namespace ParamValueObjects
 
 // The columns, rules and value cache shared by both parameter tables.
 class TGVWinAPICustomParamsTable : public TGVCustomWinAPITable, public IGVWinAPIParametersTable {
@@ -152,7 +138,7 @@ public:
     static void PostColumn(TGVCustomWinAPITable& table, TField& field, const TValue& value);
     // A 32-bit column of a stored row (Null reads 0).
     static int32_t StoredInt(const TMemData& table, const TField& field, int storagePos);
-    const std::vector<TGVParamValue*>& CachedValues() const { return Values; }
+    const std::vector<ComRef<TGVParamValue>>& CachedValues() const { return Values; }
 
     TField& ParamIDField() const { return *paramID_; }
     TField& IdentifireIDField() const { return *identifireID_; }
@@ -191,7 +177,7 @@ protected:
     int32_t CurrentRecordIndex();
     void ClearValues();
 
-    std::vector<TGVParamValue*> Values; // one reference held on each
+    std::vector<ComRef<TGVParamValue>> Values; // one reference held on each
 
 private:
     TField* paramID_;

@@ -1,6 +1,7 @@
 #include "apidb/WAPIStructuresTable.h"
 
 #include "apidb/WAPIDatabase.h"
+#include "apidb/WAPIParam.h"
 #include "apidb/WAPIParamsTables.h"
 #include "apidb/WAPITypesTable.h"
 
@@ -12,6 +13,14 @@ namespace {
 VARIANT_BOOL Bool16(bool b)
 {
     return b ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// A new parameter object for a stored row, handed out as a new interface reference.
+IGVParam* NewParam(TGVWinAPICustomParamsTable& table, int32_t recordIndex)
+{
+    auto* p = new TGVParam(&table, recordIndex);
+    p->AddRef();
+    return p;
 }
 
 const char kNotNumeric[] = "Parameter, set in the SizeParam field, must have a numerical type.";
@@ -33,14 +42,6 @@ bool IsCountKind(int32_t kind)
 }
 
 } // namespace
-
-// Their unit is not part of the library yet: no objects are made until it is.
-namespace ParamObjects {
-IGVParam* New(TGVWinAPICustomParamsTable&, int32_t)
-{
-    return nullptr;
-}
-} // namespace ParamObjects
 
 TGVWinAPIStructuresTable::TGVWinAPIStructuresTable(TGVTableOwner* database)
     : TGVWinAPITable(database)
@@ -256,7 +257,7 @@ HRESULT TGVWinAPIStructuresTable::Get_Params(int32_t Index, IGVParam** Value)
         for (int p = 0; p < t.StoredCount(); ++p)
             if (TGVWinAPICustomParamsTable::StoredInt(t, members->IdentifireIDField(), p) == id
                 && int16_t(TGVWinAPICustomParamsTable::StoredInt(t, members->ParamPosField(), p)) == Index) {
-                out = ParamObjects::New(*members, p);
+                out = NewParam(*members, p);
                 return;
             }
     });
@@ -281,7 +282,7 @@ HRESULT TGVWinAPIStructuresTable::GetParamByName(BSTR Name, IGVParam** Value)
                 pos = members->Table().CurrentStoredPos();
         });
         if (pos >= 0)
-            out = ParamObjects::New(*members, pos);
+            out = NewParam(*members, pos);
     });
 }
 

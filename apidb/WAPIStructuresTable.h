@@ -8,12 +8,6 @@
 class TGVWinAPICustomParamsTable;
 struct IGVParam;
 
-// Parameter objects are made by their own unit; the tables reach them only through these.
-namespace ParamObjects {
-// A new parameter object for a stored row of a parameter table, as a new interface reference.
-IGVParam* New(TGVWinAPICustomParamsTable& table, int32_t recordIndex);
-} // namespace ParamObjects
-
 extern const IID IID_IGVWinAPIStructuresTable; // {0616CFAC-744D-11D4-ADDC-00500411BA0D}
 struct IGVWinAPIStructuresTable : IGVWinAPITable {
     virtual HRESULT __stdcall Get_Name(BSTR* Value) = 0; // 74
