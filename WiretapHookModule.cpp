@@ -7,6 +7,7 @@
 #include "memtrack/AllocationFlow.h"
 #include "memtrack/Callpath_EXP.h"
 #include "memtrack/VCLMemoryIds.h"
+#include "memtrack/VCLPackageHookModule.h"
 #include "runtime/CallpathIntf.h"
 #include "runtime/HookMngr.h"
 #include "runtime/HookSeams.h"
@@ -247,7 +248,7 @@ void DoStartUp()
     if (GlobalVars->GetMemoryTracking()) {
         const TMemoryItems items = RegisterMemoryItems();
         vcl = items.Vcl;
-        // The package hooks install here (items.Vcl).
+        InstallPackageHooks(HookManager->Interface());
 
         // The C++Builder runtime hooks install here (items.Bcb).
 

@@ -1,35 +1,1099 @@
 // Checks of traced calls and results, and the text of a call.
+//
+// A check walks the function's parameters slot by slot from the address of the first slot, follows
+// every structure a parameter leads to, reads each value from the process through the guarded reads of
+// the parameter objects, matches it against the parameter's known values and applies the rules that
+// span several parameters. It runs in the traced process on the caller's thread; the tables have no
+// lock, so checks and edits of one database must not overlap.
 #include "apidb/WAPIDatabase.h"
 
-HRESULT TGVWinAPIDatabase::GetCallText(int32_t Reserved, uint32_t StackAddress, BSTR* Text)
+#include "apidb/WAPICheckSupport.h"
+#include "apidb/WAPIConstantsTable.h"
+#include "apidb/WAPIFunctionsTable.h"
+#include "apidb/WAPIIgnoreLists.h"
+#include "apidb/WAPILibrariesTable.h"
+#include "apidb/WAPIParam.h"
+#include "apidb/WAPIParamValuesTables.h"
+#include "apidb/WAPIParamsTables.h"
+#include "apidb/WAPIStructuresTable.h"
+#include "apidb/WAPITypesTable.h"
+#include "dataset/FloatText.h"
+#include "runtime/MemoryProbe.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+enum class TCheckMode : uint8_t {
+    CheckAndText = 0, // CheckCallEx, CheckCallByName
+    CheckOnly = 1, // CheckCall
+    TextOnly = 2, // GetCallText
+};
+
+struct TNameEntry {
+    std::string Name;
+    ComRef<TGVParam> Param;
+};
+using TNames = std::vector<TNameEntry>;
+using TParamList = std::vector<TGVParam*>; // held by the name list they were walked into
+using TUsedValues = std::vector<ComRef<TGVParamValue>>;
+
+// Arrays of structures inside elements of arrays of structures are followed this deep; a structure
+// list in the process that leads back to itself must not exhaust the traced thread's stack.
+constexpr int MaxArrayDepth = 8;
+
+ComRef<TGVStrings> NewStrings()
 {
-    return E_NOTIMPL;
+    auto* list = new TGVStrings;
+    list->AddRef();
+    return ComRef<TGVStrings>(list);
+}
+
+std::string Hex8(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+std::string HexDigits(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+bool IsTextKind(uint8_t kind)
+{
+    return kind == uint8_t(TypeKind::String) || kind == uint8_t(TypeKind::UNIString);
+}
+
+// The 64-bit kinds and Variant take their type's size on the stack instead of one 4-byte slot.
+bool IsWideSlotKind(uint8_t kind)
+{
+    return kind == uint8_t(TypeKind::Signed64) || kind == uint8_t(TypeKind::Unsigned64)
+        || kind == uint8_t(TypeKind::Pointer64) || kind == uint8_t(TypeKind::Variant);
+}
+
+// The integer of a value by the automation rules: Unassigned 0, True -1, texts parsed; raises for a
+// value without an integer reading (Null, a text that is no number).
+int32_t IntOf(const TGVVariant& value)
+{
+    VARIANT out;
+    VariantInit(&out);
+    HRESULT hr = VariantChangeType(&out, const_cast<VARIANT*>(&value.Get()), 0, VT_I4);
+    if (FAILED(hr)) {
+        // Unsigned 32-bit values above the signed range keep their bits.
+        if (value.Type() == VT_R8 && value.Get().dblVal >= 0 && value.Get().dblVal <= 4294967295.0)
+            return int32_t(uint32_t(value.Get().dblVal));
+        throw std::runtime_error("Could not convert variant to type (Integer)");
+    }
+    return out.lVal;
+}
+
+bool TryIntOf(const TGVVariant& value, int32_t& out)
+{
+    try {
+        out = IntOf(value);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+// The text of a value: decimal digits for integers, the float text for floats, the string itself,
+// empty for Unassigned and Null.
+std::string TextOf(const TGVVariant& value)
+{
+    switch (value.Type()) {
+    case VT_EMPTY:
+    case VT_NULL:
+        return {};
+    case VT_R4:
+        return FloatToText(value.Get().fltVal);
+    case VT_R8:
+        return FloatToText(value.Get().dblVal);
+    case VT_BSTR:
+        return FromBSTR(value.Get().bstrVal);
+    case VT_BOOL:
+        return value.Get().boolVal ? "True" : "False";
+    default:
+        break;
+    }
+    VARIANT out;
+    VariantInit(&out);
+    if (FAILED(VariantChangeType(&out, const_cast<VARIANT*>(&value.Get()), 0, VT_BSTR)))
+        throw std::runtime_error("Could not convert variant to type (String)");
+    std::string text = FromBSTR(out.bstrVal);
+    VariantClear(&out);
+    return text;
+}
+
+// A text value upper-cased by the system locale's rules; other values stay as they are.
+TGVVariant UpperOf(const TGVVariant& value)
+{
+    if (value.Type() != VT_BSTR)
+        return value;
+    std::string text = FromBSTR(value.Get().bstrVal);
+    if (!text.empty())
+        CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));
+    return TGVVariant::Str(ToBSTR(text));
+}
+
+// Automation comparison of two values: -1, 0 or 1, or nothing when either is Null or they do not
+// compare.
+bool Compare(const TGVVariant& a, const TGVVariant& b, int& result)
+{
+    HRESULT hr = VarCmp(const_cast<VARIANT*>(&a.Get()), const_cast<VARIANT*>(&b.Get()), LOCALE_USER_DEFAULT, 0);
+    if (hr == VARCMP_LT)
+        result = -1;
+    else if (hr == VARCMP_EQ)
+        result = 0;
+    else if (hr == VARCMP_GT)
+        result = 1;
+    else
+        return false;
+    return true;
+}
+
+bool EqualsZero(const TGVVariant& value)
+{
+    int c = 0;
+    return Compare(value, TGVVariant::Int(0), c) && c == 0;
+}
+
+bool ConditionHolds(uint8_t condition, int c)
+{
+    switch (static_cast<TGVValueCondition>(condition & ValueConditionMask)) {
+    case TGVValueCondition::Equal:
+        return c == 0;
+    case TGVValueCondition::NotEqual:
+        return c != 0;
+    case TGVValueCondition::LessOrEqual:
+        return c <= 0;
+    case TGVValueCondition::GreaterOrEqual:
+        return c >= 0;
+    case TGVValueCondition::Less:
+        return c < 0;
+    case TGVValueCondition::Greater:
+        return c > 0;
+    }
+    return false;
+}
+
+std::string ConditionText(uint8_t condition)
+{
+    return Narrow(ValueConditionText(condition));
+}
+
+// The storage position of the first row whose integer column equals the key: through the table's
+// sorted index when it is on exactly that column, else by a scan of the stored rows. -1 when none.
+int FindStoredRow(TGVCustomWinAPITable& table, const char* field, int32_t key)
+{
+    if (table.GetIndexFieldNames() == field) {
+        int32_t recNo = table.FindInIndex({TValue::OfInt(key)});
+        return recNo > 0 ? recNo - 1 : -1;
+    }
+    TMemData& data = table.Table();
+    TField& column = data.FieldByName(field);
+    for (int pos = 0; pos < data.StoredCount(); ++pos)
+        if (CellInt(data.StoredValue(pos, column)) == key)
+            return pos;
+    return -1;
+}
+
+class TCallChecker {
+public:
+    TCallChecker(TGVWinAPIDatabase& db, int32_t functionID, TCheckMode mode)
+        : db_(db)
+        , functionID_(functionID)
+        , mode_(mode)
+        , Messages(NewStrings())
+    {
+    }
+
+    ComRef<TGVStrings> Messages;
+    std::string Text;
+
+    void Run(uint32_t stackAddress)
+    {
+        if (functionID_ < 1) {
+            AddError("WinAPI Database does not contain the specified function ID - "
+                    + std::to_string(functionID_),
+                0);
+            return;
+        }
+        TNames names;
+        TParamList unions;
+        TUsedValues used;
+        WalkParams(stackAddress, false, -1, names, false, {}, unions, used);
+        if (Checks() && !unions.empty())
+            CheckUnions(unions, names, used, false);
+        if (mode_ != TCheckMode::CheckOnly)
+            Text = BuildCallText(names, used);
+        if (Checks()) {
+            ApplyIgnoreLists(names, used);
+            CheckIncompatibleValues(used, names);
+            CheckRequiredValues(used, names);
+            CheckStructureArrays(names, 0);
+        }
+        // The names drop their parameters from the last to the first.
+        while (!names.empty())
+            names.pop_back();
+    }
+
+private:
+    TGVWinAPIDatabase& db_;
+    int32_t functionID_;
+    TCheckMode mode_;
+    std::vector<int32_t> paramIDs_; // the parameter each message is about; 0 for the call
+    std::vector<int32_t> walkStack_; // structures whose walk is in progress
+    std::vector<int32_t> sizeStack_; // structures whose size is being worked out
+
+    bool Checks() const { return mode_ != TCheckMode::TextOnly; }
+    int32_t Platform() const { return db_.CurrentPlatformID; }
+
+    void Add(const std::string& text, int32_t object, int32_t paramID)
+    {
+        Messages->List.push_back({text, object});
+        paramIDs_.push_back(paramID);
+    }
+    void AddError(const std::string& text, int32_t paramID) { Add(text, MessageError, paramID); }
+    void AddWarning(const std::string& text, int32_t paramID) { Add(text, MessageWarning, paramID); }
+
+    static const std::string& NameOf(const TGVParam& param, const TNames& names)
+    {
+        static const std::string none;
+        auto i = static_cast<size_t>(param.NameIndex);
+        return param.NameIndex >= 0 && i < names.size() ? names[i].Name : none;
+    }
+
+    TGVWinAPICustomParamsTable* FunctionParams() const { return db_.FunctionParams; }
+    TGVWinAPICustomParamsTable* StructureParams() const { return db_.StructureParams; }
+
+    // --- the database's parameter access -----------------------------------------------------------
+
+    int32_t ParamCount(int32_t owner, TGVWinAPICustomParamsTable* table)
+    {
+        TMemData& data = table->Table();
+        TField& ownerField = data.FieldByName("IdentifireID");
+        int32_t count = 0;
+        for (int pos = 0; pos < data.StoredCount(); ++pos)
+            if (CellInt(data.StoredValue(pos, ownerField)) == owner)
+                ++count;
+        return count;
+    }
+
+    ComRef<TGVParam> ParamAt(int32_t owner, TGVWinAPICustomParamsTable* table, int32_t position)
+    {
+        TMemData& data = table->Table();
+        TField& ownerField = data.FieldByName("IdentifireID");
+        TField& posField = data.FieldByName("ParamPos");
+        for (int pos = 0; pos < data.StoredCount(); ++pos)
+            if (CellInt(data.StoredValue(pos, ownerField)) == owner
+                && CellInt(data.StoredValue(pos, posField)) == position) {
+                auto* param = new TGVParam(table, pos);
+                param->AddRef();
+                return ComRef<TGVParam>(param);
+            }
+        return {};
+    }
+
+    int32_t StructureSizeParam(int32_t structureID)
+    {
+        int pos = FindStoredRow(*db_.Structures, "ID", structureID);
+        return pos < 0 ? -2 : CellInt(StoredCell(*db_.Structures, pos, "SizeParam"));
+    }
+
+    // --- the walk ----------------------------------------------------------------------------------
+
+    void WalkParams(uint32_t address, bool isStructure, int32_t structureID, TNames& names, bool inArray,
+        const std::string& prefix, TParamList& unions, TUsedValues& used)
+    {
+        int32_t sizeParamID = -1;
+        int64_t walked = 0;
+        int64_t bound = -1;
+        int32_t owner = functionID_;
+        TGVWinAPICustomParamsTable* table = FunctionParams();
+        if (isStructure) {
+            if (std::find(walkStack_.begin(), walkStack_.end(), structureID) != walkStack_.end())
+                return;
+            sizeParamID = StructureSizeParam(structureID);
+            if (sizeParamID == -2) {
+                AddError("WinAPI Database contains reference to an undefined structure.", 0);
+                return;
+            }
+            owner = structureID;
+            table = StructureParams();
+        }
+        walkStack_.push_back(isStructure ? structureID : -1);
+        int32_t count = ParamCount(owner, table);
+        for (int32_t i = 0; i < count; ++i) {
+            ComRef<TGVParam> param = ParamAt(owner, table, i);
+            if (!param) {
+                AddError("WinAPI Database has no information for the parameter with index "
+                        + std::to_string(i) + ".",
+                    0);
+                break;
+            }
+            TGVParam& p = *param;
+            if (bound > -1 && walked >= bound) {
+                if (Checks())
+                    AddWarning("The " + prefix + "." + p.ParamName
+                            + " parameter is out of the specified structure size.",
+                        p.ParamID);
+                continue;
+            }
+            if (!isStructure)
+                p.DataSize = IsWideSlotKind(p.TypeKind) ? p.Size : 4;
+            else if (p.Size > 0)
+                p.DataSize = p.Size;
+
+            ProcessParam(param, address, names, prefix, inArray, unions, used);
+
+            if (p.ParamID == sizeParamID) {
+                switch (static_cast<TypeKind>(p.TypeKind)) {
+                case TypeKind::Signed32:
+                case TypeKind::Byte:
+                case TypeKind::Signed16:
+                case TypeKind::Signed64:
+                case TypeKind::Unsigned16:
+                case TypeKind::Unsigned32:
+                case TypeKind::Unsigned64:
+                    bound = IntOf(p.Value);
+                    break;
+                default:
+                    throw std::runtime_error("Invalid parameter type.");
+                }
+            }
+            int32_t itemSize = 0;
+            if (!isStructure)
+                itemSize = IsWideSlotKind(p.TypeKind) ? p.Size : 4;
+            else if (p.Size > 0)
+                itemSize = p.Size;
+            else if (p.ArrayRef == uint8_t(ArrayRef::InPlace))
+                itemSize = ArrayByteSize(p, names);
+            else if (p.ParamTypeID == uint8_t(TypeRefKind::Structure))
+                itemSize = StructureSize(p.ParamType, names);
+            p.DataSize = itemSize;
+            walked += itemSize;
+            address += static_cast<uint32_t>(itemSize);
+        }
+        walkStack_.pop_back();
+    }
+
+    static std::string DisplayName(const std::string& prefix, const std::string& paramName)
+    {
+        if (prefix.empty())
+            return paramName;
+        if (!paramName.empty() && paramName[0] == '(')
+            return prefix;
+        return prefix + "." + paramName;
+    }
+
+    void ProcessParam(const ComRef<TGVParam>& param, uint32_t address, TNames& names,
+        const std::string& prefix, bool inArray, TParamList& unions, TUsedValues& used)
+    {
+        TGVParam& p = *param;
+        std::string name = DisplayName(prefix, p.ParamName);
+        names.push_back({name, param});
+        p.NameIndex = static_cast<int32_t>(names.size() - 1);
+        if (p.ParamTypeID == uint8_t(TypeRefKind::Union))
+            unions.push_back(&p);
+
+        p.ReadValue(address, Platform());
+
+        if (p.Value.IsEmpty() && p.ReadStatus != TGVReadStatus::EmptyVariant) {
+            uint32_t slot = 0;
+            if (p.ReadStatus == TGVReadStatus::BadVariant)
+                AddError("The " + name + " parameter holds an invalid value (bad variable type).", p.ParamID);
+            else if (ReadUInt32(address, Platform(), slot))
+                AddError("An invalid address ($" + Hex8(slot) + ") was specified in the " + name + " parameter.",
+                    p.ParamID);
+            else
+                AddError("An invalid address in stack ($" + Hex8(address) + ") for the " + name + " parameter.",
+                    p.ParamID);
+            return;
+        }
+        // Arrays met by the main walk are checked element by element afterwards.
+        if (!inArray && p.ArrayRef != uint8_t(ArrayRef::None))
+            return;
+        if (Checks())
+            CheckConditions(p, name);
+        if (p.ParamTypeID == uint8_t(TypeRefKind::Structure)) {
+            int32_t target = 0;
+            if (!p.RawPointerValue && TryIntOf(p.Value, target) && !IsNilPointer(uint32_t(target)))
+                WalkParams(uint32_t(target), true, p.ParamType, names, inArray, name, unions, used);
+        } else if (p.ParamTypeID != uint8_t(TypeRefKind::Union)) {
+            CheckValue(p, name, used);
+        }
+    }
+
+    // --- sizes -------------------------------------------------------------------------------------
+
+    int32_t StructureSize(int32_t structureID, const TNames& names)
+    {
+        int pos = FindStoredRow(*db_.Structures, "ID", structureID);
+        if (pos < 0)
+            throw std::runtime_error("Reference to an undefined structure.");
+        int32_t sizeParam = CellInt(StoredCell(*db_.Structures, pos, "SizeParam"));
+        if (sizeParam > 0) {
+            for (auto& entry : names)
+                if (entry.Param->IsStructureMember() && entry.Param->ParamID == sizeParam) {
+                    int32_t size = 0;
+                    return TryIntOf(entry.Param->Value, size) ? size : 0;
+                }
+            return 0;
+        }
+        // A structure that holds itself in place has no size; the data is broken.
+        if (std::find(sizeStack_.begin(), sizeStack_.end(), structureID) != sizeStack_.end())
+            throw std::runtime_error("Reference to an undefined structure.");
+        sizeStack_.push_back(structureID);
+        int64_t size = 0;
+        int32_t count = ParamCount(structureID, StructureParams());
+        for (int32_t i = 0; i < count; ++i) {
+            ComRef<TGVParam> member = ParamAt(structureID, StructureParams(), i);
+            if (!member)
+                continue;
+            if (member->Size > 0)
+                size += member->Size;
+            else if (member->ArrayRef == uint8_t(ArrayRef::InPlace))
+                size += ArrayByteSize(*member, names);
+            else if (member->ParamTypeID == uint8_t(TypeRefKind::Structure))
+                size += StructureSize(member->ParamType, names);
+        }
+        sizeStack_.pop_back();
+        return static_cast<int32_t>(size);
+    }
+
+    int32_t ArrayCount(const TGVParam& param, const TNames& names)
+    {
+        switch (static_cast<ArraySizeKind>(param.ArraySizeKind)) {
+        case ArraySizeKind::askParam:
+            for (auto& entry : names)
+                if (entry.Param->ParamsTable == param.ParamsTable && entry.Param->ParamID == param.ArraySize) {
+                    int32_t count = 0;
+                    return TryIntOf(entry.Param->Value, count) ? count : 0;
+                }
+            return 0;
+        case ArraySizeKind::askConstant: {
+            int pos = FindStoredRow(*db_.Constants, "ID", param.ArraySize);
+            return pos < 0 ? 0 : CellInt(StoredCell(*db_.Constants, pos, "ConstantValue"));
+        }
+        default:
+            return param.ArraySize;
+        }
+    }
+
+    int32_t ArrayByteSize(const TGVParam& param, const TNames& names)
+    {
+        int64_t count = ArrayCount(param, names);
+        int64_t element = 0;
+        if (param.IsByReference() || param.ArrayRef == uint8_t(ArrayRef::Pointer) || IsTextKind(param.TypeKind))
+            element = 4;
+        else if (param.ParamTypeID == uint8_t(TypeRefKind::Structure))
+            element = StructureSize(param.ParamType, names);
+        else {
+            TValue size;
+            TGVCustomWinAPITable* types = db_.Types;
+            if (types->DoLookupValue("TypeID", "TypeSize", TValue::OfInt(param.ParamType), size))
+                element = CellInt(size);
+        }
+        return static_cast<int32_t>(count * element);
+    }
+
+    // --- value checks ------------------------------------------------------------------------------
+
+    static bool IsPointerLike(const TGVParam& p)
+    {
+        return p.IsByReference() || p.ArrayRef != uint8_t(ArrayRef::None) || IsTextKind(p.TypeKind)
+            || p.ParamTypeID == uint8_t(TypeRefKind::Structure);
+    }
+
+    void CheckConditions(TGVParam& p, const std::string& name)
+    {
+        uint8_t conditions = p.CheckConditions;
+        if (!conditions)
+            return;
+        if (p.Value.IsEmpty()) {
+            AddError("The value of the " + name + " parameter is undefined.", p.ParamID);
+            return;
+        }
+        auto size = static_cast<uint32_t>(p.DataSize);
+        for (uint32_t bit : CheckConditions::Order) {
+            if (!(conditions & bit))
+                continue;
+            if (bit == CheckConditions::NotNil) {
+                int32_t v = 0;
+                bool nil = p.Value.IsNull() || EqualsZero(p.Value)
+                    || (IsPointerLike(p) && TryIntOf(p.Value, v) && uint32_t(v) == 0xCDCDCDCD);
+                if (nil)
+                    AddError("The " + name + " parameter is nil.", p.ParamID);
+                continue;
+            }
+            auto v = static_cast<uint32_t>(IntOf(p.Value));
+            bool outside = IsBadAddressRange(v, size, Platform());
+            switch (bit) {
+            case CheckConditions::WindowHandle:
+                if (!IsWindow(reinterpret_cast<HWND>(uintptr_t(v))))
+                    AddError("The " + name + " parameter is not a window handle.", p.ParamID);
+                break;
+            case CheckConditions::MenuHandle:
+                if (!IsMenu(reinterpret_cast<HMENU>(uintptr_t(v))))
+                    AddError("The " + name + " parameter is not a menu handle.", p.ParamID);
+                break;
+            case CheckConditions::CodePointer:
+                if (outside || IsBadCodeAddress(v))
+                    AddError("The " + name + " parameter is invalid code pointer.", p.ParamID);
+                break;
+            case CheckConditions::ReadPointer:
+                if (outside || IsBadReadRange(v, size))
+                    AddError("The " + name + " parameter is invalid read pointer.", p.ParamID);
+                break;
+            case CheckConditions::WritePointer:
+                if (outside || IsBadWriteRange(v, size))
+                    AddError("The " + name + " parameter is invalid write pointer.", p.ParamID);
+                break;
+            case CheckConditions::StringPointer:
+                if (outside || IsBadStringRange(v, size))
+                    AddError("The " + name + " is invalid string pointer.", p.ParamID);
+                break;
+            case CheckConditions::LocaleID:
+                if (!IsValidLocale(v, LCID_INSTALLED))
+                    AddError("The " + name + " parameter specifies a locale that is not supported or installed.",
+                        p.ParamID);
+                break;
+            }
+        }
+    }
+
+    void CheckValue(TGVParam& p, const std::string& name, TUsedValues& used)
+    {
+        if (p.ParamTypeID == uint8_t(TypeRefKind::Structure) || p.ParamTypeID == uint8_t(TypeRefKind::Union)
+            || !p.HasValues)
+            return;
+        bool matched = false;
+        bool anyActive = false;
+        auto matchedValue = [&](TGVParamValue& o) {
+            if (!o.AppliesOn(Platform())) {
+                AddWarning("Value '" + ConditionText(o.Condition) + o.ValueText + "' of the " + name
+                        + " parameter has no effect on the " + db_.CurrentPlatformName + " platform.",
+                    p.ParamID);
+                return;
+            }
+            used.emplace_back(&o);
+            o.AddRef();
+            if (o.Active)
+                matched = true;
+            if (o.Notify && Checks())
+                AddWarning("The " + name + " parameter - the value " + o.ValueText + " is used", p.ParamID);
+        };
+
+        bool flags = false;
+        if (p.ValueUsage)
+            switch (static_cast<TypeKind>(p.TypeKind)) {
+            case TypeKind::Unknown:
+            case TypeKind::Signed32:
+            case TypeKind::Constant:
+            case TypeKind::Byte:
+            case TypeKind::Signed16:
+            case TypeKind::Unsigned16:
+            case TypeKind::Unsigned32:
+            case TypeKind::Variant:
+                flags = true;
+                break;
+            default:
+                break;
+            }
+        const bool text = IsTextKind(p.TypeKind);
+        if (!flags) {
+            TGVVariant v = text ? UpperOf(p.Value) : p.Value;
+            for (auto& o : p.Values) {
+                if (o->Active)
+                    anyActive = true;
+                int c = 0;
+                if (Compare(v, text ? UpperOf(o->Value) : o->Value, c) && ConditionHolds(o->Condition, c))
+                    matchedValue(*o);
+            }
+        } else {
+            auto a = static_cast<uint32_t>(IntOf(p.Value));
+            for (auto& o : p.Values) {
+                if (o->Active)
+                    anyActive = true;
+                auto m = static_cast<uint32_t>(IntOf(o->Value));
+                bool set = m == 0 ? (a & 1) == 0 : (a & m) == m;
+                auto condition = static_cast<TGVValueCondition>(o->Condition & ValueConditionMask);
+                if ((condition == TGVValueCondition::Equal && set)
+                    || (condition == TGVValueCondition::NotEqual && !set))
+                    matchedValue(*o);
+            }
+        }
+        if (Checks() && anyActive && !matched) {
+            if (text)
+                AddError("The " + name + " parameter uses an invalid value - \"" + TextOf(p.Value) + "\"", p.ParamID);
+            else
+                AddError("The " + name + " parameter uses an invalid value -  " + TextOf(p.Value), p.ParamID);
+        }
+    }
+
+    // --- rules over several parameters -------------------------------------------------------------
+
+    void CheckUnions(const TParamList& unions, TNames& names, TUsedValues& used, bool inArray)
+    {
+        for (TGVParam* u : unions) {
+            // Names grows while members are processed: take the union's name as it stands.
+            const std::string unionName = NameOf(*u, names);
+            int taken = 0;
+            int32_t count = ParamCount(u->ParamType, StructureParams());
+            for (int32_t m = 0; m < count; ++m) {
+                ComRef<TGVParam> member = ParamAt(u->ParamType, StructureParams(), m);
+                if (!member) {
+                    AddError(unionName + ": WinAPI Database has no information for the parameter with index "
+                            + std::to_string(m) + ".",
+                        u->ParamID);
+                    continue;
+                }
+                bool isTaken = member->ValueIsNotSet
+                    || std::any_of(used.begin(), used.end(),
+                        [&](const ComRef<TGVParamValue>& v) { return v->ParamValueID == member->ValueID; });
+                if (!isTaken)
+                    continue;
+                if (++taken > 1) {
+                    AddError("Several members of the " + unionName + " union are used.", u->ParamID);
+                    break;
+                }
+                if (u->Value.IsEmpty()) {
+                    AddError("Invalid value of the " + unionName + " parameter.", u->ParamID);
+                    break;
+                }
+                TParamList memberUnions;
+                ProcessParam(member, uint32_t(IntOf(u->Value)), names, unionName, inArray, memberUnions, used);
+            }
+        }
+    }
+
+    struct TIgnoreRule {
+        bool Ignore;
+        bool Notify;
+        int32_t ParamValueID;
+    };
+
+    std::vector<TIgnoreRule> IgnoreRules(const TGVParam& p)
+    {
+        bool member = p.IsStructureMember();
+        TGVCustomWinAPITable* list = member ? static_cast<TGVCustomWinAPITable*>(db_.StructureParamsIgnoreList)
+                                            : static_cast<TGVCustomWinAPITable*>(db_.FunctionParamsIgnoreList);
+        std::vector<TIgnoreRule> rules;
+        TMemData& data = list->Table();
+        TField& paramField = data.FieldByName("ParamID");
+        TField& platformField = data.FieldByName("PlatformID");
+        TField& valueField = data.FieldByName("ParamValueID");
+        TField& ignoreField = data.FieldByName("Ignore");
+        TField& notifyField = data.FieldByName("Notify");
+        TField* functionField = member ? &data.FieldByName("FunctionID") : nullptr;
+        for (int pos = 0; pos < data.StoredCount(); ++pos) {
+            if (CellInt(data.StoredValue(pos, paramField)) != p.ParamID)
+                continue;
+            if (functionField) {
+                int32_t function = CellInt(data.StoredValue(pos, *functionField));
+                if (function != functionID_ && function != -1)
+                    continue;
+            }
+            int32_t platform = CellInt(data.StoredValue(pos, platformField));
+            if (platform != Platform() && platform != AllPlatforms && Platform() != AllPlatforms)
+                continue;
+            rules.push_back({CellBool(data.StoredValue(pos, ignoreField)),
+                CellBool(data.StoredValue(pos, notifyField)), CellInt(data.StoredValue(pos, valueField))});
+        }
+        return rules;
+    }
+
+    void ApplyIgnoreLists(TNames& names, const TUsedValues& used)
+    {
+        for (auto& entry : names) {
+            TGVParam& p = *entry.Param;
+            if (!p.HasIgnoreConditions)
+                continue;
+            std::vector<TIgnoreRule> rules = IgnoreRules(p);
+            auto meets = [&](const TIgnoreRule& rule) {
+                return std::any_of(used.begin(), used.end(), [&](const ComRef<TGVParamValue>& v) {
+                    return v->ParamValueID == rule.ParamValueID || v->ParamValueID == -1 || rule.ParamValueID == -1;
+                });
+            };
+            bool notify = false;
+            bool marked = false;
+            for (auto rule = rules.rbegin(); rule != rules.rend() && !marked; ++rule) {
+                notify = rule->Notify;
+                marked = !rule->Ignore && meets(*rule);
+            }
+            for (auto rule = rules.rbegin(); rule != rules.rend() && !marked; ++rule) {
+                if (!rule->Ignore)
+                    continue;
+                notify = rule->Notify;
+                marked = !meets(*rule);
+            }
+            if (!marked)
+                continue;
+            for (size_t k = paramIDs_.size(); k-- > 0;)
+                if (paramIDs_[k] == p.ParamID) {
+                    paramIDs_.erase(paramIDs_.begin() + static_cast<ptrdiff_t>(k));
+                    Messages->List.erase(Messages->List.begin() + static_cast<ptrdiff_t>(k));
+                }
+            p.Ignored = true;
+            if (notify)
+                AddWarning("The " + entry.Name + " parameter is ignored.", 0);
+        }
+    }
+
+    static std::string FormatValue(const TGVParamValue& o)
+    {
+        std::string text = IsTextKind(o.ValueType) ? "'" + o.ValueText + "'" : o.ValueText;
+        return ConditionText(o.Condition) + " " + text;
+    }
+
+    static bool IsIgnored(const TGVParamValue& v) { return v.Param && v.Param->Ignored; }
+
+    void CheckIncompatibleValues(const TUsedValues& used, const TNames& names)
+    {
+        for (size_t i = 0; i < used.size(); ++i) {
+            const TGVParamValue& a = *used[i];
+            if (IsIgnored(a))
+                continue;
+            ComRef<TGVIntegers> incompatible = a.CollectIncompatibleValues(Platform());
+            for (size_t j = i + 1; j < used.size(); ++j) {
+                const TGVParamValue& b = *used[j];
+                if (IsIgnored(b) || b.ValuesTable != a.ValuesTable)
+                    continue;
+                for (int32_t id : incompatible->List)
+                    if (id == b.ParamValueID)
+                        AddError("Incompatible values - \"" + (a.Param ? NameOf(*a.Param, names) : std::string())
+                                + " " + FormatValue(a) + "\" and \""
+                                + (b.Param ? NameOf(*b.Param, names) : std::string()) + " " + FormatValue(b) + "\"",
+                            0);
+            }
+        }
+    }
+
+    void CheckRequiredValues(const TUsedValues& used, const TNames& names)
+    {
+        for (auto& usedValue : used) {
+            const TGVParamValue& a = *usedValue;
+            if (IsIgnored(a) || !a.ValuesTable)
+                continue;
+            ComRef<TGVIntegers> together = a.CollectTogetherValues(Platform());
+            for (int32_t t : together->List) {
+                bool present = std::any_of(used.begin(), used.end(), [&](const ComRef<TGVParamValue>& v) {
+                    return v->ValuesTable == a.ValuesTable && v->ParamValueID == t;
+                });
+                if (present)
+                    continue;
+                TGVWinAPIParamValuesTable& table = *a.ValuesTable;
+                if (!table.DoLocateRecord("ParamValueID", {TValue::OfInt(t)}, false))
+                    throw std::runtime_error("Invalid param value ID");
+                // The partner's condition and value text as the values table shows them.
+                ComRef<TGVParamValue> partner(new TGVParamValue(&table, table.Table().CurrentStoredPos()));
+                partner->AddRef();
+                std::string other = ConditionText(partner->Condition) + " " + partner->ValueText;
+                std::string otherName;
+                for (auto& entry : names)
+                    if (entry.Param->ParamsTable == table.ParamsTable && entry.Param->ParamID == partner->ParamID) {
+                        if (!entry.Param->Ignored)
+                            otherName = entry.Name;
+                        break;
+                    }
+                if (otherName.empty())
+                    continue;
+                AddError("The following values should be used together: \""
+                        + (a.Param ? NameOf(*a.Param, names) : std::string()) + " " + ConditionText(a.Condition)
+                        + "  " + a.ValueText + "\" and \"" + otherName + " " + other + "\"",
+                    0);
+            }
+        }
+    }
+
+    void CheckStructureArrays(TNames& names, int depth)
+    {
+        if (depth >= MaxArrayDepth)
+            return;
+        for (size_t k = 0; k < names.size(); ++k) {
+            TGVParam& p = *names[k].Param;
+            bool array = p.ArrayRef == uint8_t(ArrayRef::Pointer) || p.ArrayRef == uint8_t(ArrayRef::InPlace);
+            if (!array || p.ParamTypeID != uint8_t(TypeRefKind::Structure))
+                continue;
+            const std::string arrayName = names[k].Name;
+            // Without an array there are no elements to walk: a nil array, or one whose pointer cannot be
+            // read, is reported once instead of being walked at the parameter's own slot.
+            if (IsNilPointer(p.Address))
+                continue;
+            uint32_t base = p.Address;
+            if (p.ArrayRef == uint8_t(ArrayRef::Pointer)) {
+                uint32_t pointer = 0;
+                if (!ReadUInt32(base, Platform(), pointer) || IsNilPointer(pointer))
+                    continue;
+                if (!IsReadableRange(pointer, 4, Platform())) {
+                    AddError("An invalid address ($" + Hex8(pointer) + ") was specified in the " + arrayName
+                            + " parameter.",
+                        p.ParamID);
+                    continue;
+                }
+                base = pointer;
+            }
+            int32_t structureID = p.ParamType;
+            int32_t elementSize = StructureSize(structureID, names);
+            int32_t count = ArrayCount(p, names);
+            TNames elementNames;
+            TUsedValues elementUsed;
+            TParamList elementUnions;
+            for (int32_t e = 0; e < count; ++e) {
+                std::string elementName = arrayName + "[" + std::to_string(e) + "]";
+                uint32_t element = base;
+                bool readable = true;
+                if (p.IsByReference()) {
+                    readable = ReadUInt32(base, Platform(), element);
+                    if (!readable)
+                        AddError("An invalid address in stack ($" + Hex8(base) + ") for the " + elementName
+                                + " parameter.",
+                            p.ParamID);
+                }
+                if (readable) {
+                    WalkParams(element, true, structureID, elementNames, true, elementName, elementUnions,
+                        elementUsed);
+                    CheckUnions(elementUnions, elementNames, elementUsed, true);
+                    ApplyIgnoreLists(elementNames, elementUsed);
+                    CheckIncompatibleValues(elementUsed, elementNames);
+                    CheckRequiredValues(elementUsed, elementNames);
+                    CheckStructureArrays(elementNames, depth + 1);
+                }
+                elementUnions.clear();
+                elementUsed.clear();
+                while (!elementNames.empty())
+                    elementNames.pop_back();
+                base += p.IsByReference() ? 4 : static_cast<uint32_t>(elementSize);
+            }
+        }
+    }
+
+    // --- call text ---------------------------------------------------------------------------------
+
+    std::string BuildCallText(const TNames& names, const TUsedValues& used)
+    {
+        std::string text;
+        bool first = true;
+        for (auto& entry : names) {
+            const TGVParam& p = *entry.Param;
+            if (!p.ParamsTable || p.ParamsTable->TableName != "FunctionParams")
+                continue;
+            std::string s;
+            bool pointerLike = p.IsByReference() || p.ArrayRef != uint8_t(ArrayRef::None)
+                || p.ParamTypeID == uint8_t(TypeRefKind::Structure) || p.TypeKind == uint8_t(TypeKind::Pointer32)
+                || p.TypeKind == uint8_t(TypeKind::Pointer64);
+            int32_t pointer = 0;
+            if (pointerLike && (p.Value.IsEmpty() || p.Value.IsNull()))
+                s = "nil";
+            else if (pointerLike && TryIntOf(p.Value, pointer))
+                s = IsNilPointer(uint32_t(pointer)) ? "nil" : "$" + HexDigits(uint32_t(pointer));
+            else if (!pointerLike && p.HasValues && p.ValueUsage) {
+                for (auto& v : used) {
+                    bool own = v->ParamID == p.ParamID && v->ValuesTable && v->ValuesTable->ParamsTable
+                        && v->ValuesTable->ParamsTable->TableName == p.ParamsTable->TableName;
+                    if (!own || (v->Condition & ValueConditionMask) != uint8_t(TGVValueCondition::Equal))
+                        continue;
+                    s += (s.empty() ? "" : " or ") + v->ValueText;
+                }
+            } else {
+                // A by-reference text reads as the text itself.
+                s = TextOf(p.Value);
+            }
+            if (IsTextKind(p.TypeKind))
+                s = "'" + s + "'";
+            else if (s.empty())
+                s = "0";
+            text += (first ? "" : ", ") + s;
+            first = false;
+        }
+        return "(" + text + ")";
+    }
+};
+
+void HandOut(const ComRef<TGVStrings>& list, IGVStrings** out)
+{
+    IGVStrings* intf = list.get();
+    if (intf)
+        intf->AddRef();
+    *out = intf;
+}
+
+// The ID of the function of that name in the library of that name; adds the error and answers -1 when
+// either is unknown.
+int32_t FindFunction(TGVWinAPIDatabase& db, BSTR functionName, BSTR libraryName, TGVStrings& messages)
+{
+    std::string library = FromBSTR(libraryName);
+    std::string function = FromBSTR(functionName);
+    int32_t libraryID = -1;
+    {
+        TGVCustomWinAPITable* libraries = db.Libraries;
+        TMemData& data = libraries->Table();
+        TField& nameField = data.FieldByName("LibraryName");
+        TField& idField = data.FieldByName("LibraryID");
+        for (int pos = 0; pos < data.StoredCount() && libraryID == -1; ++pos) {
+            const TValue& name = data.StoredValue(pos, nameField);
+            if (name.kind == TValue::Str && name.s.size() >= library.size()
+                && CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, name.s.data(), int(library.size()),
+                       library.data(), int(library.size()))
+                    == CSTR_EQUAL)
+                libraryID = CellInt(data.StoredValue(pos, idField));
+        }
+    }
+    if (libraryID == -1) {
+        messages.List.push_back({"WinAPI Database does not contain the " + library + " library.", MessageError});
+        return -1;
+    }
+    TGVWinAPITable& functions = *db.Functions;
+    if (!functions.DoLocateRecord("Name;LibraryID", {TValue::OfStr(function), TValue::OfInt(libraryID)}, true)) {
+        messages.List.push_back({"WinAPI Database does not contain the " + function + " function.", MessageError});
+        return -1;
+    }
+    return functions.GetID();
+}
+
+ComRef<TGVStrings> CheckFunctionResult(TGVWinAPIDatabase& db, int32_t functionID, const VARIANT* result)
+{
+    auto messages = NewStrings();
+    auto add = [&](const std::string& text) { messages->List.push_back({text, MessageError}); };
+    TGVVariant r;
+    if (result)
+        r.Assign(*result);
+    TGVCustomWinAPITable& functions = *db.Functions;
+    int32_t recNo = functions.GetIndexFieldNames() == "ID" ? functions.FindInIndex({TValue::OfInt(functionID)}) : -1;
+    if (recNo < 1) {
+        add("WinAPI Database does not contain the specified function ID - " + std::to_string(functionID));
+        return messages;
+    }
+    const TValue& nameCell = StoredCell(functions, recNo - 1, "Name");
+    std::string name = nameCell.kind == TValue::Str ? nameCell.s : std::string();
+    auto conditions = static_cast<uint8_t>(CellInt(StoredCell(functions, recNo - 1, "ResultConditions")));
+    VARTYPE type = r.Type();
+    bool numeric = type == VT_I2 || type == VT_I4 || type == VT_R4 || type == VT_R8 || type == VT_UI1;
+    bool boolean = type == VT_BOOL;
+    for (uint32_t bit : ResultConditions::Order) {
+        if (!(conditions & bit))
+            continue;
+        switch (bit) {
+        case ResultConditions::NotNil:
+            if (EqualsZero(r))
+                add("The " + name + " function returns nil.");
+            break;
+        case ResultConditions::WindowHandle:
+            if (numeric && !IsWindow(reinterpret_cast<HWND>(uintptr_t(uint32_t(IntOf(r))))))
+                add("The " + name + " function returns an invalid window handle.");
+            break;
+        case ResultConditions::MenuHandle:
+            if (numeric && !IsMenu(reinterpret_cast<HMENU>(uintptr_t(uint32_t(IntOf(r))))))
+                add("The " + name + " function returns an invalid menu handle.");
+            break;
+        case ResultConditions::FalseIsError:
+            if ((boolean && r.Get().boolVal != VARIANT_TRUE) || (numeric && EqualsZero(r)))
+                add("The " + name + "  function returns an invalid value - False.");
+            break;
+        case ResultConditions::TrueIsError:
+            if ((boolean && r.Get().boolVal != VARIANT_FALSE) || (numeric && !EqualsZero(r)))
+                add("The " + name + "  function returns an invalid value - True.");
+            break;
+        }
+    }
+    return messages;
+}
+
+// Runs one check and hands out its results; the working lists go with the checker on every path.
+HRESULT RunCheck(TGVWinAPIDatabase& db, int32_t functionID, uint32_t stackAddress, TCheckMode mode, BSTR* text,
+    IGVStrings** messages)
+{
+    return WAPISafeCall([&] {
+        TCallChecker checker(db, functionID, mode);
+        checker.Run(stackAddress);
+        if (text && functionID >= 1 && mode != TCheckMode::CheckOnly)
+            *text = ToBSTR(checker.Text);
+        if (messages)
+            HandOut(checker.Messages, messages);
+    });
+}
+
+} // namespace
+
+HRESULT TGVWinAPIDatabase::GetCallText(int32_t, uint32_t StackAddress, BSTR* Text)
+{
+    if (!Text)
+        return E_UNEXPECTED;
+    *Text = nullptr;
+    int32_t functionID = 0;
+    HRESULT hr = WAPISafeCall([&] { functionID = Functions->GetID(); });
+    if (FAILED(hr))
+        return hr;
+    return RunCheck(*this, functionID, StackAddress, TCheckMode::TextOnly, Text, nullptr);
 }
 
 HRESULT TGVWinAPIDatabase::CheckCallByName(
     BSTR FunctionName, BSTR LibraryName, uint32_t StackAddress, BSTR* Text, IGVStrings** Messages)
 {
-    return E_NOTIMPL;
+    if (!Text || !Messages)
+        return E_UNEXPECTED;
+    *Text = nullptr;
+    *Messages = nullptr;
+    auto messages = NewStrings();
+    int32_t functionID = -1;
+    HRESULT hr = WAPISafeCall([&] { functionID = FindFunction(*this, FunctionName, LibraryName, *messages); });
+    if (FAILED(hr))
+        return hr;
+    if (functionID == -1) {
+        HandOut(messages, Messages);
+        return S_OK;
+    }
+    return RunCheck(*this, functionID, StackAddress, TCheckMode::CheckAndText, Text, Messages);
 }
 
 HRESULT TGVWinAPIDatabase::CheckCall(int32_t FunctionID, uint32_t StackAddress, IGVStrings** Messages)
 {
-    return E_NOTIMPL;
+    if (!Messages)
+        return E_UNEXPECTED;
+    *Messages = nullptr;
+    return RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckOnly, nullptr, Messages);
 }
 
 HRESULT TGVWinAPIDatabase::CheckCallEx(
     int32_t FunctionID, uint32_t StackAddress, BSTR* Text, IGVStrings** Messages)
 {
-    return E_NOTIMPL;
+    if (!Text || !Messages)
+        return E_UNEXPECTED;
+    *Text = nullptr;
+    *Messages = nullptr;
+    return RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckAndText, Text, Messages);
 }
 
 HRESULT TGVWinAPIDatabase::CheckResultByName(
     BSTR FunctionName, BSTR LibraryName, const VARIANT* Result, IGVStrings** Messages)
 {
-    return E_NOTIMPL;
+    if (!Messages)
+        return E_UNEXPECTED;
+    *Messages = nullptr;
+    return WAPISafeCall([&] {
+        auto messages = NewStrings();
+        int32_t functionID = FindFunction(*this, FunctionName, LibraryName, *messages);
+        if (functionID != -1)
+            messages = CheckFunctionResult(*this, functionID, Result);
+        HandOut(messages, Messages);
+    });
 }
 
 HRESULT TGVWinAPIDatabase::CheckResult(int32_t FunctionID, const VARIANT* Result, IGVStrings** Messages)
 {
-    return E_NOTIMPL;
+    if (!Messages)
+        return E_UNEXPECTED;
+    *Messages = nullptr;
+    return WAPISafeCall([&] { HandOut(CheckFunctionResult(*this, FunctionID, Result), Messages); });
 }

@@ -1,8 +1,350 @@
 #include "apidb/WAPIConstantsTable.h"
 
+#include "apidb/WAPIDatabase.h"
+#include "apidb/WAPIParamValuesTables.h"
+#include "apidb/WAPIParamsTables.h"
+#include "apidb/WAPIStringValuesTable.h"
+#include "apidb/WAPITypesTable.h"
+#include "dataset/FloatText.h"
+
+#include <cmath>
+#include <cstdio>
+
+const IID IID_IGVWinAPIConstantsTable
+    = {0x0616CFA6, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
+
+namespace {
+
+bool IsStringKind(uint8_t kind)
+{
+    return kind == uint8_t(TypeKind::String) || kind == uint8_t(TypeKind::UNIString);
+}
+
+// Kinds a constant may take: no reference to another constant, no float and nothing past Pointer64.
+bool IsConstantKind(uint8_t kind)
+{
+    return kind != uint8_t(TypeKind::Constant) && kind != uint8_t(TypeKind::Float)
+        && kind < uint8_t(TypeKind::Variant);
+}
+
+uint32_t RoundedLow32(double value)
+{
+    double r = std::nearbyint(value); // the default rounding: halves to even
+    if (!std::isfinite(r))
+        return 0;
+    double low = std::fmod(r, 4294967296.0);
+    if (low < 0)
+        low += 4294967296.0;
+    return uint32_t(low);
+}
+
+// A variant as the type it is converted to; a value that cannot be converted raises.
+VARIANT ConvertedVariant(const VARIANT& value, VARTYPE type)
+{
+    VARIANT out;
+    VariantInit(&out);
+    HRESULT hr
+        = VariantChangeTypeEx(&out, const_cast<VARIANT*>(&value), LOCALE_USER_DEFAULT, VARIANT_ALPHABOOL, type);
+    if (FAILED(hr))
+        throw EOleSysError("Could not convert the variant", hr);
+    return out;
+}
+
+std::string VariantText(const VARIANT& value)
+{
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL)
+        return {};
+    VARIANT text = ConvertedVariant(value, VT_BSTR);
+    std::string s = FromBSTR(text.bstrVal);
+    VariantClear(&text);
+    return s;
+}
+
+// The access bracket around a search in another table: its state is saved, its display updates are
+// suspended and its filter is switched off; all of it comes back afterwards, also after an exception.
+class TableAccess {
+public:
+    explicit TableAccess(TGVCustomWinAPITable& table)
+        : table_(table)
+    {
+        table_.DoPushState();
+        table_.Table().DisableControls();
+        table_.DoSetFiltered(false);
+    }
+    ~TableAccess()
+    {
+        try {
+            table_.DoPopState();
+        } catch (...) {
+        }
+        table_.Table().EnableControls();
+    }
+    TableAccess(const TableAccess&) = delete;
+    TableAccess& operator=(const TableAccess&) = delete;
+
+private:
+    TGVCustomWinAPITable& table_;
+};
+
+} // namespace
+
+std::string ValueHexText(double value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "$%X", unsigned(RoundedLow32(value)));
+    return buf;
+}
+
+std::string ValueUnsignedText(double value)
+{
+    return std::to_string(RoundedLow32(value));
+}
+
 TGVWinAPIConstantsTable::TGVWinAPIConstantsTable(TGVTableOwner* database)
     : TGVWinAPITable(database)
+    , valueField_(&Table().AddField("ConstantValue", ftFloat))
+    , hexField_(&Table().AddField("ConstantHex", ftBoolean))
+    , kindField_(&Table().AddField("ConstantKind", ftSmallint))
 {
+    Table().BeforeCancel = [this](TMemData& ds) { DoBeforeCancel(ds); };
+    CacheFieldSizes();
     TableName = "Constants";
     FileName = "Constants.dat";
+}
+
+void* TGVWinAPIConstantsTable::GetInterface(REFIID iid)
+{
+    if (iid == IID_IGVWinAPIConstantsTable)
+        return static_cast<IGVWinAPIConstantsTable*>(this);
+    return TGVWinAPITable::GetInterface(iid);
+}
+
+TGVWinAPIStringValuesTable* TGVWinAPIConstantsTable::StringValues() const
+{
+    TGVWinAPIDatabase* db = DatabaseOf(Database);
+    return db ? db->StringValues : nullptr;
+}
+
+uint8_t TGVWinAPIConstantsTable::GetConstantKind() const
+{
+    return uint8_t(kindField_->AsInteger());
+}
+
+void TGVWinAPIConstantsTable::DoAfterEdit(TMemData& dataSet)
+{
+    TGVWinAPITable::DoAfterEdit(dataSet);
+    OldConstantKind = kindField_->AsInteger();
+    OldConstantValue = IsStringKind(uint8_t(OldConstantKind)) ? valueField_->AsFloat() : 0;
+}
+
+void TGVWinAPIConstantsTable::DoBeforePost(TMemData& dataSet)
+{
+    TGVWinAPITable::DoBeforePost(dataSet);
+    const std::string name = NameField().AsString();
+    if (name != OldName && dataSet.CountValue(NameField(), TValue::OfStr(name)) > 0)
+        throw Exception("Duplicated constant name - '" + name + "'");
+    const int32_t kind = kindField_->AsInteger();
+    if (kind != OldConstantKind && !IsConstantKind(uint8_t(kind)))
+        throw Exception("Invalid constant value type.");
+    // Whatever the reference checks say: a string constant without its text is never stored.
+    TGVWinAPIStringValuesTable* texts = StringValues();
+    if (IsStringKind(uint8_t(kind)) && texts && !texts->HasValueString(valueField_->AsFloat()))
+        throw Exception("Invalid string id.");
+}
+
+void TGVWinAPIConstantsTable::ForgetEdit()
+{
+    OldConstantKind = 0;
+    OldConstantValue = 0;
+    appendedTexts_.clear();
+}
+
+void TGVWinAPIConstantsTable::DoAfterPost(TMemData& dataSet)
+{
+    TGVWinAPITable::DoAfterPost(dataSet);
+    ForgetEdit();
+}
+
+// Only the texts this edit appended go with it: a string ID typed into the row by hand may be the text
+// of another constant.
+void TGVWinAPIConstantsTable::DoBeforeCancel(TMemData&)
+{
+    TGVWinAPIStringValuesTable* texts = StringValues();
+    if (!texts || appendedTexts_.empty())
+        return;
+    TableAccess access(*texts);
+    for (int32_t id : appendedTexts_)
+        texts->DeleteText(id);
+}
+
+void TGVWinAPIConstantsTable::DoAfterCancel(TMemData& dataSet)
+{
+    TGVWinAPITable::DoAfterCancel(dataSet);
+    ForgetEdit();
+}
+
+// Array sizes of both parameter tables count: a parameter whose size names a deleted constant could
+// not be checked any more.
+void TGVWinAPIConstantsTable::DoBeforeDelete(TMemData& dataSet)
+{
+    TGVWinAPITable::DoBeforeDelete(dataSet);
+    TGVWinAPIDatabase* db = DatabaseOf(Database);
+    if (!db || !db->GetCheckReferences())
+        return;
+    const TValue id = TValue::OfInt(IDField().AsInteger());
+    const TValue constant = TValue::OfInt(int32_t(TypeKind::Constant));
+    const TValue askConstant = TValue::OfInt(int32_t(ArraySizeKind::askConstant));
+    struct Reference {
+        const TGVCustomWinAPITable* table;
+        const char* kindColumn;
+        const TValue& kind;
+        const char* idColumn;
+        const char* name;
+    };
+    const Reference references[] = {
+        {db->FunctionParamValues, "ParamValueType", constant, "ParamValue", "FunctionParamValues"},
+        {db->StructureParamValues, "ParamValueType", constant, "ParamValue", "StructureParamValues"},
+        {db->StructureParams, "ArraySizeKind", askConstant, "ArraySize", "StructureParams"},
+        {db->FunctionParams, "ArraySizeKind", askConstant, "ArraySize", "FunctionParams"},
+    };
+    for (const Reference& r : references)
+        if (r.table && HasStoredRow(*r.table, {{r.kindColumn, r.kind}, {r.idColumn, id}}))
+            throw Exception(
+                std::string("Cannot delete a constant since it has child records in the ") + r.name + " table.");
+}
+
+void TGVWinAPIConstantsTable::StoreValue(const VARIANT& value, uint8_t kind)
+{
+    Table().Edit();
+    if (IsStringKind(kind)) {
+        TGVWinAPIStringValuesTable* texts = StringValues();
+        if (!texts)
+            throw Exception("Invalid string id.");
+        const bool own = IsStringKind(GetConstantKind());
+        const double current = valueField_->AsFloat();
+        const std::string text = VariantText(value);
+        int32_t id;
+        {
+            TableAccess access(*texts);
+            bool appended = false;
+            id = texts->StoreText(own, current, text, &appended);
+            if (appended)
+                appendedTexts_.push_back(id);
+        }
+        valueField_->SetValue(TValue::OfFloat(id));
+    } else if (kind == uint8_t(TypeKind::Boolean)) {
+        VARIANT b = ConvertedVariant(value, VT_BOOL);
+        valueField_->SetValue(TValue::OfFloat(b.boolVal ? 1 : 0));
+    } else {
+        VARIANT d = ConvertedVariant(value, VT_R8);
+        valueField_->SetValue(TValue::OfFloat(d.dblVal));
+    }
+    kindField_->SetValue(TValue::OfInt(kind));
+    Table().Post();
+}
+
+std::string TGVWinAPIConstantsTable::ValueText()
+{
+    const double value = valueField_->AsFloat();
+    const uint8_t kind = GetConstantKind();
+    switch (TypeKind(kind)) {
+    case TypeKind::Signed32:
+    case TypeKind::Signed16:
+    case TypeKind::Signed64: {
+        double t = std::trunc(value);
+        if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
+            return FloatToText(value); // no 64-bit integer holds it
+        return std::to_string(int64_t(t));
+    }
+    case TypeKind::Unsigned16:
+    case TypeKind::Unsigned32:
+    case TypeKind::Unsigned64:
+        return hexField_->AsBoolean() ? ValueHexText(value) : ValueUnsignedText(value);
+    case TypeKind::Byte:
+        return hexField_->AsBoolean() ? ValueHexText(value) : FloatToText(value);
+    case TypeKind::String:
+    case TypeKind::UNIString: {
+        TGVWinAPIStringValuesTable* texts = StringValues();
+        TValue text;
+        if (texts && texts->DoLookupValue("ValueStringID", "ValueString", TValue::OfFloat(value), text))
+            return text.s;
+        return {};
+    }
+    case TypeKind::Boolean:
+        return value == 0 ? "False" : "True";
+    case TypeKind::Unknown:
+    case TypeKind::Float:
+        return FloatToText(value);
+    default:
+        return {};
+    }
+}
+
+bool TGVWinAPIConstantsTable::IsNameUniqueText(const std::string& name)
+{
+    return Table().CountValue(NameField(), TValue::OfStr(name)) == 0;
+}
+
+HRESULT TGVWinAPIConstantsTable::Get_Name(BSTR* Name)
+{
+    return SafeCall([&] { WAPIOut(Name) = ToBSTR(GetName()); });
+}
+
+HRESULT TGVWinAPIConstantsTable::Set_Name(BSTR Name)
+{
+    return SafeCall([&] { SetName(FromBSTR(Name)); });
+}
+
+HRESULT TGVWinAPIConstantsTable::Get_Value(VARIANT* Value)
+{
+    return SafeCall([&] {
+        VariantInit(&WAPIOut(Value));
+        throw Exception("Not implemented");
+    });
+}
+
+HRESULT TGVWinAPIConstantsTable::Get_ID(int32_t* ID)
+{
+    return SafeCall([&] { WAPIOut(ID) = GetID(); });
+}
+
+HRESULT TGVWinAPIConstantsTable::Set_ID(int32_t ID)
+{
+    return SafeCall([&] { SetID(ID); });
+}
+
+HRESULT TGVWinAPIConstantsTable::Get_ConstantKind(BYTE* Kind)
+{
+    return SafeCall([&] { WAPIOut(Kind) = GetConstantKind(); });
+}
+
+HRESULT TGVWinAPIConstantsTable::SetValue(VARIANT Value, BYTE Kind)
+{
+    return SafeCall([&] { StoreValue(Value, Kind); });
+}
+
+HRESULT TGVWinAPIConstantsTable::Get_ValueText(BSTR* Text)
+{
+    return SafeCall([&] { WAPIOut(Text) = ToBSTR(ValueText()); });
+}
+
+HRESULT TGVWinAPIConstantsTable::GetIDByName(BSTR Name, int32_t* ID)
+{
+    return SafeCall([&] {
+        WAPIOut(ID) = -1;
+        *ID = TGVWinAPITable::GetIDByName(FromBSTR(Name));
+    });
+}
+
+HRESULT TGVWinAPIConstantsTable::GetNameByID(int32_t ID, BSTR* Name)
+{
+    return SafeCall([&] {
+        WAPIOut(Name) = nullptr;
+        *Name = ToBSTR(TGVWinAPITable::GetNameByID(ID));
+    });
+}
+
+HRESULT TGVWinAPIConstantsTable::IsNameUnique(BSTR Name, VARIANT_BOOL* Result)
+{
+    return SafeCall([&] { WAPIOut(Result) = IsNameUniqueText(FromBSTR(Name)) ? VARIANT_TRUE : VARIANT_FALSE; });
 }

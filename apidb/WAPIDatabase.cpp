@@ -15,6 +15,8 @@
 #include "apidb/WAPITypesTable.h"
 #include "apidb/WAPIValuePlatformLinks.h"
 
+#include <cmath>
+
 namespace {
 
 // A new reference to one of the database's tables through the interface the table is handed out as.
@@ -29,6 +31,24 @@ template <class Iface, class Table> void HandOut(Table* table, Iface** out)
 VARIANT_BOOL Bool16(bool value)
 {
     return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// The stored float rounded to the nearest integer, halves to the even one, cut to its low 32 bits as the
+// integer kinds keep them. A value that is no 64-bit integer once rounded cannot be cut and raises.
+int32_t RoundedLow32(double value)
+{
+    const double rounded = std::nearbyint(value); // the default rounding mode: to nearest, halves to even
+    if (!(std::fabs(rounded) < 9223372036854775808.0))
+        throw Exception("Invalid floating point operation");
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(rounded))));
+}
+
+VARIANT VariantOf(VARTYPE type)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = type;
+    return v;
 }
 
 } // namespace
@@ -107,15 +127,19 @@ TGVCustomWinAPITable* TGVWinAPIDatabase::Table(int32_t index) const
     return Tables[static_cast<size_t>(index)];
 }
 
+std::string AnsiText(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
 std::string TGVWinAPIDatabase::GetFileName()
 {
-    if (FileName.empty())
-        return {};
-    int n
-        = WideCharToMultiByte(CP_ACP, 0, FileName.data(), int(FileName.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, FileName.data(), int(FileName.size()), out.data(), n, nullptr, nullptr);
-    return out;
+    return AnsiText(FileName);
 }
 
 IGVWinAPIDatabase* TGVWinAPIDatabase::GetDatabaseInterface()
@@ -309,4 +333,88 @@ HRESULT TGVWinAPIDatabase::Get_AuxText(BSTR* Value)
 HRESULT TGVWinAPIDatabase::Set_AuxText(BSTR Value)
 {
     return WAPISafeCall([&] { AuxText.assign(Value ? Value : L"", Value ? SysStringLen(Value) : 0); });
+}
+
+VARIANT TGVWinAPIDatabase::ConstantToVariant(uint8_t TypeKind, double Value)
+{
+    switch (static_cast<::TypeKind>(TypeKind)) {
+    case TypeKind::Unknown:
+    case TypeKind::Signed64:
+    case TypeKind::Unsigned64:
+    case TypeKind::Float:
+    case TypeKind::Variant: {
+        VARIANT v = VariantOf(VT_R8);
+        v.dblVal = Value;
+        return v;
+    }
+    case TypeKind::Signed32:
+    case TypeKind::Signed16: {
+        VARIANT v = VariantOf(VT_I4);
+        v.lVal = RoundedLow32(Value);
+        return v;
+    }
+    case TypeKind::Byte: {
+        VARIANT v = VariantOf(VT_I4);
+        v.lVal = RoundedLow32(Value) & 0xFF;
+        return v;
+    }
+    case TypeKind::Unsigned16:
+    case TypeKind::Unsigned32: {
+        // Read back as a signed 32-bit number: 4294967295 gives -1.0, as the stored values expect.
+        VARIANT v = VariantOf(VT_R8);
+        v.dblVal = RoundedLow32(Value);
+        return v;
+    }
+    case TypeKind::Boolean: {
+        VARIANT v = VariantOf(VT_BOOL);
+        v.boolVal = Bool16(Value != 0.0);
+        return v;
+    }
+    case TypeKind::String:
+    case TypeKind::UNIString: {
+        VARIANT v = VariantOf(VT_BSTR);
+        v.bstrVal = ToBSTR(StringValueText(Value));
+        return v;
+    }
+    default:
+        return VariantOf(VT_NULL);
+    }
+}
+
+// Through the ValueStringID index when the table has it (no cursor moves), else by a locate whose
+// cursor, filter and display state are put back afterwards, also when the search raises.
+std::string TGVWinAPIDatabase::StringValueText(double valueStringID)
+{
+    TGVCustomWinAPITable& table = *StringValues;
+    TField* text = table.Table().FindField("ValueString");
+    if (!text)
+        return {};
+    const std::vector<TValue> key{TValue::OfFloat(valueStringID)};
+    if (table.GetIndexFieldNames() == "ValueStringID") {
+        const int32_t recNo = table.FindInIndex(key);
+        return recNo > 0 ? table.Table().StoredValue(recNo - 1, *text).s : std::string();
+    }
+    table.DoPushState();
+    table.BeginUpdate();
+    std::string found;
+    try {
+        if (table.DoLocateRecord("ValueStringID", key, false))
+            found = text->AsString();
+    } catch (...) {
+        RestoreAfterSearch(table);
+        throw;
+    }
+    RestoreAfterSearch(table);
+    return found;
+}
+
+void TGVWinAPIDatabase::RestoreAfterSearch(TGVCustomWinAPITable& table)
+{
+    try {
+        table.DoPopState();
+    } catch (...) {
+        table.EndUpdate();
+        throw;
+    }
+    table.EndUpdate();
 }

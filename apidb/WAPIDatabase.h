@@ -131,6 +131,11 @@ public:
     IGVWinAPIDatabase* Intf() { return this; }
     TGVCustomWinAPITable* Table(int32_t index) const;
 
+    // A value as the Constants and parameter-values tables store it (a float and its TypeKind) as the
+    // typed automation value it stands for; the caller owns the result (VariantClear). The string kinds
+    // hold the ValueStringID of their text. Raises for a number no integer kind can round.
+    VARIANT ConstantToVariant(uint8_t TypeKind, double Value);
+
     int32_t CurrentPlatformID = -1;
     std::string CurrentPlatformName;
     bool Loaded = false;
@@ -162,7 +167,23 @@ public:
     TGVWinAPITypesTable* Types = nullptr;
     TGVWinAPIStringValuesTable* StringValues = nullptr;
     TGVWinAPIDescriptionTable* Descriptions = nullptr;
+
+private:
+    // The database file: reads the table file names and the naming style; False (and the message) for
+    // a file that is not a valid database file.
+    bool LoadDatabaseFile(const std::wstring& fileName);
+    // The database file and then every table file, in table order, up to the first that does not load.
+    bool LoadAll(const std::wstring& fileName);
+    // False, with the message, when there is no file name or the file is read-only.
+    bool CanWriteDatabaseFile(const char* unnamed, const char* readOnly);
+    void Notify(const std::string& text, UINT flags) const;
+    std::string StringValueText(double valueStringID);
+    // PopState, then EndUpdate also when PopState raises.
+    static void RestoreAfterSearch(TGVCustomWinAPITable& table);
 };
+
+// Wide text in the ANSI code page, as the tables keep their names.
+std::string AnsiText(const std::wstring& text);
 
 // The database object a table belongs to; nil when its owner is something else.
 TGVWinAPIDatabase* DatabaseOf(TGVTableOwner* owner);

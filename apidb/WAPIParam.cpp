@@ -1,0 +1,629 @@
+#include "apidb/WAPIParam.h"
+
+#include "apidb/WAPICheckSupport.h"
+#include "apidb/WAPIDatabase.h"
+#include "apidb/WAPIParamValuesTables.h"
+#include "apidb/WAPIParamsTables.h"
+#include "apidb/WAPIStructuresTable.h"
+#include "apidb/WAPITypesTable.h"
+#include "runtime/MemoryProbe.h"
+
+#include <cstring>
+
+const IID IID_IGVParam = {0x0616CFA3, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
+
+namespace {
+
+// Columns of the parameter tables by field number; the last two only in StructureParams.
+enum : int {
+    fpParamID = 1,
+    fpIdentifireID,
+    fpParamType,
+    fpParamTypeID,
+    fpByReference,
+    fpArrayRef,
+    fpParamName,
+    fpParamPos,
+    fpValueUsage,
+    fpHasValues,
+    fpHasIgnoreConditions,
+    fpCheckConditions,
+    fpArraySize,
+    fpArraySizeKind,
+    fpOtherTypesPossible,
+    fpValueID,
+    fpValueIsNotSet,
+};
+
+// Texts of the traced process are read up to this many characters when no terminator comes first.
+constexpr size_t MaxTextChars = 0x10000;
+
+VARIANT_BOOL Bool16(bool value)
+{
+    return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+TGVWinAPIDatabase* DatabaseOfTable(TGVCustomWinAPITable* table)
+{
+    return table ? DatabaseOf(table->Database) : nullptr;
+}
+
+// The "TypeKind" of the Types row the parameter row names, 0 when it names none.
+uint8_t RecordTypeKind(TGVWinAPICustomParamsTable& table, int32_t recordIndex)
+{
+    if (recordIndex < 0 || recordIndex >= table.Table().StoredCount())
+        return 0;
+    if (CellInt(StoredCell(table, recordIndex, fpParamTypeID)) != int32_t(TypeRefKind::Type))
+        return 0;
+    auto* db = DatabaseOfTable(&table);
+    if (!db || !db->Types)
+        return 0;
+    TValue kind;
+    TGVCustomWinAPITable* types = db->Types;
+    if (!types->DoLookupValue("TypeID", "TypeKind", StoredCell(table, recordIndex, fpParamType), kind))
+        return 0;
+    return static_cast<uint8_t>(CellInt(kind));
+}
+
+// The value objects of the parameter row, in the values table's order.
+std::vector<ComRef<TGVParamValue>> RecordValues(TGVWinAPICustomParamsTable& table, int32_t recordIndex)
+{
+    std::vector<ComRef<TGVParamValue>> values;
+    TGVWinAPIParamValuesTable* valuesTable = table.ParamValuesTable;
+    if (!valuesTable)
+        return values;
+    int32_t paramID = CellInt(StoredCell(table, recordIndex, fpParamID));
+    TMemData& data = valuesTable->Table();
+    TField& idField = data.FieldByName("ParamID");
+    for (int pos = 0; pos < data.StoredCount(); ++pos) {
+        if (CellInt(data.StoredValue(pos, idField)) != paramID)
+            continue;
+        auto* value = new TGVParamValue(valuesTable, pos);
+        value->AddRef();
+        values.emplace_back(value);
+    }
+    return values;
+}
+
+// The "SizeParam" of the Structures row, -2 when there is none.
+int32_t StructureSizeParam(TGVWinAPIDatabase& db, int32_t structureID)
+{
+    TValue size;
+    TGVCustomWinAPITable* structures = db.Structures;
+    if (!structures || !structures->DoLookupValue("ID", "SizeParam", TValue::OfInt(structureID), size))
+        return -2;
+    return CellInt(size);
+}
+
+bool StructureIsUnion(TGVWinAPIDatabase& db, int32_t structureID)
+{
+    TValue isUnion;
+    TGVCustomWinAPITable* structures = db.Structures;
+    return structures && structures->DoLookupValue("ID", "IsUnion", TValue::OfInt(structureID), isUnion)
+        && CellBool(isUnion);
+}
+
+bool IsTextKind(uint8_t kind)
+{
+    return kind == uint8_t(TypeKind::String) || kind == uint8_t(TypeKind::UNIString);
+}
+
+// The NUL-terminated text at the address, cut where the readable memory ends.
+std::string ReadAnsiText(uint32_t address)
+{
+    std::string text;
+    char c = 0;
+    while (text.size() < MaxTextChars && ReadGuarded(address + text.size(), &c, 1) && c)
+        text.push_back(c);
+    return text;
+}
+
+BSTR ReadWideText(uint32_t address)
+{
+    std::wstring text;
+    wchar_t c = 0;
+    while (text.size() < MaxTextChars && ReadGuarded(address + 2 * text.size(), &c, 2) && c)
+        text.push_back(c);
+    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+// Copies the automation variant at the address; the host, which debugs the process, is told to let the
+// faults of a broken variant pass.
+void ReadVariant(uint32_t address, TGVVariant& value, TGVReadStatus& status)
+{
+    OutputDebugStringA("TARROW_INTERNAL_DISABLE_EXCEPTION");
+    try {
+        VARIANT raw;
+        std::memcpy(&raw, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof raw);
+        value.Assign(raw);
+        if (value.IsEmpty())
+            status = TGVReadStatus::EmptyVariant;
+    } catch (...) {
+        value.Clear();
+        status = TGVReadStatus::BadVariant;
+    }
+    OutputDebugStringA("TARROW_INTERNAL_ENABLE_EXCEPTION");
+}
+
+} // namespace
+
+TGVParam::TGVParam(TGVWinAPICustomParamsTable* paramsTable, int32_t recordIndex)
+    : RecordIndex(recordIndex)
+    , ParamsTable(paramsTable)
+    , ValuesTable(paramsTable ? paramsTable->ParamValuesTable : nullptr)
+{
+    Load();
+}
+
+TGVParam::~TGVParam()
+{
+    ReleaseValues();
+}
+
+bool TGVParam::IsStructureMember() const
+{
+    auto* db = DatabaseOfTable(ParamsTable);
+    return db && static_cast<TGVCustomWinAPITable*>(ParamsTable)
+        == static_cast<TGVCustomWinAPITable*>(db->StructureParams);
+}
+
+void TGVParam::Load()
+{
+    auto& t = *ParamsTable;
+    auto cell = [&](int field) -> const TValue& { return StoredCell(t, RecordIndex, field); };
+    ParamID = CellInt(cell(fpParamID));
+    IdentifireID = CellInt(cell(fpIdentifireID));
+    ParamType = CellInt(cell(fpParamType));
+    ParamTypeID = static_cast<uint8_t>(CellInt(cell(fpParamTypeID)));
+    ByReference = Bool16(CellBool(cell(fpByReference)));
+    ArrayRef = static_cast<uint8_t>(CellInt(cell(fpArrayRef)));
+    ParamName = cell(fpParamName).kind == TValue::Str ? cell(fpParamName).s : std::string();
+    ParamPos = static_cast<int16_t>(CellInt(cell(fpParamPos)));
+    ValueUsage = CellBool(cell(fpValueUsage));
+    HasValues = CellInt(cell(fpHasValues)) == 1;
+    HasIgnoreConditions = CellInt(cell(fpHasIgnoreConditions)) == 1;
+    CheckConditions = static_cast<uint8_t>(CellInt(cell(fpCheckConditions)));
+    ArraySize = CellInt(cell(fpArraySize));
+    ArraySizeKind = static_cast<uint8_t>(CellInt(cell(fpArraySizeKind)));
+    OtherTypesPossible = CellBool(cell(fpOtherTypesPossible));
+
+    TypeKind = RecordTypeKind(t, RecordIndex);
+    Size = GetSize();
+    if (IsStructureMember()) {
+        OwnerIsUnion = StructureIsUnion(*DatabaseOfTable(ParamsTable), IdentifireID);
+        ValueID = CellInt(cell(fpValueID));
+        ValueIsNotSet = CellBool(cell(fpValueIsNotSet));
+    } else {
+        OwnerIsUnion = false;
+        ValueID = -1;
+    }
+    LoadValues();
+}
+
+bool TGVParam::LookupTypeSize(int32_t& size) const
+{
+    auto* db = DatabaseOfTable(ParamsTable);
+    TGVCustomWinAPITable* types = db ? db->Types : nullptr;
+    TValue found;
+    if (!types || !types->DoLookupValue("TypeID", "TypeSize", TValue::OfInt(ParamType), found))
+        return false;
+    size = CellInt(found);
+    return true;
+}
+
+int32_t TGVParam::GetSize()
+{
+    if (ArrayRef == uint8_t(ArrayRef::InPlace))
+        return -1;
+    if (ParamTypeID == uint8_t(TypeRefKind::Structure) && !IsByReference())
+        return -1;
+    if (ArrayRef == uint8_t(ArrayRef::Pointer) || IsByReference() || IsTextKind(TypeKind))
+        return 4;
+    if (ParamTypeID == uint8_t(TypeRefKind::Union)) {
+        auto* db = DatabaseOfTable(ParamsTable);
+        int32_t size = db ? StructureSizeParam(*db, ParamType) : -2;
+        if (size < 1)
+            throw std::runtime_error("Invalid union size.");
+        return size;
+    }
+    int32_t size = 0;
+    if (!LookupTypeSize(size))
+        throw std::runtime_error("Invalid type id.");
+    return size;
+}
+
+void TGVParam::ReleaseValues()
+{
+    while (!Values.empty())
+        Values.pop_back();
+}
+
+void TGVParam::LoadValues()
+{
+    auto values = RecordValues(*ParamsTable, RecordIndex);
+    ReleaseValues();
+    for (auto& value : values) {
+        value->Param = this;
+        Values.push_back(value);
+    }
+}
+
+TGVParamValue* TGVParam::GetValueObject(int32_t index) const
+{
+    if (index < 0 || index >= GetValueObjectCount())
+        return nullptr;
+    return Values[static_cast<size_t>(index)].get();
+}
+
+void TGVParam::ReadValue(uint32_t address, int32_t platformID)
+{
+    Address = address;
+    RawPointerValue = false;
+    ReadStatus = TGVReadStatus::Read;
+    uint32_t p = 0;
+
+    const bool structure = ParamTypeID == uint8_t(TypeRefKind::Structure);
+    if (ArrayRef == uint8_t(ArrayRef::Pointer) || (structure && IsByReference())) {
+        if (!ReadUInt32(address, platformID, p))
+            return;
+        Value = TGVVariant::Int(int32_t(p));
+        if (IsReadableRange(p, 4, platformID))
+            return;
+        if (OtherTypesPossible) {
+            RawPointerValue = true;
+            return;
+        }
+        if (!IsNilPointer(p))
+            Value.Clear();
+        return;
+    }
+    if (ArrayRef == uint8_t(ArrayRef::InPlace) || structure || ParamTypeID == uint8_t(TypeRefKind::Union)) {
+        if (IsReadableRange(address, 4, platformID) || IsNilPointer(address))
+            Value = TGVVariant::Int(int32_t(address));
+        return;
+    }
+
+    uint32_t a = address;
+    const bool pointerKind = IsTextKind(TypeKind) || TypeKind == uint8_t(TypeKind::Pointer32);
+    if (IsByReference() || pointerKind) {
+        if (!ReadUInt32(address, platformID, p))
+            return;
+        if (IsNilPointer(p) && pointerKind) {
+            if (OtherTypesPossible) {
+                Value = TGVVariant::Int(int32_t(p));
+                RawPointerValue = true;
+            } else {
+                Value = TGVVariant::Null();
+            }
+            return;
+        }
+        if (!IsReadableRange(p, 4, platformID) && OtherTypesPossible) {
+            Value = TGVVariant::Int(int32_t(p));
+            RawPointerValue = true;
+            return;
+        }
+        a = p;
+    }
+    int32_t size = 0;
+    if (!LookupTypeSize(size))
+        throw std::runtime_error("Invalid type reference");
+    if (!IsReadableRange(a, static_cast<uint32_t>(size), platformID))
+        return;
+
+    union {
+        uint8_t bytes[16];
+        int16_t i16;
+        uint16_t u16;
+        int32_t i32;
+        uint32_t u32;
+        int64_t i64;
+        double d;
+    } raw{};
+    auto read = [&](size_t n) { return ReadGuarded(a, raw.bytes, n); };
+    switch (static_cast<::TypeKind>(TypeKind)) {
+    case TypeKind::Unknown:
+    case TypeKind::Signed32:
+    case TypeKind::Unsigned32:
+        if (read(4))
+            Value = TGVVariant::Int(raw.i32);
+        break;
+    case TypeKind::Byte:
+        if (read(1))
+            Value = TGVVariant::Int(raw.bytes[0]);
+        break;
+    case TypeKind::Signed16:
+        if (read(2))
+            Value = TGVVariant::Int(raw.i16);
+        break;
+    case TypeKind::Unsigned16:
+        if (read(2))
+            Value = TGVVariant::Int(raw.u16);
+        break;
+    case TypeKind::Boolean:
+        if (read(1))
+            Value = TGVVariant::Bool(raw.bytes[0] != 0);
+        break;
+    case TypeKind::Signed64:
+        if (read(8))
+            Value = TGVVariant::Double(double(raw.i64));
+        break;
+    case TypeKind::Unsigned64:
+    case TypeKind::Pointer64:
+        if (read(4))
+            Value = TGVVariant::Double(double(raw.u32));
+        break;
+    case TypeKind::Float:
+        if (read(8))
+            Value = TGVVariant::Double(raw.d);
+        break;
+    case TypeKind::Pointer32:
+        // The pointer itself, which the slot holds.
+        Value = TGVVariant::Int(int32_t(p));
+        break;
+    case TypeKind::String: {
+        std::string text = ReadAnsiText(a);
+        Value = TGVVariant::Str(ToBSTR(text));
+        break;
+    }
+    case TypeKind::UNIString:
+        Value = TGVVariant::Str(ReadWideText(a));
+        break;
+    case TypeKind::Variant:
+        if (IsReadableRange(a, sizeof(VARIANT), platformID))
+            ReadVariant(a, Value, ReadStatus);
+        break;
+    case TypeKind::Constant:
+    default:
+        break;
+    }
+}
+
+HRESULT TGVParam::Get_ParamPos(int32_t* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = ParamPos; });
+}
+
+HRESULT TGVParam::Get_ByReference(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = ByReference; });
+}
+
+HRESULT TGVParam::Get_ParamTypeID(BYTE* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = ParamTypeID; });
+}
+
+HRESULT TGVParam::Get_ParamType(int32_t* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = ParamType; });
+}
+
+HRESULT TGVParam::Get_ArrayRef(BYTE* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = ArrayRef; });
+}
+
+HRESULT TGVParam::Get_ArraySize(int32_t* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = ArraySize; });
+}
+
+HRESULT TGVParam::Get_ArraySizeKind(BYTE* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = ArraySizeKind; });
+}
+
+HRESULT TGVParam::Get_Value(VARIANT* Value)
+{
+    return WAPISafeCall([&] { this->Value.CopyTo(&WAPIOut(Value)); });
+}
+
+HRESULT TGVParam::Get_Address(uint32_t* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Address; });
+}
+
+HRESULT TGVParam::ReadValueAt(uint32_t Address)
+{
+    return WAPISafeCall([&] {
+        auto* db = DatabaseOfTable(ParamsTable);
+        ReadValue(Address, db ? db->CurrentPlatformID : -1);
+    });
+}
+
+HRESULT TGVParam::Get_DataSize(int32_t* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = DataSize; });
+}
+
+HRESULT TGVParam::Set_DataSize(int32_t Value)
+{
+    DataSize = Value;
+    return S_OK;
+}
+
+HRESULT TGVParam::Get_OtherTypesPossible(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(OtherTypesPossible); });
+}
+
+HRESULT TGVParam::Get_Size(int32_t* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Size; });
+}
+
+HRESULT TGVParam::Get_ParamName(BSTR* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = ToBSTR(ParamName); });
+}
+
+HRESULT TGVParam::Get_ParamID(int32_t* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = ParamID; });
+}
+
+HRESULT TGVParam::Get_ValueID(int32_t* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = ValueID; });
+}
+
+HRESULT TGVParam::Get_ValueIsNotSet(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(ValueIsNotSet); });
+}
+
+HRESULT TGVParam::Get_OwnerIsUnion(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(OwnerIsUnion); });
+}
+
+HRESULT TGVParam::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
+{
+    return WAPISafeCall([&] {
+        IGVWinAPIParamValues* intf = ValuesTable;
+        if (intf)
+            intf->AddRef();
+        WAPIOut(Value) = intf;
+    });
+}
+
+HRESULT TGVParam::Get_TypeKind(BYTE* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = TypeKind; });
+}
+
+HRESULT TGVParam::Get_ValueCount(int32_t* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = GetValueObjectCount(); });
+}
+
+HRESULT TGVParam::Get_Values(int32_t Index, IGVParamValue** Value)
+{
+    return WAPISafeCall([&] {
+        IGVParamValue* intf = GetValueObject(Index);
+        if (intf)
+            intf->AddRef();
+        WAPIOut(Value) = intf;
+    });
+}
+
+HRESULT TGVParam::GetValueByName(BSTR Name, VARIANT* Value)
+{
+    return WAPISafeCall([&] {
+        VARIANT& out = WAPIOut(Value);
+        std::string name = FromBSTR(Name);
+        for (auto& value : Values)
+            if (value->ValueText == name) {
+                value->Value.CopyTo(&out);
+                return;
+            }
+        TGVVariant::Null().CopyTo(&out);
+    });
+}
+
+HRESULT TGVParam::Get_ParamsTable(IGVWinAPIParametersTable** Value)
+{
+    return WAPISafeCall([&] {
+        IGVWinAPIParametersTable* intf = ParamsTable;
+        if (intf)
+            intf->AddRef();
+        WAPIOut(Value) = intf;
+    });
+}
+
+HRESULT TGVParam::Get_ValueUsage(BYTE* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = ValueUsage ? 1 : 0; });
+}
+
+HRESULT TGVParam::Get_CheckConditions(BYTE* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = CheckConditions; });
+}
+
+HRESULT TGVParam::Get_Ignored(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(Ignored); });
+}
+
+HRESULT TGVParam::Set_Ignored(VARIANT_BOOL Value)
+{
+    Ignored = Value != 0;
+    return S_OK;
+}
+
+HRESULT TGVParam::Get_NameIndex(int32_t* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = NameIndex; });
+}
+
+HRESULT TGVParam::Set_NameIndex(int32_t Value)
+{
+    NameIndex = Value;
+    return S_OK;
+}
+
+HRESULT TGVParam::Delete()
+{
+    return WAPISafeCall([&] {
+        throw std::runtime_error("not available yet");
+        Valid = false;
+    });
+}
+
+HRESULT TGVParam::Get_Valid(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(Valid); });
+}
+
+HRESULT TGVParam::IsValid(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] {
+        Valid = RecordIndex >= 0 && RecordIndex < ParamsTable->Table().StoredCount()
+            && CellInt(StoredCell(*ParamsTable, RecordIndex, fpParamID)) == ParamID;
+        WAPIOut(Value) = Bool16(Valid);
+    });
+}
+
+HRESULT TGVParam::Refresh()
+{
+    return WAPISafeCall([&] {
+        TTableAccess access(ParamsTable);
+        if (ParamsTable->DoLocateRecord("ParamID", {TValue::OfInt(ParamID)}, false)) {
+            RecordIndex = ParamsTable->Table().CurrentStoredPos();
+            Load();
+            Valid = true;
+        } else {
+            Valid = false;
+        }
+    });
+}
+
+HRESULT TGVParam::Get_HasValues(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(HasValues); });
+}
+
+HRESULT TGVParam::Get_HasIgnoreConditions(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(HasIgnoreConditions); });
+}
+
+HRESULT TGVParam::Get_RawPointerValue(VARIANT_BOOL* Value)
+{
+    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(RawPointerValue); });
+}
+
+HRESULT TGVParam::ReloadValues()
+{
+    return WAPISafeCall([&] {
+        TTableAccess access(ParamsTable);
+        if (ParamsTable->DoLocateRecord("ParamID", {TValue::OfInt(ParamID)}, false)) {
+            RecordIndex = ParamsTable->Table().CurrentStoredPos();
+            Valid = true;
+            LoadValues();
+        } else {
+            Valid = false;
+        }
+    });
+}

@@ -1,0 +1,292 @@
+// The database file: what makes it valid, loading it with and without the table files, opening,
+// closing and saving, and the messages of each failure.
+#include "DatabaseFixture.h"
+#include "TableFixtures.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kTableNames[] = {"StringValues", "Libraries", "Platforms", "Types", "Constants",
+    "Structures", "Descriptions", "Functions", "StructureParams", "FunctionParams", "FunctionPlatformLinks",
+    "FunctionParamValues", "FunctionParamsCombination", "StructureParamValues", "StructureParamsCombination",
+    "FunctionPVPL", "StructurePVPL", "FunctionParamsIgnoreList", "StructureParamsIgnoreList"};
+
+// The database file as Save writes it: the section, the table keys in table order, then "IDEType".
+std::string DatabaseFileText(const std::vector<std::string>& fileNames, const std::string& ideType)
+{
+    std::string text = "[WinAPIDatabase]\r\n";
+    for (size_t i = 0; i < std::size(kTableNames); ++i)
+        text += std::string(kTableNames[i]) + "=" + fileNames[i] + "\r\n";
+    return text + "IDEType=" + ideType + "\r\n";
+}
+
+std::vector<std::string> DefaultFileNames()
+{
+    std::vector<std::string> names;
+    for (const char* name : kTableNames)
+        names.push_back(std::string(name) + ".dat");
+    return names;
+}
+
+// A folder with a database file and, unless told otherwise, one header-only file per table.
+struct DatabaseFolder {
+    TempFolder dir;
+    Messages messages;
+    ComRef<TGVWinAPIDatabase> db;
+    explicit DatabaseFolder(bool silent = false)
+        : db(MakeDatabase(silent))
+    {
+    }
+    std::string File() const { return dir.path + "sigbase.wdb"; }
+    void WriteDatabase(const std::string& text) const { dir.Write("sigbase.wdb", text); }
+    void WriteTableFiles() const
+    {
+        for (const std::string& name : DefaultFileNames())
+            dir.Write(name, "RecId\r\n");
+    }
+    bool LoadFromFile()
+    {
+        VARIANT_BOOL loaded = 1;
+        EXPECT_EQ(S_OK, db->LoadFromFile(Bstr(File()), &loaded));
+        return loaded == VARIANT_TRUE;
+    }
+    void Open(bool defer)
+    {
+        ASSERT_EQ(S_OK, db->Set_DeferTableLoading(defer ? VARIANT_TRUE : VARIANT_FALSE));
+        ASSERT_EQ(S_OK, db->Set_FileName(Bstr(File())));
+        ASSERT_EQ(S_OK, db->Open());
+    }
+    std::vector<std::string> TableFileNames() const
+    {
+        std::vector<std::string> names;
+        for (TGVCustomWinAPITable* table : db->Tables)
+            names.push_back(table->FileName);
+        return names;
+    }
+    std::string MessageTexts() const
+    {
+        std::string out;
+        for (const auto& m : messages.shown)
+            out += (out.empty() ? "" : " | ") + m.text;
+        return out;
+    }
+    bool Saved()
+    {
+        VARIANT_BOOL saved = 0;
+        EXPECT_EQ(S_OK, db->Get_Saved(&saved));
+        return saved == VARIANT_TRUE;
+    }
+};
+
+} // namespace
+
+TEST(DatabaseFile, SaveWritesTheFileThatLoadAndOpenReadBack)
+{
+    DatabaseFolder fx;
+    CreateDirectoryA((fx.dir.path + "sub").c_str(), nullptr);
+    std::vector<std::string> names = DefaultFileNames();
+    names[3] = "sub\\Types.dat"; // a folder below the database's
+    names[7] = fx.dir.path + "Elsewhere.dat"; // a name with a drive is used as it is
+    for (size_t i = 0; i < names.size(); ++i) {
+        fx.db->Tables[i]->FileName = names[i];
+        fx.dir.Write(i == 7 ? "Elsewhere.dat" : names[i], "RecId\r\n");
+    }
+    ASSERT_EQ(S_OK, fx.db->Set_FileName(Bstr(fx.File())));
+    ASSERT_EQ(S_OK, fx.db->Set_IDEType(1));
+    EXPECT_FALSE(fx.Saved());
+    ASSERT_EQ(S_OK, fx.db->Save());
+    EXPECT_TRUE(fx.Saved());
+    EXPECT_EQ(DatabaseFileText(names, "1"), fx.dir.Read("sigbase.wdb"));
+    EXPECT_EQ("RecId\r\n", fx.dir.Read("StringValues.dat")); // saved tables are not written again
+
+    for (bool viaOpen : {false, true}) {
+        auto again = MakeDatabase(false);
+        ASSERT_EQ(S_OK, again->Set_IDEType(0)); // PropertiesSaved False: loading keeps it so
+        VARIANT_BOOL flag = 0;
+        if (viaOpen) {
+            ASSERT_EQ(S_OK, again->Set_FileName(Bstr(fx.File())));
+            ASSERT_EQ(S_OK, again->Open());
+        } else {
+            ASSERT_EQ(S_OK, again->LoadFromFile(Bstr(fx.File()), &flag));
+            EXPECT_EQ(VARIANT_TRUE, flag);
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(names[i], again->Tables[i]->FileName);
+            EXPECT_TRUE(again->Tables[i]->Loaded) << i;
+        }
+        BYTE ide = 0;
+        EXPECT_EQ(S_OK, again->Get_IDEType(&ide));
+        EXPECT_EQ(1, ide);
+        EXPECT_STREQ("TypeNameC", TypeNameField());
+        EXPECT_EQ(S_OK, again->Get_PropertiesSaved(&flag));
+        EXPECT_EQ(VARIANT_FALSE, flag);
+        EXPECT_EQ(S_OK, again->Get_Loaded(&flag));
+        EXPECT_EQ(viaOpen ? VARIANT_TRUE : VARIANT_FALSE, flag); // LoadFromFile alone does not open
+    }
+    EXPECT_EQ("", fx.MessageTexts());
+}
+
+TEST(DatabaseFile, InvalidDatabaseFilesLoadNothing)
+{
+    const std::string valid = DatabaseFileText(DefaultFileNames(), "1");
+    std::vector<std::string> emptyTypes = DefaultFileNames();
+    emptyTypes[3] = "";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> names; // the tables' file names afterwards
+    } cases[] = {
+        {"no IDEType", valid.substr(0, valid.find("IDEType")), std::vector<std::string>(19, "old.dat")},
+        {"another key for IDEType", valid.substr(0, valid.find("IDEType")) + "Extra=1\r\n",
+            DefaultFileNames()},
+        {"IDEType -1", DatabaseFileText(DefaultFileNames(), "-1"), DefaultFileNames()},
+        {"IDEType no number", DatabaseFileText(DefaultFileNames(), "1x"), DefaultFileNames()},
+        {"an extra key", valid + "Extra=1\r\n", std::vector<std::string>(19, "old.dat")},
+        {"no section", "[Other]\r\nIDEType=1\r\n", std::vector<std::string>(19, "old.dat")},
+        // The tables before it take the file's names, the later ones keep theirs.
+        {"an empty table value", DatabaseFileText(emptyTypes, "1"),
+            {"StringValues.dat", "Libraries.dat", "Platforms.dat", "", "old.dat", "old.dat", "old.dat",
+                "old.dat", "old.dat", "old.dat", "old.dat", "old.dat", "old.dat", "old.dat", "old.dat",
+                "old.dat", "old.dat", "old.dat", "old.dat"}},
+    };
+    for (const Case& c : cases) {
+        DatabaseFolder fx;
+        for (TGVCustomWinAPITable* table : fx.db->Tables)
+            table->FileName = "old.dat";
+        fx.WriteDatabase(c.text);
+        fx.WriteTableFiles();
+        EXPECT_FALSE(fx.LoadFromFile()) << c.what;
+        EXPECT_EQ("Incorrect file format or file is invalid.\n\rDatabase is not loaded.", fx.MessageTexts())
+            << c.what;
+        ASSERT_EQ(1u, fx.messages.shown.size());
+        EXPECT_EQ(UINT(MB_ICONSTOP), fx.messages.shown[0].flags);
+        BYTE ide = 0;
+        EXPECT_EQ(S_OK, fx.db->Get_IDEType(&ide));
+        EXPECT_EQ(2, ide) << c.what;
+        BSTR name = nullptr;
+        EXPECT_EQ(S_OK, fx.db->Get_FileName(&name));
+        EXPECT_EQ(fx.File(), FromBSTR(name)) << c.what;
+        SysFreeString(name);
+        EXPECT_EQ(c.names, fx.TableFileNames()) << c.what;
+        for (TGVCustomWinAPITable* table : fx.db->Tables)
+            EXPECT_FALSE(table->Loaded) << c.what << " " << table->TableName;
+    }
+}
+
+TEST(DatabaseFile, MissingDatabaseFile)
+{
+    {
+        DatabaseFolder fx;
+        EXPECT_FALSE(fx.LoadFromFile());
+        EXPECT_EQ("File does not exist.", fx.MessageTexts());
+    }
+    for (bool silent : {false, true}) {
+        DatabaseFolder fx(silent);
+        fx.Open(true);
+        VARIANT_BOOL loaded = 1;
+        EXPECT_EQ(S_OK, fx.db->Get_Loaded(&loaded));
+        EXPECT_EQ(VARIANT_FALSE, loaded);
+        EXPECT_EQ(silent ? "" : "File '" + fx.File() + "' does not exits.", fx.MessageTexts());
+        for (TGVCustomWinAPITable* table : fx.db->Tables)
+            EXPECT_FALSE(table->Loaded);
+    }
+}
+
+TEST(DatabaseFile, DeferredOpenReadsOnlyTheDatabaseFile)
+{
+    DatabaseFolder fx;
+    fx.WriteDatabase(DatabaseFileText(DefaultFileNames(), "2")); // and no table file at all
+    fx.Open(true);
+    VARIANT_BOOL flag = 0;
+    EXPECT_EQ(S_OK, fx.db->Get_Loaded(&flag));
+    EXPECT_EQ(VARIANT_TRUE, flag);
+    for (TGVCustomWinAPITable* table : fx.db->Tables) {
+        EXPECT_FALSE(table->Loaded) << table->TableName;
+        EXPECT_EQ(S_OK, table->get_Active(&flag));
+        EXPECT_EQ(VARIANT_TRUE, flag) << table->TableName;
+    }
+    EXPECT_EQ("", fx.MessageTexts());
+
+    ASSERT_EQ(S_OK, fx.db->Close());
+    EXPECT_EQ(S_OK, fx.db->Get_Loaded(&flag));
+    EXPECT_EQ(VARIANT_FALSE, flag);
+    for (TGVCustomWinAPITable* table : fx.db->Tables) {
+        EXPECT_EQ(S_OK, table->get_Active(&flag));
+        EXPECT_EQ(VARIANT_FALSE, flag) << table->TableName;
+    }
+}
+
+TEST(DatabaseFile, FullOpenStopsAtTheFirstTableThatDoesNotLoad)
+{
+    DatabaseFolder fx;
+    fx.WriteDatabase(DatabaseFileText(DefaultFileNames(), "2"));
+    fx.WriteTableFiles();
+    DeleteFileA((fx.dir.path + "Types.dat").c_str());
+    fx.Open(false);
+    VARIANT_BOOL flag = 1;
+    EXPECT_EQ(S_OK, fx.db->Get_Loaded(&flag));
+    EXPECT_EQ(VARIANT_FALSE, flag);
+    for (int i = 0; i < 19; ++i)
+        EXPECT_EQ(i < 3, fx.db->Tables[i]->Loaded) << i;
+    EXPECT_EQ("Cannot find file for the Types table.", fx.MessageTexts());
+}
+
+TEST(DatabaseFile, SaveRefusalsChangeNothing)
+{
+    {
+        DatabaseFolder fx;
+        ASSERT_EQ(S_OK, fx.db->Save());
+        ASSERT_EQ(S_OK, fx.db->SaveProperties());
+        EXPECT_EQ("Cannot save WinAPI Database, since the database file name is not specified. | "
+                  "Cannot save database properties, since the database file name is not specified.",
+            fx.MessageTexts());
+    }
+    DatabaseFolder fx;
+    fx.WriteDatabase("[WinAPIDatabase]\r\nIDEType=0\r\n");
+    SetFileAttributesA(fx.File().c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_EQ(S_OK, fx.db->Set_FileName(Bstr(fx.File())));
+    ASSERT_EQ(S_OK, fx.db->Set_IDEType(1));
+    ASSERT_EQ(S_OK, fx.db->Save());
+    ASSERT_EQ(S_OK, fx.db->SaveProperties());
+    EXPECT_EQ("Cannot save database, since the " + fx.File() + " file is read-only. | "
+            + "Cannot save database properties, since the " + fx.File() + " file is read-only.",
+        fx.MessageTexts());
+    for (const auto& m : fx.messages.shown)
+        EXPECT_EQ(UINT(MB_ICONEXCLAMATION), m.flags);
+    EXPECT_EQ("[WinAPIDatabase]\r\nIDEType=0\r\n", fx.dir.Read("sigbase.wdb"));
+    EXPECT_FALSE(fx.Saved());
+}
+
+TEST(DatabaseFile, SaveReportsATableWithoutFileNameAndSavesTheOthers)
+{
+    DatabaseFolder fx;
+    fx.WriteDatabase(DatabaseFileText(DefaultFileNames(), "2"));
+    fx.Open(true); // tables that are not open write nothing
+    fx.db->Tables[tiStringValues]->FileName.clear();
+    for (TGVCustomWinAPITable* table : fx.db->Tables)
+        table->Saved = false;
+    ASSERT_EQ(S_OK, fx.db->Save());
+    EXPECT_EQ("The file name is not specified for the StringValues table.\n\r"
+              "The StringValues table is not saved.",
+        fx.MessageTexts());
+    std::vector<std::string> names = DefaultFileNames();
+    names[0].clear();
+    EXPECT_EQ(DatabaseFileText(names, "2"), fx.dir.Read("sigbase.wdb"));
+    for (const char* written : {"Libraries.dat", "Functions.dat", "StructureParamsIgnoreList.dat"})
+        EXPECT_EQ(0u, fx.dir.Read(written).rfind("RecId", 0)) << written; // a header line of their own
+    EXPECT_FALSE(fx.Saved()); // StringValues still is not
+}
+
+TEST(DatabaseFile, SavePropertiesWritesOnlyTheNamingStyle)
+{
+    DatabaseFolder fx;
+    ASSERT_EQ(S_OK, fx.db->Set_FileName(Bstr(fx.File())));
+    ASSERT_EQ(S_OK, fx.db->Set_IDEType(0));
+    EXPECT_FALSE(fx.Saved());
+    ASSERT_EQ(S_OK, fx.db->SaveProperties());
+    EXPECT_TRUE(fx.Saved());
+    EXPECT_EQ("[WinAPIDatabase]\r\nIDEType=0\r\n", fx.dir.Read("sigbase.wdb"));
+    EXPECT_FALSE(fx.LoadFromFile()); // one key is no database file
+}
