@@ -159,3 +159,92 @@ TEST(ParamValueText, CurrentRowThroughTheInterface)
 }
 
 } // namespace
+
+namespace {
+
+std::string StoredTexts(TGVWinAPIStringValuesTable& strings)
+{
+    std::string out;
+    const TMemData& t = strings.Table();
+    for (int pos = 0; pos < t.StoredCount(); ++pos)
+        out += (pos ? " " : "") + std::to_string(t.StoredValue(pos, strings.ValueStringIDField()).i) + "="
+            + t.StoredValue(pos, strings.ValueStringField()).s;
+    return out;
+}
+
+TEST(ParamValueStore, SetValueStoresEachKindAsItsNumber)
+{
+    Database fx;
+    const int32_t five = fx.AddConstant("FIVE", 1, Var(5));
+    fx.AddValue(1, 0);
+    IGVWinAPIParamValues* i = &fx.values;
+    Var yes, no;
+    yes.v.vt = no.v.vt = VT_BOOL;
+    yes.v.boolVal = VARIANT_TRUE;
+    no.v.boolVal = VARIANT_FALSE;
+    struct Case {
+        const Var& value;
+        BYTE type;
+        double stored;
+    } cases[] = {
+        {yes, 3, 1}, {Var(1), 3, 1}, {no, 3, 0}, {Var(0), 3, 0}, {Var("FIVE"), 4, double(five)},
+        {Var("12"), 1, 12}, {Var(-3), 12, -3},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(CallSlot(i, 99, c.value.v, c.type), S_OK) << int(c.type);
+        EXPECT_EQ(fx.values.ParamValueField().AsFloat(), c.stored) << int(c.type);
+        EXPECT_EQ(fx.values.ParamValueTypeField().AsInteger(), c.type);
+    }
+
+    // A name no constant has: refused, the row left in edit mode with the new type.
+    ASSERT_EQ(i->SetValue(Var(1).v, 1), S_OK);
+    EXPECT_EQ(FailureText(i->SetValue(Var("SIX").v, 4)), "Invalid contant name.");
+    EXPECT_EQ(fx.values.Table().State(), TDataSetState::Edit);
+    EXPECT_EQ(fx.values.ParamValueTypeField().AsInteger(), 4);
+    fx.values.Table().Cancel();
+    EXPECT_EQ(fx.values.ParamValueTypeField().AsInteger(), 1);
+}
+
+TEST(ParamValueStore, AValueOwnsTheTextItStores)
+{
+    Database fx;
+    fx.strings.Table().Append();
+    fx.strings.SetValueString("other");
+    IGVWinAPIParamValues* i = &fx.values;
+    fx.AddValue(1, 1); // a number that happens to equal the other text's id
+
+    ASSERT_EQ(i->SetValue(Var("first").v, 2), S_OK);
+    EXPECT_EQ(StoredTexts(fx.strings), "1=other 2=first");
+    EXPECT_EQ(fx.values.ParamValueField().AsFloat(), 2);
+    ASSERT_EQ(i->SetValue(Var("second").v, 5), S_OK); // its own text, rewritten in place
+    EXPECT_EQ(StoredTexts(fx.strings), "1=other 2=second");
+    ASSERT_EQ(i->SetValue(Var(7).v, 1), S_OK); // no longer a text: the text goes
+    EXPECT_EQ(StoredTexts(fx.strings), "1=other");
+
+    // A refused post and a cancel: the text the store appended goes, a text typed in by hand stays.
+    fx.db->CheckReferences = true;
+    EXPECT_EQ(FailureText(i->SetValue(Var("lost").v, 2)), "Invalid param id.");
+    EXPECT_EQ(StoredTexts(fx.strings), "1=other 3=lost");
+    fx.values.Table().Cancel();
+    EXPECT_EQ(StoredTexts(fx.strings), "1=other");
+    fx.values.Table().Edit();
+    fx.values.ParamValueTypeField().SetValue(TValue::OfInt(2));
+    fx.values.ParamValueField().SetValue(TValue::OfFloat(1));
+    fx.values.Table().Cancel();
+    EXPECT_EQ(StoredTexts(fx.strings), "1=other");
+
+    // A text stored by a refused post and replaced by a number before the row is posted goes too.
+    EXPECT_EQ(FailureText(i->SetValue(Var("brief").v, 2)), "Invalid param id.");
+    fx.db->CheckReferences = false;
+    ASSERT_EQ(i->SetValue(Var(9).v, 1), S_OK);
+    EXPECT_EQ(StoredTexts(fx.strings), "1=other");
+
+    // From one text kind to the other the text stays.
+    ASSERT_EQ(i->SetValue(Var("kept").v, 2), S_OK);
+    fx.values.Table().Edit();
+    fx.values.ParamValueTypeField().SetValue(TValue::OfInt(5));
+    fx.values.Table().Post();
+    EXPECT_EQ(StoredTexts(fx.strings), "1=other 5=kept");
+}
+
+} // namespace
