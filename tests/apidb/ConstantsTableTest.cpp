@@ -3,6 +3,8 @@
 #include "OpenDatabaseFixture.h"
 
 #include "apidb/WAPIConstantsTable.h"
+#include "apidb/WAPIParamValuesTables.h"
+#include "apidb/WAPIParamsTables.h"
 #include "apidb/WAPIStringValuesTable.h"
 
 namespace {
@@ -225,4 +227,37 @@ TEST(Constants, ACancelTakesBackOnlyTheTextsTheEditAppended)
     EXPECT_NE(ErrorTextOf(fx.i.Post()), "");
     ASSERT_EQ(S_OK, fx.i.CancelRecord());
     EXPECT_TRUE(fx.texts.HasValueString(1));
+}
+
+TEST(Constants, AConstantInUseIsKeptWhileChecksAreOn)
+{
+    const std::string prefix = "Cannot delete a constant since it has child records in the ";
+    auto id = [](int32_t i) { return TValue::OfInt(i); };
+    auto value = [](double v) { return TValue::OfFloat(v); };
+    struct Case {
+        int32_t constantID;
+        const char* table; // the table whose rows keep it; nil when none does
+    } cases[] = {{1, "FunctionParamValues"}, {2, "StructureParamValues"}, {3, "StructureParams"},
+        {4, "FunctionParams"}, {5, nullptr}};
+    for (bool checks : {true, false}) {
+        for (auto& c : cases) {
+            ConstantsFixture fx;
+            for (const char* name : {"A", "B", "C", "D", "E"})
+                ASSERT_EQ(fx.Add(name), "");
+            StoreDirect(*fx.db->FunctionParamValues, {{"ParamValueType", id(4)}, {"ParamValue", value(1)}});
+            StoreDirect(*fx.db->StructureParamValues, {{"ParamValueType", id(4)}, {"ParamValue", value(2)}});
+            StoreDirect(*fx.db->StructureParams, {{"ArraySizeKind", id(3)}, {"ArraySize", id(3)}});
+            StoreDirect(*fx.db->FunctionParams, {{"ArraySizeKind", id(3)}, {"ArraySize", id(4)}});
+            // Values and sizes that are plain numbers equal to E's ID.
+            StoreDirect(*fx.db->FunctionParamValues, {{"ParamValueType", id(1)}, {"ParamValue", value(5)}});
+            StoreDirect(*fx.db->StructureParams, {{"ArraySizeKind", id(2)}, {"ArraySize", id(5)}});
+            fx.db->StructureParams->DoAddFilter("ArraySize", id(99), uint8_t(FilterOperation::Equal), 0);
+            fx.db->StructureParams->DoSetFiltered(true); // hidden rows still count
+            fx.db->CheckReferences = checks;
+            ASSERT_TRUE(fx.t.Table().Locate("ID", {id(c.constantID)}));
+            const std::string expected = checks && c.table ? prefix + c.table + " table." : "";
+            EXPECT_EQ(ErrorTextOf(fx.i.Delete()), expected) << c.constantID;
+            EXPECT_EQ(fx.t.Table().StoredCount(), expected.empty() ? 4 : 5) << c.constantID;
+        }
+    }
 }
