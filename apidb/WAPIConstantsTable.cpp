@@ -60,32 +60,6 @@ std::string VariantText(const VARIANT& value)
     return s;
 }
 
-// The access bracket around a search in another table: its state is saved, its display updates are
-// suspended and its filter is switched off; all of it comes back afterwards, also after an exception.
-class TableAccess {
-public:
-    explicit TableAccess(TGVCustomWinAPITable& table)
-        : table_(table)
-    {
-        table_.DoPushState();
-        table_.Table().DisableControls();
-        table_.DoSetFiltered(false);
-    }
-    ~TableAccess()
-    {
-        try {
-            table_.DoPopState();
-        } catch (...) {
-        }
-        table_.Table().EnableControls();
-    }
-    TableAccess(const TableAccess&) = delete;
-    TableAccess& operator=(const TableAccess&) = delete;
-
-private:
-    TGVCustomWinAPITable& table_;
-};
-
 } // namespace
 
 std::string ValueHexText(double value)
@@ -172,7 +146,7 @@ void TGVWinAPIConstantsTable::DoBeforeCancel(TMemData&)
     TGVWinAPIStringValuesTable* texts = StringValues();
     if (!texts || appendedTexts_.empty())
         return;
-    TableAccess access(*texts);
+    TGVTableAccess access(*texts, TGVTableAccess::State);
     for (int32_t id : appendedTexts_)
         texts->DeleteText(id);
 }
@@ -225,7 +199,7 @@ void TGVWinAPIConstantsTable::StoreValue(const VARIANT& value, uint8_t kind)
         const std::string text = VariantText(value);
         int32_t id;
         {
-            TableAccess access(*texts);
+            TGVTableAccess access(*texts, TGVTableAccess::State);
             bool appended = false;
             id = texts->StoreText(own, current, text, &appended);
             if (appended)
