@@ -46,7 +46,8 @@ VARIANT ConvertedVariant(const VARIANT& value, VARTYPE type)
     HRESULT hr = VariantChangeTypeEx(
         &out, const_cast<VARIANT*>(&value), LOCALE_USER_DEFAULT, VARIANT_ALPHABOOL, type);
     if (FAILED(hr))
-        throw EOleSysError("Could not convert the variant", hr);
+        throw Exception("Could not convert variant of type (" + std::to_string(value.vt) + ") into type ("
+            + std::to_string(type) + ")");
     return out;
 }
 
@@ -60,8 +61,7 @@ std::string VariantText(const VARIANT& value)
     return s;
 }
 
-} // namespace
-
+// The low 32 bits of the value rounded, as "$" and upper-case hexadecimal digits without leading zeros.
 std::string ValueHexText(double value)
 {
     char buf[16];
@@ -69,10 +69,13 @@ std::string ValueHexText(double value)
     return buf;
 }
 
+// The low 32 bits of the value rounded, as an unsigned decimal number.
 std::string ValueUnsignedText(double value)
 {
     return std::to_string(RoundedLow32(value));
 }
+
+} // namespace
 
 TGVWinAPIConstantsTable::TGVWinAPIConstantsTable(TGVTableOwner* database)
     : TGVWinAPITable(database)
@@ -108,7 +111,6 @@ void TGVWinAPIConstantsTable::DoAfterEdit(TMemData& dataSet)
 {
     TGVWinAPITable::DoAfterEdit(dataSet);
     OldConstantKind = kindField_->AsInteger();
-    OldConstantValue = IsStringKind(uint8_t(OldConstantKind)) ? valueField_->AsFloat() : 0;
 }
 
 void TGVWinAPIConstantsTable::DoBeforePost(TMemData& dataSet)
@@ -129,7 +131,6 @@ void TGVWinAPIConstantsTable::DoBeforePost(TMemData& dataSet)
 void TGVWinAPIConstantsTable::ForgetEdit()
 {
     OldConstantKind = 0;
-    OldConstantValue = 0;
     appendedTexts_.clear();
 }
 
