@@ -166,26 +166,17 @@ void TGVWinAPIConstantsTable::DoBeforeDelete(TMemData& dataSet)
     TGVWinAPIDatabase* db = DatabaseOf(Database);
     if (!db || !db->GetCheckReferences())
         return;
-    const TValue id = TValue::OfInt(IDField().AsInteger());
     const TValue constant = TValue::OfInt(int32_t(TypeKind::Constant));
     const TValue askConstant = TValue::OfInt(int32_t(ArraySizeKind::askConstant));
-    struct Reference {
-        const TGVCustomWinAPITable* table;
-        const char* kindColumn;
-        const TValue& kind;
-        const char* idColumn;
-        const char* name;
-    };
-    const Reference references[] = {
+    const std::vector<TGVReference> references = {
         {db->FunctionParamValues, "ParamValueType", constant, "ParamValue", "FunctionParamValues"},
         {db->StructureParamValues, "ParamValueType", constant, "ParamValue", "StructureParamValues"},
         {db->StructureParams, "ArraySizeKind", askConstant, "ArraySize", "StructureParams"},
         {db->FunctionParams, "ArraySizeKind", askConstant, "ArraySize", "FunctionParams"},
     };
-    for (const Reference& r : references)
-        if (r.table && HasStoredRow(*r.table, {{r.kindColumn, r.kind}, {r.idColumn, id}}))
-            throw Exception(std::string("Cannot delete a constant since it has child records in the ")
-                + r.name + " table.");
+    if (const TGVReference* r = FindReference(references, IDField().AsInteger()))
+        throw Exception(std::string("Cannot delete a constant since it has child records in the ")
+            + r->TableName + " table.");
 }
 
 void TGVWinAPIConstantsTable::StoreValue(const VARIANT& value, uint8_t kind)
