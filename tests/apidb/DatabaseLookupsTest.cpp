@@ -30,7 +30,8 @@ struct LookupsDb : SignatureDb {
     bool Link(const char* function, const char* platform, BYTE compliance, const char* notes)
     {
         VARIANT_BOOL done = 1;
-        EXPECT_EQ(S_OK, db->SetFunctionPlatformLink(Bstr(function), Bstr(platform), compliance, Bstr(notes), &done));
+        EXPECT_EQ(S_OK,
+            db->SetFunctionPlatformLink(Bstr(function), Bstr(platform), compliance, Bstr(notes), &done));
         return done == VARIANT_TRUE;
     }
     bool Unlink(const char* function, const char* platform)
@@ -95,7 +96,8 @@ TEST(DatabaseLookups, FunctionPlatformLinksAreWrittenOncePerPair)
 TEST(DatabaseLookups, NilOutParametersFailTheCall)
 {
     LookupsDb db;
-    EXPECT_EQ(E_UNEXPECTED, db->SetFunctionPlatformLink(Bstr("CloseHandle"), Bstr("Windows NT"), 0, Bstr(""), nullptr));
+    EXPECT_EQ(E_UNEXPECTED,
+        db->SetFunctionPlatformLink(Bstr("CloseHandle"), Bstr("Windows NT"), 0, Bstr(""), nullptr));
     EXPECT_EQ(E_UNEXPECTED, db->DeleteFunctionPlatformLink(Bstr("CloseHandle"), Bstr("Windows NT"), nullptr));
     EXPECT_EQ(E_UNEXPECTED, db->IsNameInLibrary(Bstr("kernel32.dll"), Bstr("CloseHandle"), nullptr));
     EXPECT_EQ(E_UNEXPECTED, db->GetFunctionCompliance(Bstr("Windows NT"), Bstr("CloseHandle"), nullptr));

@@ -66,11 +66,13 @@ TEST(FunctionPlatformLinks, ColumnsAndPostRules)
     for (auto& c : cases) {
         FunctionsDb fresh;
         EXPECT_EQ(c.error,
-            fresh.Append(tiFunctionPlatformLinks, {{"PlatformID", I(c.platform)}, {"IdentifireID", I(c.function)}}))
+            fresh.Append(
+                tiFunctionPlatformLinks, {{"PlatformID", I(c.platform)}, {"IdentifireID", I(c.function)}}))
             << c.what;
         fresh->CheckReferences = false;
-        EXPECT_EQ("", fresh.Append(tiFunctionPlatformLinks,
-                          {{"PlatformID", I(c.platform)}, {"IdentifireID", I(c.function)}}))
+        EXPECT_EQ("",
+            fresh.Append(
+                tiFunctionPlatformLinks, {{"PlatformID", I(c.platform)}, {"IdentifireID", I(c.function)}}))
             << c.what << ", checks off";
     }
 
@@ -150,7 +152,8 @@ TEST(FunctionsTable, FindFunctionWalksTheStoredRows)
     };
     for (auto& c : cases) {
         int32_t id = 0;
-        ASSERT_EQ(S_OK, db.Fn()->FindFunction(Bstr(c.name), Bstr(c.library), c.strict ? VARIANT_TRUE : 0, &id));
+        ASSERT_EQ(
+            S_OK, db.Fn()->FindFunction(Bstr(c.name), Bstr(c.library), c.strict ? VARIANT_TRUE : 0, &id));
         EXPECT_EQ(c.id, id) << c.name << " in '" << c.library << "', strict " << c.strict;
     }
 
@@ -208,7 +211,8 @@ TEST(FunctionsTable, PostRules)
         {"a missing library", true, nullptr, {{"Name", S("Beep")}, {"LibraryID", I(5)}}, kNoLibrary},
         {"a missing library, checks off", false, nullptr, {{"Name", S("Beep")}, {"LibraryID", I(5)}}, ""},
         {"library 0", true, nullptr, {{"Name", S("Beep")}, {"LibraryID", I(0)}}, ""},
-        {"a taken ID", true, nullptr, {{"ID", I(9)}, {"Name", S("Beep")}}, "ID field cannot store duplicated values."},
+        {"a taken ID", true, nullptr, {{"ID", I(9)}, {"Name", S("Beep")}},
+            "ID field cannot store duplicated values."},
         {"an edit posted unchanged", true, "CloseHandle", {}, ""},
         {"an edit into a library holding the name", true, "CreateFileA", {{"LibraryID", I(1)}},
             "Duplicated function name - 'CreateFileA'"},
@@ -315,8 +319,9 @@ TEST(FunctionsTable, ResultTypeByNameAndCodes)
 {
     FunctionsDb db;
     for (auto [id, name] : {std::pair{4, "Long"}, std::pair{5, "RECT"}})
-        db.Put(tiTypes, {{"TypeID", I(id)}, {"TypeNamePascal", S(name)}, {"TypeNameC", S(name)},
-                            {"TypeNameBasic", S(name)}, {"TypeKind", I(1)}, {"TypeSize", I(4)}});
+        db.Put(tiTypes,
+            {{"TypeID", I(id)}, {"TypeNamePascal", S(name)}, {"TypeNameC", S(name)},
+                {"TypeNameBasic", S(name)}, {"TypeKind", I(1)}, {"TypeSize", I(4)}});
     db.Put(tiStructures, {{"ID", I(3)}, {"Name", S("RECT")}});
     db.Put(tiStructures, {{"ID", I(6)}, {"Name", S("POINT")}});
     db.Go(tiFunctions, "ID", I(9));
