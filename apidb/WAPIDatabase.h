@@ -4,6 +4,7 @@
 
 #include "apidb/WAPIBaseClasses.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -187,10 +188,19 @@ private:
     // False, with the message, when there is no file name or the file is read-only.
     bool CanWriteDatabaseFile(const char* unnamed, const char* readOnly);
     void Notify(const std::string& text, UINT flags) const;
+    // Sets CurrentPlatformName and CurrentPlatformID from the Windows version the process sees.
+    void DeterminePlatform();
     std::string StringValueText(double valueStringID);
     // PopState, then EndUpdate also when PopState raises.
     static void RestoreAfterSearch(TGVCustomWinAPITable& table);
 };
+
+// The Platforms table's name of a Windows version; empty for a version it has no name for.
+std::string PlatformNameOfVersion(uint32_t major, uint32_t minor, uint32_t platformId);
+// Fills the version record in place of GetVersionExA, so that tests can play other versions; an empty
+// function restores GetVersionExA. Answers the previous one.
+using TWindowsVersionQuery = std::function<void(OSVERSIONINFOA& info)>;
+TWindowsVersionQuery SetWindowsVersionQuery(TWindowsVersionQuery query);
 
 // Wide text in the ANSI code page, as the tables keep their names.
 std::string AnsiText(const std::wstring& text);
