@@ -114,20 +114,19 @@ void TGVWinAPIFunctionsTable::DoAfterPost(TMemData& dataSet)
     TGVWinAPIDatabase* db = DatabaseOf(Database);
     if (!db)
         return;
+    // The platform links and every description row follow as well: left behind, they would belong to
+    // whichever function takes the old ID next.
     TReferenceChecksOff checksOff(Database);
-    TGVCustomWinAPITable& params = *db->Table(tiFunctionParams);
-    if (params.Table().Active())
-        WithStateSaved(params, [&] {
-            params.Table().First();
-            while (params.DoLocateRecord("IdentifireID", {TValue::OfInt(prevID)}, false))
-                PostColumn(params, "IdentifireID", TValue::OfInt(newID));
+    for (int32_t index : {tiFunctionParams, tiFunctionPlatformLinks, tiDescriptions}) {
+        TGVCustomWinAPITable& table = *db->Table(index);
+        if (!table.Table().Active())
+            continue;
+        WithStateSaved(table, [&] {
+            table.Table().First();
+            while (table.DoLocateRecord("IdentifireID", {TValue::OfInt(prevID)}, false))
+                PostColumn(table, "IdentifireID", TValue::OfInt(newID));
         });
-    TGVCustomWinAPITable& descriptions = *db->Table(tiDescriptions);
-    if (descriptions.Table().Active())
-        WithStateSaved(descriptions, [&] {
-            if (descriptions.DoLocateRecord("IdentifireID", {TValue::OfInt(prevID)}, false))
-                PostColumn(descriptions, "IdentifireID", TValue::OfInt(newID));
-        });
+    }
 }
 
 void TGVWinAPIFunctionsTable::DoAfterCancel(TMemData& dataSet)

@@ -245,7 +245,7 @@ TEST(FunctionsTable, PostRules)
     EXPECT_EQ("", library.str());
 }
 
-TEST(FunctionsTable, ChangedIDMovesParametersAndDescription)
+TEST(FunctionsTable, ChangedIDMovesParametersLinksAndDescriptions)
 {
     for (bool checks : {true, false}) {
         FunctionsDb db;
@@ -253,11 +253,15 @@ TEST(FunctionsTable, ChangedIDMovesParametersAndDescription)
             db.Put(tiFunctionParams, {{"ParamID", I(pos + 1)}, {"IdentifireID", I(7)}, {"ParamPos", I(pos)}});
         db.Put(tiFunctionParams, {{"ParamID", I(3)}, {"IdentifireID", I(9)}, {"ParamPos", I(0)}});
         db.Put(tiDescriptions, {{"IdentifireID", I(7)}, {"Description", S("Opens a file")}});
+        db.Put(tiDescriptions, {{"IdentifireID", I(7)}, {"IdentifireURL", S("http://example.com")}});
+        for (int32_t platform : {1, 2})
+            db.Put(tiFunctionPlatformLinks, {{"PlatformID", I(platform)}, {"IdentifireID", I(7)}});
         db->CheckReferences = checks;
         db.Go(tiFunctions, "ID", I(7));
         ASSERT_EQ("", db.Edit(tiFunctions, {{"ID", I(70)}}));
         EXPECT_EQ(checks ? "70,70,9" : "7,7,9", db.Column(tiFunctionParams, "IdentifireID"));
-        EXPECT_EQ(checks ? "70" : "7", db.Column(tiDescriptions, "IdentifireID"));
+        EXPECT_EQ(checks ? "70,70" : "7,7", db.Column(tiDescriptions, "IdentifireID"));
+        EXPECT_EQ(checks ? "70,70" : "7,7", db.Column(tiFunctionPlatformLinks, "IdentifireID"));
         EXPECT_EQ(checks, db->CheckReferences);
         // A new row with its own ID carries nothing.
         db->CheckReferences = true;
