@@ -193,6 +193,29 @@ TEST(IgnoreLists, PlatformsByName)
     EXPECT_FALSE(values);
 }
 
+TEST(IgnoreLists, TextOfTheValue)
+{
+    IgnoreFixture d;
+    TGVWinAPIParamValuesTable& values = *d.db->FunctionParamValues;
+    d.Value(values, d.a, 7);
+    int32_t hex = d.Value(values, d.a, 255);
+    d.Go(values, 1);
+    d.db->CheckReferences = false;
+    PostValue(values.Table(), values.ValueHexadecimalField(), B(true));
+    values.DoAddFilter("ParamValueID", I(hex), uint8_t(FilterOperation::NotEqual), FilterConnectorAnd);
+    values.DoSetFiltered(true);
+    values.Table().First();
+    d.Add(d.rules, {{"ParamID", I(d.a)}, {"ParamValueID", I(hex)}});
+    Bstr text;
+    ASSERT_EQ(d.rules.Get_ParamValueText(text.out()), S_OK);
+    EXPECT_EQ(text.str(), "$FF"); // found although the filter hides it
+    EXPECT_EQ(d.Pos(values), 0);
+    EXPECT_TRUE(values.Table().Filtered());
+    d.rules.Set_ParamValueID(99);
+    ASSERT_EQ(d.rules.Get_ParamValueText(text.out()), S_OK);
+    EXPECT_EQ(text.str(), "");
+}
+
 TEST(IgnoreLists, FunctionOfAStructureRule)
 {
     ParamsDb d;
