@@ -97,11 +97,20 @@ TGVTableAccess::TGVTableAccess(TGVCustomWinAPITable& table, Mode mode)
     if (mode_ != FilterOnly)
         table_.DoPushState();
     table_.BeginUpdate();
-    if (mode_ != StateKeepFilter)
+    try {
         table_.DoSetFiltered(false);
+    } catch (...) {
+        Restore();
+        throw;
+    }
 }
 
 TGVTableAccess::~TGVTableAccess()
+{
+    Restore();
+}
+
+void TGVTableAccess::Restore() noexcept
 {
     try {
         if (mode_ == FilterOnly)
@@ -224,18 +233,14 @@ void TGVWinAPIParamValuesTable::DoBeforeDelete(TMemData& dataSet)
 void TGVWinAPIParamValuesTable::DoAfterDelete(TMemData& dataSet)
 {
     TGVCustomWinAPITable::DoAfterDelete(dataSet);
-    // The value's platform links stay: a value that comes back under its id keeps its platforms.
+    // Its rules go; its platform links stay. Searched by column, not walked: emptying a large values
+    // table passes here once per row.
     if (CombinationTable) {
         TGVWinAPIParamValuesCombinationTable& rules = *CombinationTable;
         TGVTableAccess access(rules, TGVTableAccess::State);
-        TMemData& t = rules.Table();
-        for (t.First(); !t.Eof();) {
-            if (rules.FirstIDField().AsInteger() == OldParamValueID
-                || rules.SecondIDField().AsInteger() == OldParamValueID)
-                t.Delete();
-            else
-                t.Next();
-        }
+        for (const char* column : {"FirstID", "SecondID"})
+            while (rules.Table().Locate(column, {TValue::OfInt(OldParamValueID)}))
+                rules.Table().Delete();
     }
     if (ParamsTable) {
         TGVTableAccess access(*ParamsTable, TGVTableAccess::State);

@@ -67,7 +67,6 @@ public:
     enum Mode {
         State, // PushState / PopState: filter, conditions and position
         FilterOnly, // only the filter switch; the cursor stays where the search left it
-        StateKeepFilter, // PushState / PopState, the filter left as it is
     };
     TGVTableAccess(TGVCustomWinAPITable& table, Mode mode);
     ~TGVTableAccess();
@@ -75,6 +74,7 @@ public:
     TGVTableAccess& operator=(const TGVTableAccess&) = delete;
 
 private:
+    void Restore() noexcept;
     TGVCustomWinAPITable& table_;
     Mode mode_;
     bool filtered_;
