@@ -15,7 +15,6 @@ enum : int {
     pvParamID = 2,
     pvActive = 3,
     pvType = 4,
-    pvValue = 5,
     pvHexadecimal = 6,
     pvCondition = 7,
     pvNotify = 8,
@@ -41,26 +40,20 @@ void HandOutIntegers(const ComRef<TGVIntegers>& list, IGVIntegers** out)
     WAPIOut(out) = intf;
 }
 
-// The value and its text as the values table resolves them.
-TGVVariant RecordValue(TGVWinAPIParamValuesTable& table, int32_t recordIndex)
+// A list the values table handed out, as the list type the value object keeps.
+ComRef<TGVIntegers> OwnList(const ComRef<IGVIntegers>& list)
 {
-    const TValue& cell = StoredCell(table, recordIndex, pvValue);
-    double d = cell.kind == TValue::Float ? cell.d : CellInt(cell);
-    return TGVVariant::Double(d);
-}
-
-std::string RecordValueText(TGVWinAPIParamValuesTable& table, int32_t recordIndex, const TGVVariant& value)
-{
-    (void)table;
-    (void)recordIndex;
-    return std::to_string(value.Get().dblVal);
-}
-
-void CombinationLists(TGVWinAPIParamValuesTable& table, int32_t paramValueID, TGVIntegers& together,
-    TGVIntegers& incompatible, TGVIntegers& togetherPlatforms, TGVIntegers& incompatiblePlatforms)
-{
-    (void)table, (void)paramValueID, (void)together, (void)incompatible, (void)togetherPlatforms,
-        (void)incompatiblePlatforms;
+    auto own = NewIntegers();
+    if (!list)
+        return own;
+    int32_t count = 0;
+    list->Get_Count(&count);
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t item = 0;
+        list->Get_Items(i, &item);
+        own->List.push_back(item);
+    }
+    return own;
 }
 
 } // namespace
@@ -87,18 +80,18 @@ void TGVParamValue::Load()
     Condition = static_cast<uint8_t>(CellInt(StoredCell(t, RecordIndex, pvCondition)));
     Notify = CellBool(StoredCell(t, RecordIndex, pvNotify));
 
-    Value = RecordValue(t, RecordIndex);
-    ValueText = RecordValueText(t, RecordIndex, Value);
+    Value.Clear();
+    t.GetRecordValue(RecordIndex, Value.Get());
+    ValueText = t.GetRecordValueText(RecordIndex, Value.Get());
 
     Platforms = LoadPlatforms(ParamValueID);
     NoPlatformLinks = !Platforms;
 
-    TogetherIDs = NewIntegers();
-    IncompatibleIDs = NewIntegers();
-    TogetherPlatforms = NewIntegers();
-    IncompatiblePlatforms = NewIntegers();
-    CombinationLists(t, ParamValueID, *TogetherIDs, *IncompatibleIDs, *TogetherPlatforms,
-        *IncompatiblePlatforms);
+    TGVCombinationLists lists = t.GetCombinationLists(ParamValueID);
+    TogetherIDs = OwnList(lists.Together);
+    IncompatibleIDs = OwnList(lists.Incompatible);
+    TogetherPlatforms = OwnList(lists.TogetherPlatforms);
+    IncompatiblePlatforms = OwnList(lists.IncompatiblePlatforms);
     Loaded = true;
 }
 
@@ -106,7 +99,7 @@ ComRef<TGVIntegers> TGVParamValue::LoadPlatforms(int32_t paramValueID)
 {
     ComRef<TGVIntegers> platforms;
     TGVCustomWinAPITable* links = ValuesTable ? ValuesTable->PlatformLinksTable : nullptr;
-    if (!links)
+    if (!links || !links->Table().Active())
         return platforms;
     // Answers False when the walk is to end: a link for every platform drops the list.
     auto take = [&](const TValue& platformCell) {
