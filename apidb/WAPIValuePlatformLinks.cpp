@@ -67,7 +67,9 @@ void TGVWinAPIParamValuePlatformLinks::DoAfterCancel(TMemData& dataSet)
 
 bool TGVWinAPIParamValuePlatformLinks::IsValueOnPlatform(int32_t ParamValueID, int32_t PlatformID)
 {
-    const TMemData& t = Table();
+    TMemData& t = Table();
+    if (t.CountValue(ParamValueIDField(), TValue::OfInt(ParamValueID)) == 0)
+        return true; // the common case, answered by the column's hash index
     bool linked = false;
     for (int pos = 0; pos < t.StoredCount(); ++pos) {
         if (t.StoredValue(pos, ParamValueIDField()).i != ParamValueID)
