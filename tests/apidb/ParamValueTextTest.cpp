@@ -355,3 +355,24 @@ TEST(ParamValueStore, ReferencesAreCheckedWhileTheChecksAreOn)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ParamValueStore, LoadedValuesMarkTheirParameters)
+{
+    DatabaseWithParams fx;
+    fx.AddParam(0);
+    fx.AddParam(1);
+    TempFolder folder;
+    folder.Write("FunctionParamValues.dat",
+        "RecId;ParamValueID;ParamID;ParamValueActive;ParamValueType;ParamValue;ValueHexadecimal;"
+        "ParamValueCondition;Notify;PlatformID\r\n"
+        "1;1;2;;1;16;;0;;-1\r\n"
+        "2;4;2;;1;32;;1;;-1\r\n");
+    fx.values.DoLoadFromFile(folder.path + "FunctionParamValues.dat");
+    EXPECT_TRUE(fx.values.Loaded);
+    EXPECT_EQ(StoredRows(fx.values), "1,2,0,1,16,0,0,0,-1 4,2,0,1,32,0,1,0,-1");
+    EXPECT_EQ(fx.Marks(), "0,1");
+}
+
+} // namespace
