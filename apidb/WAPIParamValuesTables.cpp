@@ -13,7 +13,8 @@
 #include <optional>
 #include <vector>
 
-const IID IID_IGVWinAPIParamValues = {0x0616CFB3, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
+const IID IID_IGVWinAPIParamValues
+    = {0x0616CFB3, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
 namespace {
 
@@ -77,6 +78,11 @@ struct VariantHolder {
 };
 
 } // namespace
+
+bool PlatformExists(TGVTableOwner* database, int32_t platformID)
+{
+    return CountID(database ? database->GetPlatformsTable() : nullptr, "PlatformID", platformID) > 0;
+}
 
 std::string PlatformName(TGVCustomWinAPITable& table, int32_t platformID)
 {
@@ -174,7 +180,7 @@ void TGVWinAPIParamValuesTable::DoBeforePost(TMemData& dataSet)
     TGVCustomWinAPITable::DoBeforePost(dataSet);
     // Any other stored row with the id makes it a duplicate: the rules and links name values by it.
     const int32_t valueID = ParamValueIDField().AsInteger();
-    if (valueID != OldParamValueID && dataSet.CountValue(ParamValueIDField(), TValue::OfInt(valueID)) > 0)
+    if (valueID != OldParamValueID && HasParamValue(valueID))
         throw EDatabaseError("Invalid param value id.");
 
     const bool checks = Database && Database->GetCheckReferences();
@@ -189,12 +195,14 @@ void TGVWinAPIParamValuesTable::DoBeforePost(TMemData& dataSet)
         const bool whole = FloatToID(value, id);
         if (IsTextKind(type) && !(db && db->StringValues && db->StringValues->HasValueString(value)))
             throw EDatabaseError("Invalid string id.");
-        if (type == int32_t(TypeKind::Constant) && (!whole || CountID(db ? db->Constants : nullptr, "ID", id) == 0))
+        if (type == int32_t(TypeKind::Constant)
+            && (!whole || CountID(db ? db->Constants : nullptr, "ID", id) == 0))
             throw EDatabaseError("Invalid constant id.");
     }
 
     // The value stopped being a text: its text goes with it.
-    if (type != OldParamValueType && IsTextKind(OldParamValueType) && !IsTextKind(type) && db && db->StringValues) {
+    if (type != OldParamValueType && IsTextKind(OldParamValueType) && !IsTextKind(type) && db
+        && db->StringValues) {
         TGVTableAccess access(*db->StringValues, TGVTableAccess::FilterOnly);
         db->StringValues->DeleteText(OldParamValue);
     }
@@ -281,6 +289,11 @@ void TGVWinAPIParamValuesTable::DropTexts(const std::vector<int32_t>& ids)
         db->StringValues->DeleteText(id);
 }
 
+bool TGVWinAPIParamValuesTable::HasParamValue(int32_t ParamValueID)
+{
+    return Table().CountValue(ParamValueIDField(), TValue::OfInt(ParamValueID)) > 0;
+}
+
 bool TGVWinAPIParamValuesTable::ParamHasValueRows(int32_t paramID)
 {
     return Table().CountValue(ParamIDField(), TValue::OfInt(paramID)) > 0;
@@ -314,8 +327,8 @@ void TGVWinAPIParamValuesTable::StoreValue(const VARIANT& value, uint8_t valueTy
         TGVWinAPIStringValuesTable& strings = *db->StringValues;
         TGVTableAccess access(strings, TGVTableAccess::FilterOnly);
         bool appended = false;
-        const int32_t id
-            = strings.StoreText(IsTextKind(previousType), ParamValueField().AsFloat(), ValueText(v), &appended);
+        const int32_t id = strings.StoreText(
+            IsTextKind(previousType), ParamValueField().AsFloat(), ValueText(v), &appended);
         if (appended)
             appendedTexts_.push_back(id);
         ParamValueField().SetValue(TValue::OfFloat(id));
@@ -331,7 +344,8 @@ void TGVWinAPIParamValuesTable::StoreValue(const VARIANT& value, uint8_t valueTy
     }
     case TypeKind::Constant: {
         TValue id;
-        if (!db || !db->Constants || !db->Constants->DoLookupValue("Name", "ID", TValue::OfStr(ValueText(v)), id))
+        if (!db || !db->Constants
+            || !db->Constants->DoLookupValue("Name", "ID", TValue::OfStr(ValueText(v)), id))
             throw Exception("Invalid contant name.");
         ParamValueField().SetValue(TValue::OfFloat(StoredFloat(id)));
         return;
@@ -374,8 +388,8 @@ void TGVWinAPIParamValuesTable::DoSetCombination(
             ValuesRelation = ValuesRelation == 1 ? 2 : 1;
     }
     TGVWinAPIParamValuesCombinationTable& rules = *CombinationTable;
-    const std::vector<TValue> key = {TValue::OfInt(FirstID), TValue::OfInt(SecondID), TValue::OfInt(PlatformID),
-        TValue::OfInt(ValuesRelation)};
+    const std::vector<TValue> key = {TValue::OfInt(FirstID), TValue::OfInt(SecondID),
+        TValue::OfInt(PlatformID), TValue::OfInt(ValuesRelation)};
     const char* const keyFields = "FirstID;SecondID;PlatformID;ValuesRelation";
     if (Combination == 0) {
         // The previous setting comes back however the deletions end.
@@ -424,7 +438,8 @@ TGVCombinationLists TGVWinAPIParamValuesTable::GetCombinationLists(int32_t Param
             const bool isFirst = first == ParamValueID;
             if (!isFirst && second != ParamValueID)
                 continue;
-            const bool isTogether = t.StoredValue(pos, rules.CombinationField()).i == int32_t(Combination::Compatible);
+            const bool isTogether
+                = t.StoredValue(pos, rules.CombinationField()).i == int32_t(Combination::Compatible);
             const int32_t relation = t.StoredValue(pos, rules.ValuesRelationField()).i;
             // A directed together rule binds only the value that requires the other.
             const int32_t passedOver = isFirst ? int32_t(ValuesRelation::SecondRequiresFirst)

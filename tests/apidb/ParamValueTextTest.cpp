@@ -188,8 +188,13 @@ TEST(ParamValueStore, SetValueStoresEachKindAsItsNumber)
         BYTE type;
         double stored;
     } cases[] = {
-        {yes, 3, 1}, {Var(1), 3, 1}, {no, 3, 0}, {Var(0), 3, 0}, {Var("FIVE"), 4, double(five)},
-        {Var("12"), 1, 12}, {Var(-3), 12, -3},
+        {yes, 3, 1},
+        {Var(1), 3, 1},
+        {no, 3, 0},
+        {Var(0), 3, 0},
+        {Var("FIVE"), 4, double(five)},
+        {Var("12"), 1, 12},
+        {Var(-3), 12, -3},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(CallSlot(i, 99, c.value.v, c.type), S_OK) << int(c.type);
@@ -343,7 +348,8 @@ TEST(ParamValueStore, ReferencesAreCheckedWhileTheChecksAreOn)
         fx.values.ParamValueTypeField().SetValue(TValue::OfInt(c.type));
         fx.values.ParamValueField().SetValue(TValue::OfFloat(c.value));
         std::string result = FailureText(fx.values.Intf()->Post());
-        EXPECT_EQ(result == "<succeeded>" ? "stored" : result, c.result) << c.param << " " << c.type << " " << c.value;
+        EXPECT_EQ(result == "<succeeded>" ? "stored" : result, c.result)
+            << c.param << " " << c.type << " " << c.value;
         if (fx.values.Table().State() != TDataSetState::Browse)
             fx.values.Table().Cancel();
     }
