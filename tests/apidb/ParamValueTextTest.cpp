@@ -224,7 +224,13 @@ TEST(ParamValueStore, AValueOwnsTheTextItStores)
     EXPECT_EQ(fx.values.ParamValueField().AsFloat(), 2);
     ASSERT_EQ(i->SetValue(Var("second").v, 5), S_OK); // its own text, rewritten in place
     EXPECT_EQ(StoredTexts(fx.strings), "1=other 2=second");
-    ASSERT_EQ(i->SetValue(Var(7).v, 1), S_OK); // no longer a text: the text goes
+    // No longer a text: the text goes once the post is accepted.
+    fx.db->CheckReferences = true;
+    EXPECT_EQ(FailureText(i->SetValue(Var(7).v, 1)), "Invalid param id.");
+    EXPECT_EQ(StoredTexts(fx.strings), "1=other 2=second");
+    fx.values.Table().Cancel();
+    fx.db->CheckReferences = false;
+    ASSERT_EQ(i->SetValue(Var(7).v, 1), S_OK);
     EXPECT_EQ(StoredTexts(fx.strings), "1=other");
 
     // A refused post and a cancel: the text the store appended goes, a text typed in by hand stays.
