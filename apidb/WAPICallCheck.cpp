@@ -214,11 +214,10 @@ public:
         : db_(db)
         , functionID_(functionID)
         , mode_(mode)
-        , Messages(NewStrings())
     {
     }
 
-    ComRef<TGVStrings> Messages;
+    ComRef<TGVStrings> Messages = NewStrings();
     std::string Text;
 
     void Run(uint32_t stackAddress)
@@ -827,21 +826,16 @@ private:
             if (!array || p.ParamTypeID != uint8_t(TypeRefKind::Structure))
                 continue;
             const std::string arrayName = names[k].Name;
-            // Without an array there are no elements to walk: a nil array, or one whose pointer cannot be
-            // read, is reported once instead of being walked at the parameter's own slot.
+            // Without an array there are no elements to walk. A nil array is no finding of its own, and a
+            // pointer that leads nowhere was reported when the parameter was read; walking the
+            // parameter's own slot instead would only report its neighbours.
             if (IsNilPointer(p.Address))
                 continue;
             uint32_t base = p.Address;
             if (p.ArrayRef == uint8_t(ArrayRef::Pointer)) {
                 uint32_t pointer = 0;
-                if (!ReadUInt32(base, Platform(), pointer) || IsNilPointer(pointer))
+                if (!ReadUInt32(base, Platform(), pointer) || !IsReadableRange(pointer, 4, Platform()))
                     continue;
-                if (!IsReadableRange(pointer, 4, Platform())) {
-                    AddError("An invalid address ($" + Hex8(pointer) + ") was specified in the " + arrayName
-                            + " parameter.",
-                        p.ParamID);
-                    continue;
-                }
                 base = pointer;
             }
             int32_t structureID = p.ParamType;
