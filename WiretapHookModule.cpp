@@ -6,6 +6,7 @@
 #include "dataset/BasePlugins.h"
 #include "memtrack/AllocationFlow.h"
 #include "memtrack/Callpath_EXP.h"
+#include "memtrack/VBMemHookModule.h"
 #include "memtrack/VCLMemoryIds.h"
 #include "memtrack/VCLPackageHookModule.h"
 #include "runtime/CallpathIntf.h"
@@ -254,7 +255,7 @@ void DoStartUp()
 
         // The debug C runtime hooks install here (items.Msvc).
 
-        // The Visual Basic runtime hooks install here (items.Vb).
+        InstallVbHooks(HookManager->Interface(), items.Vb.Group, items.Vb.Item);
     }
     // 15.
     GlobalVars->SetRemoteHookProc(reinterpret_cast<void*>(&RemoteHookModule));
@@ -312,6 +313,7 @@ void ShutDownSteps()
     // 1.
     OutputDebugStringA("TARROW_INTERNAL_HOOK_DLL:Unload");
     // 2. With memory tracking on, the debug C runtimes' and Visual Basic's uninstallers come here.
+    UninstallVbHooks(); // nothing unless memory tracking installed the hooks
     // 3. A library that did not start holds no record: its dump would only leave an empty file behind
     // and overwrite the folder named in the global block.
     // A dump that cannot be written is lost; the steps after it still run, or the flow engine, the

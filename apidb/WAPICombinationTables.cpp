@@ -1,6 +1,7 @@
 #include "apidb/WAPICombinationTables.h"
 
 #include "apidb/WAPIParamValuesTables.h"
+#include "apidb/WAPIStringValuesTable.h"
 #include "apidb/WAPIValuePlatformLinks.h"
 
 const IID IID_IGVWinAPIParamValuesCombination
@@ -90,8 +91,7 @@ void TGVWinAPIParamValuesCombinationTable::DoBeforePost(TMemData& dataSet)
 
 void TGVWinAPIParamValuesCombinationTable::SetCombinationValue(bool together)
 {
-    PostColumnValue(*this, CombinationField(),
-        TValue::OfInt(together ? int32_t(Combination::Compatible) : int32_t(Combination::Incompatible)));
+    PostFieldValue(CombinationField(), TValue::OfInt(together ? int32_t(Combination::Compatible) : int32_t(Combination::Incompatible)));
 }
 
 // --- IGVWinAPIParamValuesCombination -----------------------------------------------------------------
@@ -102,7 +102,7 @@ HRESULT TGVWinAPIParamValuesCombinationTable::Get_FirstID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Set_FirstID(int32_t Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, FirstIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostFieldValue(FirstIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Get_SecondID(int32_t* Value)
@@ -112,7 +112,7 @@ HRESULT TGVWinAPIParamValuesCombinationTable::Get_SecondID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Set_SecondID(int32_t Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, SecondIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostFieldValue(SecondIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Get_Combination(VARIANT_BOOL* Value)
@@ -135,7 +135,7 @@ HRESULT TGVWinAPIParamValuesCombinationTable::Get_ValuesRelation(BYTE* Value)
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Set_ValuesRelation(BYTE Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, ValuesRelationField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostFieldValue(ValuesRelationField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Get_PlatformID(int32_t* Value)
@@ -145,7 +145,7 @@ HRESULT TGVWinAPIParamValuesCombinationTable::Get_PlatformID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Set_PlatformID(int32_t Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, PlatformIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostFieldValue(PlatformIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Get_PlatformName(BSTR* Value)

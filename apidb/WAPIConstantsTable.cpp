@@ -43,8 +43,8 @@ VARIANT ConvertedVariant(const VARIANT& value, VARTYPE type)
 {
     VARIANT out;
     VariantInit(&out);
-    HRESULT hr
-        = VariantChangeTypeEx(&out, const_cast<VARIANT*>(&value), LOCALE_USER_DEFAULT, VARIANT_ALPHABOOL, type);
+    HRESULT hr = VariantChangeTypeEx(
+        &out, const_cast<VARIANT*>(&value), LOCALE_USER_DEFAULT, VARIANT_ALPHABOOL, type);
     if (FAILED(hr))
         throw EOleSysError("Could not convert the variant", hr);
     return out;
@@ -209,8 +209,8 @@ void TGVWinAPIConstantsTable::DoBeforeDelete(TMemData& dataSet)
     };
     for (const Reference& r : references)
         if (r.table && HasStoredRow(*r.table, {{r.kindColumn, r.kind}, {r.idColumn, id}}))
-            throw Exception(
-                std::string("Cannot delete a constant since it has child records in the ") + r.name + " table.");
+            throw Exception(std::string("Cannot delete a constant since it has child records in the ")
+                + r.name + " table.");
 }
 
 void TGVWinAPIConstantsTable::StoreValue(const VARIANT& value, uint8_t kind)
@@ -298,8 +298,10 @@ HRESULT TGVWinAPIConstantsTable::Set_Name(BSTR Name)
 HRESULT TGVWinAPIConstantsTable::Get_Value(VARIANT* Value)
 {
     return SafeCall([&] {
-        VariantInit(&WAPIOut(Value));
-        throw Exception("Not implemented");
+        VARIANT& out = WAPIOut(Value);
+        VariantInit(&out);
+        if (TGVWinAPIDatabase* db = DatabaseOf(Database))
+            out = db->ConstantToVariant(GetConstantKind(), valueField_->AsFloat());
     });
 }
 
@@ -346,5 +348,6 @@ HRESULT TGVWinAPIConstantsTable::GetNameByID(int32_t ID, BSTR* Name)
 
 HRESULT TGVWinAPIConstantsTable::IsNameUnique(BSTR Name, VARIANT_BOOL* Result)
 {
-    return SafeCall([&] { WAPIOut(Result) = IsNameUniqueText(FromBSTR(Name)) ? VARIANT_TRUE : VARIANT_FALSE; });
+    return SafeCall(
+        [&] { WAPIOut(Result) = IsNameUniqueText(FromBSTR(Name)) ? VARIANT_TRUE : VARIANT_FALSE; });
 }

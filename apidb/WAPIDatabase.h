@@ -4,6 +4,7 @@
 
 #include "apidb/WAPIBaseClasses.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class TGVWinAPIStructureParamValuesCombinationTable;
 class TGVWinAPIParamValuePlatformLinks;
 class TGVWinAPIFunctionParamsIgnoreList;
 class TGVWinAPIStructureParamsIgnoreList;
+class TGVWinAPICustomParamsTable;
+class TGVParam;
 
 // Table indexes: the tables' creation order and their positions in Tables.
 enum TGVWinAPITableIndex : int32_t {
@@ -131,6 +134,12 @@ public:
     IGVWinAPIDatabase* Intf() { return this; }
     TGVCustomWinAPITable* Table(int32_t index) const;
 
+    // Cross-table lookups (not in the interface). The parameter rows of an owner (a Functions or
+    // Structures ID) in a parameters table: how many there are, and the parameter object of the one at
+    // a position (nil when none). The SizeParam of a structure, -2 when there is no such structure.
+    int32_t GetParamCount(int32_t IdentifireID, TGVWinAPICustomParamsTable* ParamsTable);
+    ComRef<TGVParam> GetParam(int32_t IdentifireID, TGVWinAPICustomParamsTable* ParamsTable, int32_t ParamPos);
+    int32_t GetStructureSizeParam(int32_t StructureID);
     // A value as the Constants and parameter-values tables store it (a float and its TypeKind) as the
     // typed automation value it stands for; the caller owns the result (VariantClear). The string kinds
     // hold the ValueStringID of their text. Raises for a number no integer kind can round.
@@ -169,6 +178,8 @@ public:
     TGVWinAPIDescriptionTable* Descriptions = nullptr;
 
 private:
+    // The Functions, Structures or Constants table when it holds the name (functions: in that library).
+    TGVCustomWinAPITable* FindTableByName(const std::string& Name, const std::string& LibraryName);
     // The database file: reads the table file names and the naming style; False (and the message) for
     // a file that is not a valid database file.
     bool LoadDatabaseFile(const std::wstring& fileName);
@@ -177,10 +188,19 @@ private:
     // False, with the message, when there is no file name or the file is read-only.
     bool CanWriteDatabaseFile(const char* unnamed, const char* readOnly);
     void Notify(const std::string& text, UINT flags) const;
+    // Sets CurrentPlatformName and CurrentPlatformID from the Windows version the process sees.
+    void DeterminePlatform();
     std::string StringValueText(double valueStringID);
     // PopState, then EndUpdate also when PopState raises.
     static void RestoreAfterSearch(TGVCustomWinAPITable& table);
 };
+
+// The Platforms table's name of a Windows version; empty for a version it has no name for.
+std::string PlatformNameOfVersion(uint32_t major, uint32_t minor, uint32_t platformId);
+// Fills the version record in place of GetVersionExA, so that tests can play other versions; an empty
+// function restores GetVersionExA. Answers the previous one.
+using TWindowsVersionQuery = std::function<void(OSVERSIONINFOA& info)>;
+TWindowsVersionQuery SetWindowsVersionQuery(TWindowsVersionQuery query);
 
 // Wide text in the ANSI code page, as the tables keep their names.
 std::string AnsiText(const std::wstring& text);

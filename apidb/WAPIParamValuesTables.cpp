@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 const IID IID_IGVWinAPIParamValues = {0x0616CFB3, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
@@ -27,15 +29,6 @@ bool IsTextKind(int32_t type)
 VARIANT_BOOL Bool16(bool b)
 {
     return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-// An id kept in a float column: only a whole number in range names a row.
-bool WholeID(double value, int32_t& id)
-{
-    if (!(value >= INT32_MIN && value <= INT32_MAX) || std::trunc(value) != value)
-        return false;
-    id = int32_t(value);
-    return true;
 }
 
 // Stored rows of a table whose column holds the id; 0 for a missing table or column.
@@ -84,13 +77,6 @@ struct VariantHolder {
 };
 
 } // namespace
-
-void PostColumnValue(TGVCustomWinAPITable& table, TField& field, const TValue& value)
-{
-    table.Table().Edit();
-    field.SetValue(value);
-    table.Table().Post();
-}
 
 std::string PlatformName(TGVCustomWinAPITable& table, int32_t platformID)
 {
@@ -191,33 +177,35 @@ void TGVWinAPIParamValuesTable::DoBeforePost(TMemData& dataSet)
     const double value = ParamValueField().AsFloat();
     if (checks && value != OldParamValue) {
         int32_t id = 0;
-        const bool whole = WholeID(value, id);
-        if (IsTextKind(type) && (!whole || CountID(db ? db->StringValues : nullptr, "ValueStringID", id) == 0))
+        const bool whole = FloatToID(value, id);
+        if (IsTextKind(type) && !(db && db->StringValues && db->StringValues->HasValueString(value)))
             throw EDatabaseError("Invalid string id.");
         if (type == int32_t(TypeKind::Constant) && (!whole || CountID(db ? db->Constants : nullptr, "ID", id) == 0))
             throw EDatabaseError("Invalid constant id.");
     }
 
     // The value stopped being a text: its text goes with it.
-    int32_t oldTextID = 0;
-    if (type != OldParamValueType && IsTextKind(OldParamValueType) && !IsTextKind(type) && db && db->StringValues
-        && WholeID(OldParamValue, oldTextID)) {
-        TGVCustomWinAPITable& strings = *db->StringValues;
-        TGVTableAccess access(strings, TGVTableAccess::FilterOnly);
-        if (strings.DoLocateRecord("ValueStringID", {TValue::OfInt(oldTextID)}, false))
-            strings.Table().Delete();
+    if (type != OldParamValueType && IsTextKind(OldParamValueType) && !IsTextKind(type) && db && db->StringValues) {
+        TGVTableAccess access(*db->StringValues, TGVTableAccess::FilterOnly);
+        db->StringValues->DeleteText(OldParamValue);
     }
     postingParamID_ = ParamIDField().AsInteger();
+    postingText_.reset();
+    int32_t textID = 0;
+    if (IsTextKind(type) && FloatToID(value, textID))
+        postingText_ = textID;
 }
 
 void TGVWinAPIParamValuesTable::DoAfterPost(TMemData& dataSet)
 {
     TGVCustomWinAPITable::DoAfterPost(dataSet);
     const int32_t oldParamID = OldParamID;
-    OldParamID = 0;
-    OldParamValueID = 0;
-    OldParamValueType = 0;
-    OldParamValue = ResetParamValue;
+    std::vector<int32_t> unused;
+    for (int32_t id : appendedTexts_)
+        if (!postingText_ || id != *postingText_)
+            unused.push_back(id);
+    ForgetEdit();
+    DropTexts(unused);
     if (!ParamsTable)
         return;
     TGVTableAccess access(*ParamsTable, TGVTableAccess::State);
@@ -256,27 +244,36 @@ void TGVWinAPIParamValuesTable::DoAfterDelete(TMemData& dataSet)
     }
 }
 
-// A cancelled edit that made the value a text drops the text row its store appended.
+// A cancelled edit drops the texts its stores appended. Only those: a text ID typed into the row by
+// hand may name the text of another value or constant.
 void TGVWinAPIParamValuesTable::DoBeforeCancel(TMemData&)
 {
-    TGVWinAPIDatabase* db = DatabaseOf(Database);
-    int32_t textID = 0;
-    if (IsTextKind(OldParamValueType) || !IsTextKind(ParamValueTypeField().AsInteger()) || !db
-        || !db->StringValues || !WholeID(ParamValueField().AsFloat(), textID))
-        return;
-    TGVCustomWinAPITable& strings = *db->StringValues;
-    TGVTableAccess access(strings, TGVTableAccess::StateKeepFilter);
-    if (strings.DoLocateRecord("ValueStringID", {TValue::OfInt(textID)}, false))
-        strings.Table().Delete();
+    DropTexts(appendedTexts_);
 }
 
 void TGVWinAPIParamValuesTable::DoAfterCancel(TMemData& dataSet)
 {
     TGVCustomWinAPITable::DoAfterCancel(dataSet);
+    ForgetEdit();
+}
+
+void TGVWinAPIParamValuesTable::ForgetEdit()
+{
     OldParamID = 0;
     OldParamValueID = 0;
     OldParamValueType = 0;
     OldParamValue = ResetParamValue;
+    appendedTexts_.clear();
+}
+
+void TGVWinAPIParamValuesTable::DropTexts(const std::vector<int32_t>& ids)
+{
+    TGVWinAPIDatabase* db = DatabaseOf(Database);
+    if (ids.empty() || !db || !db->StringValues)
+        return;
+    TGVTableAccess access(*db->StringValues, TGVTableAccess::State);
+    for (int32_t id : ids)
+        db->StringValues->DeleteText(id);
 }
 
 bool TGVWinAPIParamValuesTable::ParamHasValueRows(int32_t paramID)
@@ -289,7 +286,7 @@ void TGVWinAPIParamValuesTable::MarkParamValues(int32_t paramID, int32_t hasValu
 {
     if (!ParamsTable->DoLocateRecord("ParamID", {TValue::OfInt(paramID)}, false))
         return;
-    PostColumnValue(*ParamsTable, ParamsTable->Table().FieldByName("HasValues"), TValue::OfInt(hasValues));
+    PostFieldValue(ParamsTable->Table().FieldByName("HasValues"), TValue::OfInt(hasValues));
 }
 
 // --- values ------------------------------------------------------------------------------------------
@@ -309,15 +306,14 @@ void TGVWinAPIParamValuesTable::StoreValue(const VARIANT& value, uint8_t valueTy
     if (IsTextKind(valueType)) {
         if (!db || !db->StringValues)
             throw EDatabaseError("Invalid string id.");
-        TGVCustomWinAPITable& strings = *db->StringValues;
+        TGVWinAPIStringValuesTable& strings = *db->StringValues;
         TGVTableAccess access(strings, TGVTableAccess::FilterOnly);
-        int32_t textID = 0;
-        const bool own = IsTextKind(previousType) && WholeID(ParamValueField().AsFloat(), textID)
-            && strings.DoLocateRecord("ValueStringID", {TValue::OfInt(textID)}, false);
-        if (!own)
-            strings.Table().Append();
-        PostColumnValue(strings, strings.Table().FieldByName("ValueString"), TValue::OfStr(ValueText(v)));
-        ParamValueField().SetValue(TValue::OfFloat(strings.Table().FieldByName("ValueStringID").AsInteger()));
+        bool appended = false;
+        const int32_t id
+            = strings.StoreText(IsTextKind(previousType), ParamValueField().AsFloat(), ValueText(v), &appended);
+        if (appended)
+            appendedTexts_.push_back(id);
+        ParamValueField().SetValue(TValue::OfFloat(id));
         return;
     }
     switch (TypeKind(valueType)) {
@@ -441,17 +437,143 @@ TGVCombinationLists TGVWinAPIParamValuesTable::GetCombinationLists(int32_t Param
 }
 
 // --- value resolution and text -----------------------------------------------------------------------
+namespace {
+
+// The low 32 bits of a whole number, signed: what a pointer value holds.
+int32_t Low32(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    double m = std::fmod(value, 4294967296.0);
+    if (m < 0)
+        m += 4294967296.0;
+    return int32_t(uint32_t(m));
+}
+
+bool IsTrue(const TValue& v)
+{
+    switch (v.kind) {
+    case TValue::Int:
+    case TValue::Bool:
+        return v.i != 0;
+    case TValue::Float:
+        return v.d != 0;
+    case TValue::Str:
+        return v.s == "True" || v.s == "true" || v.s == "-1" || v.s == "1";
+    default:
+        return false;
+    }
+}
+
+// "$" and upper-case hexadecimal digits, without leading zeros, of the value rounded to a 64-bit
+// integer; empty for a value that is no number.
+std::string HexText(const TValue& v)
+{
+    double d = 0;
+    if (v.kind == TValue::Int || v.kind == TValue::Bool)
+        d = v.i;
+    else if (v.kind == TValue::Float)
+        d = v.d;
+    else
+        return {};
+    const double r = std::nearbyint(d);
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+        return {};
+    char text[24];
+    std::snprintf(text, sizeof text, "$%llX", static_cast<unsigned long long>(static_cast<long long>(r)));
+    return text;
+}
+
+} // namespace
+
+// The Constants row of a value of kind Constant: its storage position, found through the sorted index
+// when the checks have put it on "ID" (no cursor moves), else by a search that moves the cursor and,
+// with State, saves and restores the table's state around it.
+int32_t TGVWinAPIParamValuesTable::FindConstant(int32_t key, TGVTableAccess::Mode mode)
+{
+    TGVWinAPIDatabase* db = DatabaseOf(Database);
+    TGVWinAPIConstantsTable* constants = db ? db->Constants : nullptr;
+    if (!constants)
+        return -1;
+    if (constants->GetIndexFieldNames() == "ID") {
+        const int32_t recNo = constants->FindInIndex({TValue::OfInt(key)});
+        if (recNo > 0 || mode == TGVTableAccess::State)
+            return recNo - 1;
+    }
+    TGVTableAccess access(*constants, mode);
+    if (!constants->DoLocateRecord("ID", {TValue::OfInt(key)}, false))
+        return -1;
+    return constants->Table().CurrentStoredPos();
+}
+
 void TGVWinAPIParamValuesTable::GetRecordValue(int32_t RecordIndex, VARIANT& Value)
 {
     VariantClear(&Value);
-    (void)RecordIndex;
+    const TMemData& t = Table();
+    if (RecordIndex < 0 || RecordIndex >= t.StoredCount())
+        throw EListError(RecordIndex);
+    const uint8_t type = uint8_t(t.StoredValue(RecordIndex, ParamValueTypeField()).i);
+    const double value = StoredFloat(t.StoredValue(RecordIndex, ParamValueField()));
+    TGVWinAPIDatabase* db = DatabaseOf(Database);
+    switch (TypeKind(type)) {
+    case TypeKind::Unknown:
+        Value.vt = VT_R8;
+        Value.dblVal = value;
+        return;
+    case TypeKind::Constant: {
+        int32_t key = 0;
+        if (!ValueToInt32(TValue::OfFloat(value), key))
+            return;
+        const int32_t pos = FindConstant(key, TGVTableAccess::State);
+        if (pos < 0)
+            return;
+        const TMemData& c = db->Constants->Table();
+        Value = db->ConstantToVariant(uint8_t(c.StoredValue(pos, db->Constants->ConstantKindField()).i),
+            StoredFloat(c.StoredValue(pos, db->Constants->ConstantValueField())));
+        return;
+    }
+    case TypeKind::Pointer32:
+    case TypeKind::Pointer64:
+        Value.vt = VT_I4;
+        Value.lVal = Low32(std::nearbyint(value));
+        return;
+    default:
+        if (db)
+            Value = db->ConstantToVariant(type, value);
+        return;
+    }
 }
 
 std::string TGVWinAPIParamValuesTable::GetRecordValueText(int32_t RecordIndex, const VARIANT& Value)
 {
-    (void)RecordIndex;
-    (void)Value;
-    return {};
+    const TMemData& t = Table();
+    if (RecordIndex < 0 || RecordIndex >= t.StoredCount())
+        throw EListError(RecordIndex);
+    const uint8_t type = uint8_t(t.StoredValue(RecordIndex, ParamValueTypeField()).i);
+    const TValue value = FromVariant(Value);
+    switch (TypeKind(type)) {
+    case TypeKind::Constant: {
+        int32_t key = 0;
+        if (!ValueToInt32(TValue::OfFloat(StoredFloat(t.StoredValue(RecordIndex, ParamValueField()))), key))
+            return {};
+        const int32_t pos = FindConstant(key, TGVTableAccess::FilterOnly);
+        if (pos < 0)
+            return {};
+        TGVWinAPIConstantsTable& constants = *DatabaseOf(Database)->Constants;
+        const TValue& name = constants.Table().StoredValue(pos, constants.NameField());
+        return name.kind == TValue::Str ? name.s : std::string();
+    }
+    case TypeKind::Unknown:
+    case TypeKind::String:
+    case TypeKind::UNIString:
+        return ValueText(value);
+    case TypeKind::Boolean:
+        return IsTrue(value) ? "True" : "False";
+    default:
+        if (t.StoredValue(RecordIndex, ValueHexadecimalField()).i != 0)
+            return HexText(value);
+        return ValueText(value);
+    }
 }
 
 std::string TGVWinAPIParamValuesTable::CurrentValueText()
@@ -484,7 +606,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamValueID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamValueID(int32_t Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, ParamValueIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostFieldValue(ParamValueIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_ParamID(int32_t* Value)
@@ -494,7 +616,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamID(int32_t Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, ParamIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostFieldValue(ParamIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_ParamsTable(IGVWinAPIParametersTable** Value)
@@ -542,6 +664,8 @@ HRESULT TGVWinAPIParamValuesTable::Get_ValueConditionText(BSTR* Value)
     return SafeCall([&] {
         BSTR& out = WAPIOut(Value);
         out = nullptr;
+        if (Table().CurrentStoredPos() < 0)
+            return; // an empty table has no row to describe
         const std::wstring relation = ValueConditionText(ParamValueConditionField().AsInteger() & 0xFF);
         std::string text(relation.begin(), relation.end()); // the relations are plain ASCII
         out = ToBSTR(text + " " + CurrentValueText());
@@ -555,7 +679,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamValueActive(VARIANT_BOOL* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamValueActive(VARIANT_BOOL Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, ParamValueActiveField(), TValue::OfBool(Value != 0)); });
+    return SafeCall([&] { PostFieldValue(ParamValueActiveField(), TValue::OfBool(Value != 0)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_ValueHexadecimal(VARIANT_BOOL* Value)
@@ -565,7 +689,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ValueHexadecimal(VARIANT_BOOL* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ValueHexadecimal(VARIANT_BOOL Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, ValueHexadecimalField(), TValue::OfBool(Value != 0)); });
+    return SafeCall([&] { PostFieldValue(ValueHexadecimalField(), TValue::OfBool(Value != 0)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_Notify(VARIANT_BOOL* Value)
@@ -575,7 +699,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_Notify(VARIANT_BOOL* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_Notify(VARIANT_BOOL Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, NotifyField(), TValue::OfBool(Value != 0)); });
+    return SafeCall([&] { PostFieldValue(NotifyField(), TValue::OfBool(Value != 0)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_PlatformID(int32_t* Value)
@@ -585,7 +709,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_PlatformID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_PlatformID(int32_t Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, PlatformIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostFieldValue(PlatformIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_PlatformName(BSTR* Value)
@@ -604,7 +728,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamValueCondition(BYTE* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamValueCondition(BYTE Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, ParamValueConditionField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostFieldValue(ParamValueConditionField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::GetCombination(

@@ -6,7 +6,9 @@
 
 #include "apidb/WAPIBaseClasses.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 class TGVWinAPICustomParamsTable;
 class TGVWinAPIParamValuesCombinationTable;
@@ -56,6 +58,26 @@ struct TGVCombinationLists {
     ComRef<IGVIntegers> Incompatible;
     ComRef<IGVIntegers> TogetherPlatforms;
     ComRef<IGVIntegers> IncompatiblePlatforms;
+};
+
+// Access to another table for a search: saves what the mode names, suspends the table's updates and
+// switches its filter off; the destructor restores all of it, also when the search raised.
+class TGVTableAccess {
+public:
+    enum Mode {
+        State, // PushState / PopState: filter, conditions and position
+        FilterOnly, // only the filter switch; the cursor stays where the search left it
+        StateKeepFilter, // PushState / PopState, the filter left as it is
+    };
+    TGVTableAccess(TGVCustomWinAPITable& table, Mode mode);
+    ~TGVTableAccess();
+    TGVTableAccess(const TGVTableAccess&) = delete;
+    TGVTableAccess& operator=(const TGVTableAccess&) = delete;
+
+private:
+    TGVCustomWinAPITable& table_;
+    Mode mode_;
+    bool filtered_;
 };
 
 class TGVWinAPIParamValuesTable : public TGVCustomWinAPITable, public IGVWinAPIParamValues {
@@ -145,6 +167,9 @@ protected:
 private:
     void StoreValue(const VARIANT& value, uint8_t valueType);
     std::string CurrentValueText();
+    int32_t FindConstant(int32_t key, TGVTableAccess::Mode mode);
+    void ForgetEdit();
+    void DropTexts(const std::vector<int32_t>& ids);
     void MarkParamValues(int32_t paramID, int32_t hasValues);
     bool ParamHasValueRows(int32_t paramID);
 
@@ -157,7 +182,10 @@ private:
     TField* paramValueCondition_;
     TField* notify_;
     TField* platformID_;
-    int32_t postingParamID_ = 0; // the ParamID of the row being posted, for the after-post handler
+    // Of the row being posted, for the after-post handler: its ParamID and the text it names.
+    int32_t postingParamID_ = 0;
+    std::optional<int32_t> postingText_;
+    std::vector<int32_t> appendedTexts_; // texts the stores of the current edit appended
 };
 
 class TGVWinAPIFunctionParamValuesTable : public TGVWinAPIParamValuesTable {
@@ -170,30 +198,7 @@ public:
     explicit TGVWinAPIStructureParamValuesTable(TGVTableOwner* database);
 };
 
-// One column setter of a signature table: edit the current row (an appended row stays in insert mode),
-// assign, post; a refused post raises and leaves the row in edit or insert mode.
-void PostColumnValue(TGVCustomWinAPITable& table, TField& field, const TValue& value);
-
 // The trimmed PlatformName of the Platforms row with the id, without moving its cursor; empty when
 // there is none (so also for AllPlatforms).
 std::string PlatformName(TGVCustomWinAPITable& table, int32_t platformID);
 
-// Access to another table for a search: saves what the mode names, suspends the table's updates and
-// switches its filter off; the destructor restores all of it, also when the search raised.
-class TGVTableAccess {
-public:
-    enum Mode {
-        State, // PushState / PopState: filter, conditions and position
-        FilterOnly, // only the filter switch; the cursor stays where the search left it
-        StateKeepFilter, // PushState / PopState, the filter left as it is
-    };
-    TGVTableAccess(TGVCustomWinAPITable& table, Mode mode);
-    ~TGVTableAccess();
-    TGVTableAccess(const TGVTableAccess&) = delete;
-    TGVTableAccess& operator=(const TGVTableAccess&) = delete;
-
-private:
-    TGVCustomWinAPITable& table_;
-    Mode mode_;
-    bool filtered_;
-};

@@ -5,7 +5,8 @@
 #include "apidb/WAPIParamsTables.h"
 #include "apidb/WAPIStringValuesTable.h"
 
-const IID IID_IGVWinAPITypesTable = {0x0616CFBC, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
+const IID IID_IGVWinAPITypesTable
+    = {0x0616CFBC, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
 namespace {
 
@@ -43,7 +44,8 @@ struct TypeReference {
 };
 
 const TypeReference TypeReferences[] = {
-    {"ResultType", "ResultTypeID", "Cannot delete a record.\n\rIt is referred to by records in the Functions table."},
+    {"ResultType", "ResultTypeID",
+        "Cannot delete a record.\n\rIt is referred to by records in the Functions table."},
     {"ParamType", "ParamTypeID",
         "Cannot delete a record.\n\rIt is referred to by records in the FunctionParams table."},
     {"ParamType", "ParamTypeID",

@@ -1,6 +1,7 @@
 #include "apidb/WAPIValuePlatformLinks.h"
 
 #include "apidb/WAPIParamValuesTables.h"
+#include "apidb/WAPIStringValuesTable.h"
 
 const IID IID_IGVWinAPIParamValuePlatformLinks
     = {0x0616CFB2, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
@@ -102,7 +103,7 @@ HRESULT TGVWinAPIParamValuePlatformLinks::Get_ParamValueID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Set_ParamValueID(int32_t Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, ParamValueIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostFieldValue(ParamValueIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Get_PlatformID(int32_t* Value)
@@ -112,7 +113,7 @@ HRESULT TGVWinAPIParamValuePlatformLinks::Get_PlatformID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Set_PlatformID(int32_t Value)
 {
-    return SafeCall([&] { PostColumnValue(*this, PlatformIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostFieldValue(PlatformIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Get_ParamValuesTable(IGVWinAPIParamValues** Value)

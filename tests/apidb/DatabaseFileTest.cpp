@@ -1,34 +1,12 @@
 // The database file: what makes it valid, loading it with and without the table files, opening,
 // closing and saving, and the messages of each failure.
 #include "DatabaseFixture.h"
-#include "TableFixtures.h"
+#include "DatabaseFiles.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-const char* const kTableNames[] = {"StringValues", "Libraries", "Platforms", "Types", "Constants",
-    "Structures", "Descriptions", "Functions", "StructureParams", "FunctionParams", "FunctionPlatformLinks",
-    "FunctionParamValues", "FunctionParamsCombination", "StructureParamValues", "StructureParamsCombination",
-    "FunctionPVPL", "StructurePVPL", "FunctionParamsIgnoreList", "StructureParamsIgnoreList"};
-
-// The database file as Save writes it: the section, the table keys in table order, then "IDEType".
-std::string DatabaseFileText(const std::vector<std::string>& fileNames, const std::string& ideType)
-{
-    std::string text = "[WinAPIDatabase]\r\n";
-    for (size_t i = 0; i < std::size(kTableNames); ++i)
-        text += std::string(kTableNames[i]) + "=" + fileNames[i] + "\r\n";
-    return text + "IDEType=" + ideType + "\r\n";
-}
-
-std::vector<std::string> DefaultFileNames()
-{
-    std::vector<std::string> names;
-    for (const char* name : kTableNames)
-        names.push_back(std::string(name) + ".dat");
-    return names;
-}
 
 // A folder with a database file and, unless told otherwise, one header-only file per table.
 struct DatabaseFolder {

@@ -241,3 +241,29 @@ TEST(Database, ConstantToVariantRefusesNumbersNoIntegerKindCanHold)
             EXPECT_THROW(db->ConstantToVariant(kind, value), std::exception) << int(kind) << " " << value;
     EXPECT_EQ("R8 1e+19", Converted(*db, 12, 1e19));
 }
+
+TEST(Database, ConstantToVariantFindsStringValuesWithAndWithoutTheirIndex)
+{
+    auto db = MakeDatabase();
+    TGVCustomWinAPITable& strings = *db->Table(tiStringValues);
+    ASSERT_EQ(S_OK, strings.put_Active(VARIANT_TRUE));
+    for (auto [id, text] : {std::pair<int32_t, const char*>{3, "three"}, {7, "seven"}}) {
+        strings.Table().Append();
+        strings.Table().FieldByName("ValueStringID").SetValue(TValue::OfInt(id));
+        strings.Table().FieldByName("ValueString").SetValue(TValue::OfStr(text));
+        strings.Table().Post();
+    }
+    strings.Loaded = true;
+    for (bool indexed : {false, true}) {
+        if (indexed)
+            strings.DoBuildIndex("ValueStringID");
+        ASSERT_EQ(indexed ? "ValueStringID" : "", strings.GetIndexFieldNames());
+        strings.Table().Last(); // "seven": neither way may move the cursor
+        for (uint8_t kind : {2, 5}) {
+            EXPECT_EQ("Str 'three'", Converted(*db, kind, 3)) << indexed;
+            EXPECT_EQ("Str 'seven'", Converted(*db, kind, 7)) << indexed;
+            EXPECT_EQ("Str ''", Converted(*db, kind, 4)) << indexed;
+        }
+        EXPECT_EQ("seven", strings.Table().FieldByName("ValueString").AsString()) << indexed;
+    }
+}
