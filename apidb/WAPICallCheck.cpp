@@ -280,34 +280,12 @@ private:
 
     int32_t ParamCount(int32_t owner, TGVWinAPICustomParamsTable* table)
     {
-        TMemData& data = table->Table();
-        TField& ownerField = data.FieldByName("IdentifireID");
-        int32_t count = 0;
-        for (int pos = 0; pos < data.StoredCount(); ++pos)
-            if (CellInt(data.StoredValue(pos, ownerField)) == owner)
-                ++count;
-        return count;
+        return db_.GetParamCount(owner, table);
     }
 
     ComRef<TGVParam> ParamAt(int32_t owner, TGVWinAPICustomParamsTable* table, int32_t position)
     {
-        TMemData& data = table->Table();
-        TField& ownerField = data.FieldByName("IdentifireID");
-        TField& posField = data.FieldByName("ParamPos");
-        for (int pos = 0; pos < data.StoredCount(); ++pos)
-            if (CellInt(data.StoredValue(pos, ownerField)) == owner
-                && CellInt(data.StoredValue(pos, posField)) == position) {
-                auto* param = new TGVParam(table, pos);
-                param->AddRef();
-                return ComRef<TGVParam>(param);
-            }
-        return {};
-    }
-
-    int32_t StructureSizeParam(int32_t structureID)
-    {
-        int pos = FindStoredRow(*db_.Structures, "ID", structureID);
-        return pos < 0 ? -2 : CellInt(StoredCell(*db_.Structures, pos, "SizeParam"));
+        return db_.GetParam(owner, table, position);
     }
 
     // --- the walk ----------------------------------------------------------------------------------
@@ -323,7 +301,7 @@ private:
         if (isStructure) {
             if (std::find(walkStack_.begin(), walkStack_.end(), structureID) != walkStack_.end())
                 return;
-            sizeParamID = StructureSizeParam(structureID);
+            sizeParamID = db_.GetStructureSizeParam(structureID);
             if (sizeParamID == -2) {
                 AddError("WinAPI Database contains reference to an undefined structure.", 0);
                 return;
@@ -929,21 +907,7 @@ int32_t FindFunction(TGVWinAPIDatabase& db, BSTR functionName, BSTR libraryName,
 {
     std::string library = FromBSTR(libraryName);
     std::string function = FromBSTR(functionName);
-    int32_t libraryID = -1;
-    {
-        TGVCustomWinAPITable* libraries = db.Libraries;
-        TMemData& data = libraries->Table();
-        TField& nameField = data.FieldByName("LibraryName");
-        TField& idField = data.FieldByName("LibraryID");
-        for (int pos = 0; pos < data.StoredCount() && libraryID == -1; ++pos) {
-            const TValue& name = data.StoredValue(pos, nameField);
-            if (name.kind == TValue::Str && name.s.size() >= library.size()
-                && CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, name.s.data(), int(library.size()),
-                       library.data(), int(library.size()))
-                    == CSTR_EQUAL)
-                libraryID = CellInt(data.StoredValue(pos, idField));
-        }
-    }
+    int32_t libraryID = db.Libraries->DoGetLibraryIDByName(library);
     if (libraryID == -1) {
         messages.List.push_back({"WinAPI Database does not contain the " + library + " library.", MessageError});
         return -1;

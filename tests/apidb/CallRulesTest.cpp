@@ -81,7 +81,7 @@ TEST(CallRules, UnionMembersMarkedNotSetAreAlwaysTaken)
     EXPECT_EQ("(" + std::to_string(Addr(set)) + ")", text);
 }
 
-TEST(CallRules, DISABLED_UnionMemberIsChosenByAUsedValue)
+TEST(CallRules, UnionMemberIsChosenByAUsedValue)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Variant");
@@ -101,7 +101,7 @@ TEST(CallRules, DISABLED_UnionMemberIsChosenByAUsedValue)
     EXPECT_EQ(Texts{"E: The kind parameter uses an invalid value -  3"}, CheckEx(f, fn, neither));
 }
 
-TEST(CallRules, DISABLED_IgnoreRulesDropAParametersMessages)
+TEST(CallRules, IgnoreRulesDropAParametersMessages)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Ignore");
@@ -118,7 +118,7 @@ TEST(CallRules, DISABLED_IgnoreRulesDropAParametersMessages)
     EXPECT_EQ(Texts{"E: The loud parameter is nil."}, CheckEx(f, fn, two));
 }
 
-TEST(CallRules, DISABLED_IncompatibleAndMissingPartners)
+TEST(CallRules, IncompatibleAndMissingPartners)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Pairs");
