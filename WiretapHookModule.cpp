@@ -6,6 +6,7 @@
 #include "dataset/BasePlugins.h"
 #include "memtrack/AllocationFlow.h"
 #include "memtrack/Callpath_EXP.h"
+#include "memtrack/MSVCMemHookModule.h"
 #include "memtrack/VCLMemoryIds.h"
 #include "runtime/CallpathIntf.h"
 #include "runtime/HookMngr.h"
@@ -252,6 +253,8 @@ void DoStartUp()
         // The C++Builder runtime hooks install here (items.Bcb).
 
         // The debug C runtime hooks install here (items.Msvc).
+        SetMsvcMemoryIds(items.Msvc.Group, items.Msvc.Item);
+        InstallMsvcHooks();
 
         // The Visual Basic runtime hooks install here (items.Vb).
     }
@@ -311,6 +314,8 @@ void ShutDownSteps()
     // 1.
     OutputDebugStringA("TARROW_INTERNAL_HOOK_DLL:Unload");
     // 2. With memory tracking on, the debug C runtimes' and Visual Basic's uninstallers come here.
+    if (GlobalVars && GlobalVars->GetMemoryTracking())
+        UninstallMsvcHooks();
     // 3. A library that did not start holds no record: its dump would only leave an empty file behind
     // and overwrite the folder named in the global block.
     // A dump that cannot be written is lost; the steps after it still run, or the flow engine, the
@@ -385,6 +390,11 @@ void __stdcall RemoteHookModule()
 {
     // With memory tracking on, the debug C runtime that the module named at offset 16 of the global block
     // links statically is hooked here.
+    try {
+        if (GlobalVars && GlobalVars->GetMemoryTracking())
+            HookStaticCrtModule(GlobalVars->GetRemoteModuleName());
+    } catch (...) {
+    }
     __asm__ volatile("int3");
 }
 
@@ -427,6 +437,7 @@ extern "C" void WINAPI Init()
         TWiretapNotifierActions actions;
         actions.DumpAllResources = DumpAllResources;
         actions.MemoryTracking = [] { return GlobalVars && GlobalVars->GetMemoryTracking(); };
+        actions.InstallMsvcHooks = InstallMsvcHooks;
         actions.SetPublishCounters
             = [](bool on) { WithResourceManager([on](TGVResourceManager& m) { m.SetPublishCounters(on); }); };
         actions.PublishCounters
