@@ -5,6 +5,7 @@
 
 #include "dataset/BasePlugins.h"
 #include "memtrack/AllocationFlow.h"
+#include "memtrack/BCBMemHookModule.h"
 #include "memtrack/Callpath_EXP.h"
 #include "memtrack/MSVCMemHookModule.h"
 #include "memtrack/VCLMemoryIds.h"
@@ -251,6 +252,7 @@ void DoStartUp()
         // The package hooks install here (items.Vcl).
 
         // The C++Builder runtime hooks install here (items.Bcb).
+        InstallBcbHooks(HookManager->Interface(), items.Bcb.Group, items.Bcb.Item);
 
         // The debug C runtime hooks install here (items.Msvc).
         SetMsvcMemoryIds(items.Msvc.Group, items.Msvc.Item);

@@ -295,8 +295,8 @@ bool PatchAllocCall(void* ra, TCrtModuleInfo* info)
     const size_t n = ReadCode(ra, code, sizeof code);
     for (size_t i = 0; i <= 503 && i + 9 <= n; ++i)
         if (IsCall(code, i, 0x51, 0x52, 4))
-            return Rewire(ra, i, code, info->AllocTarget, reinterpret_cast<const void*>(&BaseAllocWrapper),
-                info->Base);
+            return Rewire(
+                ra, i, code, info->AllocTarget, reinterpret_cast<const void*>(&BaseAllocWrapper), info->Base);
     return false;
 }
 

@@ -166,8 +166,8 @@ __cdecl void* CrtExpand(void* p, size_t size)
 }
 __cdecl TAllocHook CrtSetAllocHook(TAllocHook hook)
 {
-    return reinterpret_cast<TAllocHook>(
-        InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&g_hook), reinterpret_cast<void*>(hook)));
+    return reinterpret_cast<TAllocHook>(InterlockedExchangePointer(
+        reinterpret_cast<void* volatile*>(&g_hook), reinterpret_cast<void*>(hook)));
 }
 __cdecl TAllocHook CrtGetAllocHook()
 {

@@ -30,7 +30,7 @@ public:
     {
         if (!lib.empty())
             return -1;
-        return func == "(Internal allocation function)" ? kAllocId
+        return func == "(Internal allocation function)"  ? kAllocId
             : func == "(Internal reallocation function)" ? kReallocId
                                                          : -1;
     }
@@ -223,7 +223,8 @@ TEST_F(MsvcHooks, DamagedGapsAreErrorsWhileGuardsAreOn)
     for (const auto& c : cases) {
         for (bool guards : {true, false}) {
             for (bool resize : {false, true}) {
-                SCOPED_TRACE(std::to_string(c.Offset) + (guards ? " guards" : "") + (resize ? " realloc" : ""));
+                SCOPED_TRACE(
+                    std::to_string(c.Offset) + (guards ? " guards" : "") + (resize ? " realloc" : ""));
                 rm.Problems.clear();
                 Guards(guards);
                 auto* p = static_cast<uint8_t*>(crt.Malloc(8));
