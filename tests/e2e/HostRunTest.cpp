@@ -433,4 +433,34 @@ TEST(HostVclRun, TheSignatureDatabaseNamesTheCreatingFunctionInDumps)
             << run.Output;
 }
 
+// The debug C runtime's blocks as the host sees them: the hook goes in at start-up, every block is
+// counted and dumped under its item, the damaged gap is one error, and the unload leaves the runtime
+// working.
+TEST(HostCrtRun, BlocksOfTheDebugRuntimeAreCountedDumpedAndGapChecked)
+{
+    const struct {
+        const char* Options;
+        const char* Dump; // what the final dump shows of the item
+        const char* Errors; // a pattern
+    } cases[] = {
+        {"--memory-tracking on --guard-bytes on", "  MSVC++ Memory            3 live, 168 bytes\n",
+            "errors: 1\n.*\"Write above the upper bound\\.\"\n"},
+        {"--memory-tracking on --guard-bytes off", "  MSVC++ Memory            3 live, 168 bytes\n",
+            "errors: 0"},
+        {"--memory-tracking off --guard-bytes on", "  0 live resources\n", "errors: 0"},
+    };
+    for (const auto& c : cases) {
+        const THostRun run = RunHost(std::string("--no-extensions ") + c.Options, "", "crt-demo.exe");
+        EXPECT_EQ(run.ExitCode, 0u) << c.Options << "\n" << run.Output;
+        EXPECT_TRUE(run.Has("crt-demo: left 3 blocks alive, wrote past the end of one, 0 bad releases"))
+            << c.Options << "\n"
+            << run.Output;
+        const std::string final = run.From("final dump (");
+        EXPECT_TRUE(final.find(c.Dump) != std::string::npos) << c.Options << "\n" << run.Output;
+        EXPECT_TRUE(std::regex_search(final, std::regex(c.Errors))) << c.Options << "\n" << run.Output;
+        EXPECT_TRUE(final.find("warnings: 0") != std::string::npos) << c.Options << "\n" << run.Output;
+        EXPECT_FALSE(run.Has("exception 0x")) << c.Options << "\n" << run.Output;
+    }
+}
+
 } // namespace
