@@ -108,6 +108,8 @@ TEST(DatabaseLookups, NilOutParametersFailTheCall)
 TEST(DatabaseLookups, NamesInLibraries)
 {
     LookupsDb db;
+    db.Put(tiFunctions, {{"Name", S("Beep")}, {"LibraryID", I(2)}});
+    db.Put(tiFunctions, {{"Name", S("Beep")}, {"LibraryID", I(1)}});
     db[tiLibraries].Table().Last();
     struct Case {
         const char* library;
@@ -117,7 +119,8 @@ TEST(DatabaseLookups, NamesInLibraries)
         {"kernel32.dll", "CloseHandle", true},
         {"user32.dll", "MessageBoxA", true},
         {"user32.dll", "CloseHandle", false},
-        {"kernel32.dll", "Beep", false}, // in no table
+        {"kernel32.dll", "Beep", true}, // stored after the user32.dll one
+        {"kernel32.dll", "Sleep", false}, // in no table
         {"shell32.dll", "CloseHandle", false}, // no such library
         {"kernel32.dll", "RECT", false}, // structures and constants belong to no library
         {"kernel32.dll", "MAX_PATH", false},
