@@ -214,11 +214,10 @@ public:
         : db_(db)
         , functionID_(functionID)
         , mode_(mode)
-        , Messages(NewStrings())
     {
     }
 
-    ComRef<TGVStrings> Messages;
+    ComRef<TGVStrings> Messages = NewStrings();
     std::string Text;
 
     void Run(uint32_t stackAddress)
@@ -281,34 +280,12 @@ private:
 
     int32_t ParamCount(int32_t owner, TGVWinAPICustomParamsTable* table)
     {
-        TMemData& data = table->Table();
-        TField& ownerField = data.FieldByName("IdentifireID");
-        int32_t count = 0;
-        for (int pos = 0; pos < data.StoredCount(); ++pos)
-            if (CellInt(data.StoredValue(pos, ownerField)) == owner)
-                ++count;
-        return count;
+        return db_.GetParamCount(owner, table);
     }
 
     ComRef<TGVParam> ParamAt(int32_t owner, TGVWinAPICustomParamsTable* table, int32_t position)
     {
-        TMemData& data = table->Table();
-        TField& ownerField = data.FieldByName("IdentifireID");
-        TField& posField = data.FieldByName("ParamPos");
-        for (int pos = 0; pos < data.StoredCount(); ++pos)
-            if (CellInt(data.StoredValue(pos, ownerField)) == owner
-                && CellInt(data.StoredValue(pos, posField)) == position) {
-                auto* param = new TGVParam(table, pos);
-                param->AddRef();
-                return ComRef<TGVParam>(param);
-            }
-        return {};
-    }
-
-    int32_t StructureSizeParam(int32_t structureID)
-    {
-        int pos = FindStoredRow(*db_.Structures, "ID", structureID);
-        return pos < 0 ? -2 : CellInt(StoredCell(*db_.Structures, pos, "SizeParam"));
+        return db_.GetParam(owner, table, position);
     }
 
     // --- the walk ----------------------------------------------------------------------------------
@@ -324,7 +301,7 @@ private:
         if (isStructure) {
             if (std::find(walkStack_.begin(), walkStack_.end(), structureID) != walkStack_.end())
                 return;
-            sizeParamID = StructureSizeParam(structureID);
+            sizeParamID = db_.GetStructureSizeParam(structureID);
             if (sizeParamID == -2) {
                 AddError("WinAPI Database contains reference to an undefined structure.", 0);
                 return;
@@ -827,21 +804,16 @@ private:
             if (!array || p.ParamTypeID != uint8_t(TypeRefKind::Structure))
                 continue;
             const std::string arrayName = names[k].Name;
-            // Without an array there are no elements to walk: a nil array, or one whose pointer cannot be
-            // read, is reported once instead of being walked at the parameter's own slot.
+            // Without an array there are no elements to walk. A nil array is no finding of its own, and a
+            // pointer that leads nowhere was reported when the parameter was read; walking the
+            // parameter's own slot instead would only report its neighbours.
             if (IsNilPointer(p.Address))
                 continue;
             uint32_t base = p.Address;
             if (p.ArrayRef == uint8_t(ArrayRef::Pointer)) {
                 uint32_t pointer = 0;
-                if (!ReadUInt32(base, Platform(), pointer) || IsNilPointer(pointer))
+                if (!ReadUInt32(base, Platform(), pointer) || !IsReadableRange(pointer, 4, Platform()))
                     continue;
-                if (!IsReadableRange(pointer, 4, Platform())) {
-                    AddError("An invalid address ($" + Hex8(pointer) + ") was specified in the " + arrayName
-                            + " parameter.",
-                        p.ParamID);
-                    continue;
-                }
                 base = pointer;
             }
             int32_t structureID = p.ParamType;
@@ -935,21 +907,7 @@ int32_t FindFunction(TGVWinAPIDatabase& db, BSTR functionName, BSTR libraryName,
 {
     std::string library = FromBSTR(libraryName);
     std::string function = FromBSTR(functionName);
-    int32_t libraryID = -1;
-    {
-        TGVCustomWinAPITable* libraries = db.Libraries;
-        TMemData& data = libraries->Table();
-        TField& nameField = data.FieldByName("LibraryName");
-        TField& idField = data.FieldByName("LibraryID");
-        for (int pos = 0; pos < data.StoredCount() && libraryID == -1; ++pos) {
-            const TValue& name = data.StoredValue(pos, nameField);
-            if (name.kind == TValue::Str && name.s.size() >= library.size()
-                && CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, name.s.data(), int(library.size()),
-                       library.data(), int(library.size()))
-                    == CSTR_EQUAL)
-                libraryID = CellInt(data.StoredValue(pos, idField));
-        }
-    }
+    int32_t libraryID = db.Libraries->DoGetLibraryIDByName(library);
     if (libraryID == -1) {
         messages.List.push_back({"WinAPI Database does not contain the " + library + " library.", MessageError});
         return -1;

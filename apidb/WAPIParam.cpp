@@ -4,6 +4,7 @@
 #include "apidb/WAPIDatabase.h"
 #include "apidb/WAPIParamValuesTables.h"
 #include "apidb/WAPIParamsTables.h"
+#include "apidb/WAPIFunctionsTable.h"
 #include "apidb/WAPIStructuresTable.h"
 #include "apidb/WAPITypesTable.h"
 #include "runtime/MemoryProbe.h"
@@ -46,61 +47,6 @@ VARIANT_BOOL Bool16(bool value)
 TGVWinAPIDatabase* DatabaseOfTable(TGVCustomWinAPITable* table)
 {
     return table ? DatabaseOf(table->Database) : nullptr;
-}
-
-// The "TypeKind" of the Types row the parameter row names, 0 when it names none.
-uint8_t RecordTypeKind(TGVWinAPICustomParamsTable& table, int32_t recordIndex)
-{
-    if (recordIndex < 0 || recordIndex >= table.Table().StoredCount())
-        return 0;
-    if (CellInt(StoredCell(table, recordIndex, fpParamTypeID)) != int32_t(TypeRefKind::Type))
-        return 0;
-    auto* db = DatabaseOfTable(&table);
-    if (!db || !db->Types)
-        return 0;
-    TValue kind;
-    TGVCustomWinAPITable* types = db->Types;
-    if (!types->DoLookupValue("TypeID", "TypeKind", StoredCell(table, recordIndex, fpParamType), kind))
-        return 0;
-    return static_cast<uint8_t>(CellInt(kind));
-}
-
-// The value objects of the parameter row, in the values table's order.
-std::vector<ComRef<TGVParamValue>> RecordValues(TGVWinAPICustomParamsTable& table, int32_t recordIndex)
-{
-    std::vector<ComRef<TGVParamValue>> values;
-    TGVWinAPIParamValuesTable* valuesTable = table.ParamValuesTable;
-    if (!valuesTable)
-        return values;
-    int32_t paramID = CellInt(StoredCell(table, recordIndex, fpParamID));
-    TMemData& data = valuesTable->Table();
-    TField& idField = data.FieldByName("ParamID");
-    for (int pos = 0; pos < data.StoredCount(); ++pos) {
-        if (CellInt(data.StoredValue(pos, idField)) != paramID)
-            continue;
-        auto* value = new TGVParamValue(valuesTable, pos);
-        value->AddRef();
-        values.emplace_back(value);
-    }
-    return values;
-}
-
-// The "SizeParam" of the Structures row, -2 when there is none.
-int32_t StructureSizeParam(TGVWinAPIDatabase& db, int32_t structureID)
-{
-    TValue size;
-    TGVCustomWinAPITable* structures = db.Structures;
-    if (!structures || !structures->DoLookupValue("ID", "SizeParam", TValue::OfInt(structureID), size))
-        return -2;
-    return CellInt(size);
-}
-
-bool StructureIsUnion(TGVWinAPIDatabase& db, int32_t structureID)
-{
-    TValue isUnion;
-    TGVCustomWinAPITable* structures = db.Structures;
-    return structures && structures->DoLookupValue("ID", "IsUnion", TValue::OfInt(structureID), isUnion)
-        && CellBool(isUnion);
 }
 
 bool IsTextKind(uint8_t kind)
@@ -187,10 +133,10 @@ void TGVParam::Load()
     ArraySizeKind = static_cast<uint8_t>(CellInt(cell(fpArraySizeKind)));
     OtherTypesPossible = CellBool(cell(fpOtherTypesPossible));
 
-    TypeKind = RecordTypeKind(t, RecordIndex);
+    TypeKind = t.GetRecordTypeKind(RecordIndex);
     Size = GetSize();
     if (IsStructureMember()) {
-        OwnerIsUnion = StructureIsUnion(*DatabaseOfTable(ParamsTable), IdentifireID);
+        OwnerIsUnion = DatabaseOfTable(ParamsTable)->StructureParams->OwnerIsUnion(IdentifireID);
         ValueID = CellInt(cell(fpValueID));
         ValueIsNotSet = CellBool(cell(fpValueIsNotSet));
     } else {
@@ -221,7 +167,7 @@ int32_t TGVParam::GetSize()
         return 4;
     if (ParamTypeID == uint8_t(TypeRefKind::Union)) {
         auto* db = DatabaseOfTable(ParamsTable);
-        int32_t size = db ? StructureSizeParam(*db, ParamType) : -2;
+        int32_t size = db ? db->GetStructureSizeParam(ParamType) : -2;
         if (size < 1)
             throw std::runtime_error("Invalid union size.");
         return size;
@@ -240,9 +186,9 @@ void TGVParam::ReleaseValues()
 
 void TGVParam::LoadValues()
 {
-    auto values = RecordValues(*ParamsTable, RecordIndex);
+    ParamsTable->LoadValues(RecordIndex);
     ReleaseValues();
-    for (auto& value : values) {
+    for (auto& value : ParamsTable->CachedValues()) {
         value->Param = this;
         Values.push_back(value);
     }
@@ -566,7 +512,13 @@ HRESULT TGVParam::Set_NameIndex(int32_t Value)
 HRESULT TGVParam::Delete()
 {
     return WAPISafeCall([&] {
-        throw std::runtime_error("not available yet");
+        auto* db = DatabaseOfTable(ParamsTable);
+        if (!db)
+            throw std::runtime_error("The parameter has no database");
+        if (IsStructureMember())
+            db->Structures->DeleteParam(ParamID);
+        else
+            db->Functions->DoDeleteParam(ParamID);
         Valid = false;
     });
 }
@@ -588,14 +540,13 @@ HRESULT TGVParam::IsValid(VARIANT_BOOL* Value)
 HRESULT TGVParam::Refresh()
 {
     return WAPISafeCall([&] {
-        TTableAccess access(ParamsTable);
-        if (ParamsTable->DoLocateRecord("ParamID", {TValue::OfInt(ParamID)}, false)) {
-            RecordIndex = ParamsTable->Table().CurrentStoredPos();
-            Load();
-            Valid = true;
-        } else {
-            Valid = false;
-        }
+        TGVWinAPICustomParamsTable::WithTableAccess(*ParamsTable, [&] {
+            Valid = ParamsTable->DoLocateRecord("ParamID", {TValue::OfInt(ParamID)}, false);
+            if (Valid) {
+                RecordIndex = ParamsTable->Table().CurrentStoredPos();
+                Load();
+            }
+        });
     });
 }
 
@@ -617,13 +568,12 @@ HRESULT TGVParam::Get_RawPointerValue(VARIANT_BOOL* Value)
 HRESULT TGVParam::ReloadValues()
 {
     return WAPISafeCall([&] {
-        TTableAccess access(ParamsTable);
-        if (ParamsTable->DoLocateRecord("ParamID", {TValue::OfInt(ParamID)}, false)) {
-            RecordIndex = ParamsTable->Table().CurrentStoredPos();
-            Valid = true;
-            LoadValues();
-        } else {
-            Valid = false;
-        }
+        TGVWinAPICustomParamsTable::WithTableAccess(*ParamsTable, [&] {
+            Valid = ParamsTable->DoLocateRecord("ParamID", {TValue::OfInt(ParamID)}, false);
+            if (Valid) {
+                RecordIndex = ParamsTable->Table().CurrentStoredPos();
+                LoadValues();
+            }
+        });
     });
 }

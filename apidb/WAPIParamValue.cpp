@@ -3,6 +3,7 @@
 #include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPIParam.h"
 #include "apidb/WAPIParamValuesTables.h"
+#include "apidb/WAPIParamsTables.h"
 #include "apidb/WAPIValuePlatformLinks.h"
 
 const IID IID_IGVParamValue = {0x0616CFA4, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
@@ -193,14 +194,14 @@ void TGVParamValue::DoRefresh()
 {
     if (!ValuesTable)
         throw std::runtime_error("The value has no table");
-    TTableAccess access(ValuesTable);
-    if (ValuesTable->DoLocateRecord("ParamValueID", {TValue::OfInt(ParamValueID)}, false)) {
-        RecordIndex = ValuesTable->Table().CurrentStoredPos();
-        Load();
-        Loaded = true;
-    } else {
-        Loaded = false;
-    }
+    TGVWinAPICustomParamsTable::WithTableAccess(*ValuesTable, [&] {
+        bool found = ValuesTable->DoLocateRecord("ParamValueID", {TValue::OfInt(ParamValueID)}, false);
+        if (found) {
+            RecordIndex = ValuesTable->Table().CurrentStoredPos();
+            Load();
+        }
+        Loaded = found;
+    });
 }
 
 bool TGVParamValue::DoIsValid()

@@ -8,6 +8,8 @@
 #pragma once
 
 #include "runtime/HookType.h"
+#include "runtime/WiretapSharedVars.h"
+#include "runtime/uGeneralAPIHook.h"
 
 #include <cstdint>
 
@@ -28,6 +30,37 @@ inline constexpr const char* kWriteBelowLowerBound = "Write below the lower boun
 inline constexpr const char* kWriteAboveUpperBound = "Write above the upper bound.";
 
 namespace MemHelpers {
+
+// The guard switch of the global block, read afresh at every call; off while there is no global block.
+inline bool GuardsOn()
+{
+    return GlobalVars && GlobalVars->GetCheckBounds();
+}
+
+// The hook manager's resource manager, fetched at each use and counted while the holder lives. Nil
+// before start-up has handed the hook manager to the hook data (the resource manager keeps no record
+// until then) and again once unload has released it: the memory hooks then pass every call through.
+class TResourceManagerHold {
+public:
+    TResourceManagerHold()
+    {
+        if (IHookManager* manager = HookData().Manager)
+            manager_ = manager->GetResourceManager();
+    }
+    TResourceManagerHold(const TResourceManagerHold&) = delete;
+    TResourceManagerHold& operator=(const TResourceManagerHold&) = delete;
+    ~TResourceManagerHold()
+    {
+        if (manager_)
+            manager_->Release();
+    }
+    IGVResourceManager* operator->() const { return manager_; }
+    explicit operator bool() const { return manager_ != nullptr; }
+    IGVResourceManager* Get() const { return manager_; }
+
+private:
+    IGVResourceManager* manager_ = nullptr;
+};
 
 // The block type carried in the low 16 bits of the debug runtime's block-use value.
 inline int32_t BlockType(int32_t blockUse)

@@ -55,7 +55,7 @@ TEST(CallCheck, BadFunctionIDAndEmptyFunctions)
     EXPECT_TRUE(empty.messages.empty());
 }
 
-TEST(CallCheck, DISABLED_ParametersStructuresAndConstantsEndToEnd)
+TEST(CallCheck, ParametersStructuresAndConstantsEndToEnd)
 {
     CheckDatabase f;
     int32_t fn = f.Function("CreateThing");
@@ -217,7 +217,7 @@ TEST(CallCheck, ConditionBitsOnValues)
     EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), "E: The lpBuffer parameter is invalid write pointer."));
 }
 
-TEST(CallCheck, DISABLED_FlagsAndComparisons)
+TEST(CallCheck, FlagsAndComparisons)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Flags");
@@ -244,7 +244,7 @@ TEST(CallCheck, DISABLED_FlagsAndComparisons)
     }
 }
 
-TEST(CallCheck, DISABLED_PlatformAndNotifyWarnings)
+TEST(CallCheck, PlatformAndNotifyWarnings)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Platforms");

@@ -3,7 +3,6 @@
 // checks off, and helpers that read check results.
 #pragma once
 
-#include "CheckFixtureColumns.h"
 #include "DatabaseFixture.h"
 #include "TableFixtures.h"
 
@@ -99,7 +98,6 @@ public:
 
     CheckDatabase()
     {
-        EnsureFixtureColumns(*db);
         // As after loading the table files: open, and ready for their lookup indexes.
         for (TGVCustomWinAPITable* table : db->Tables) {
             if (!table->Table().Active())

@@ -39,10 +39,12 @@ TEST(ParamObject, ReadsEachKindFromTheSlotOrThroughItsPointer)
         {"Float", {.Name = "a", .Type = tDouble}, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, false, VT_R8, 1.5},
         {"by reference", {.Name = "a", .Type = tInt, .ByRef = true}, {7, 0, 0, 0}, true, VT_I4, 7},
     };
+    int32_t pos = 0;
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         TParamRow row = c.row;
         row.Owner = fn;
+        row.Pos = pos++;
         int32_t id = f.FunctionParam(row);
         auto p = f.ParamObject(id);
         ASSERT_TRUE(p);
@@ -178,12 +180,12 @@ TEST(ParamObject, SizeAndTypeFailuresEndTheConstruction)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Sizes");
-    int32_t un = f.Structure("U", 0, true);
-    int32_t unionParam = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "u", .Type = un, .TypeRef = 4});
+    // A union the Structures table does not hold has no size.
+    int32_t unionParam = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "u", .Type = 99, .TypeRef = 4});
     int32_t badType = f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "t", .Type = 99});
     try {
         f.ParamObject(unionParam);
-        ADD_FAILURE() << "a union of size 0 was accepted";
+        ADD_FAILURE() << "a union without size was accepted";
     } catch (const std::exception& e) {
         EXPECT_STREQ("Invalid union size.", e.what());
     }
@@ -193,11 +195,12 @@ TEST(ParamObject, SizeAndTypeFailuresEndTheConstruction)
     } catch (const std::exception& e) {
         EXPECT_STREQ("Invalid type id.", e.what());
     }
-    f.SetStructureSize(un, 12);
-    EXPECT_EQ(12, f.ParamObject(unionParam)->Size);
+    int32_t un = f.Structure("U", 12, true);
+    int32_t sized = f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "v", .Type = un, .TypeRef = 4});
+    EXPECT_EQ(12, f.ParamObject(sized)->Size);
 }
 
-TEST(ParamObject, DISABLED_ValuesByIndexAndByName)
+TEST(ParamObject, ValuesByIndexAndByName)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Named");
