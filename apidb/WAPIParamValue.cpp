@@ -122,10 +122,12 @@ ComRef<TGVIntegers> TGVParamValue::LoadPlatforms(int32_t paramValueID)
         if (recNo < 1)
             return platforms;
         // Entries of one key stand in storage order, so the stored rows from the first match on give
-        // them in the index's order.
-        for (int pos = recNo - 1; pos < data.StoredCount(); ++pos) {
+        // them in the index's order; the walk ends at the last of them.
+        int remaining = data.CountValue(idField, TValue::OfInt(paramValueID));
+        for (int pos = recNo - 1; pos < data.StoredCount() && remaining > 0; ++pos) {
             if (CellInt(data.StoredValue(pos, idField)) != paramValueID)
                 continue;
+            --remaining;
             if (!take(data.StoredValue(pos, platformField)))
                 break;
         }

@@ -8,6 +8,18 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+// Each test runs on the plain searches and on the lookup indexes the preparation for checks sets.
+class CallRulesPaths : public testing::TestWithParam<bool> {
+protected:
+    void Prepared(CheckDatabase& f)
+    {
+        if (GetParam())
+            f.BuildCheckIndexes();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Searches, CallRulesPaths, testing::Values(false, true),
+    [](const testing::TestParamInfo<bool>& info) { return info.param ? "Indexed" : "Plain"; });
+
 Texts CheckEx(CheckDatabase& f, int32_t functionID, const void* stack, std::string* text = nullptr)
 {
     Bstr callText;
@@ -81,7 +93,7 @@ TEST(CallRules, UnionMembersMarkedNotSetAreAlwaysTaken)
     EXPECT_EQ("(" + std::to_string(Addr(set)) + ")", text);
 }
 
-TEST(CallRules, UnionMemberIsChosenByAUsedValue)
+TEST_P(CallRulesPaths, UnionMemberIsChosenByAUsedValue)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Variant");
@@ -93,6 +105,7 @@ TEST(CallRules, UnionMemberIsChosenByAUsedValue)
     f.Member({.Owner = un, .Pos = 1, .Name = "text", .Type = tText, .Checks = int32_t(CheckConditions::NotNil),
         .ValueID = isText});
     f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "data", .Type = un, .TypeRef = 4});
+    Prepared(f);
     uint32_t number[] = {1, 0};
     EXPECT_EQ(Texts{"E: The data.number parameter is nil."}, CheckEx(f, fn, number));
     uint32_t text[] = {2, 0};
@@ -101,7 +114,7 @@ TEST(CallRules, UnionMemberIsChosenByAUsedValue)
     EXPECT_EQ(Texts{"E: The kind parameter uses an invalid value -  3"}, CheckEx(f, fn, neither));
 }
 
-TEST(CallRules, IgnoreRulesDropAParametersMessages)
+TEST_P(CallRulesPaths, IgnoreRulesDropAParametersMessages)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Ignore");
@@ -112,13 +125,14 @@ TEST(CallRules, IgnoreRulesDropAParametersMessages)
     int32_t loud = f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "loud", .Checks = int32_t(CheckConditions::NotNil)});
     f.FunctionIgnore(quiet, special, true, false); // ignored unless mode is 1, silently
     f.FunctionIgnore(loud, special, false, true); // ignored when mode is 1, with a warning
+    Prepared(f);
     uint32_t one[] = {1, 0, 0};
     EXPECT_EQ((Texts{"E: The quiet parameter is nil.", "W: The loud parameter is ignored."}), CheckEx(f, fn, one));
     uint32_t two[] = {2, 0, 0};
     EXPECT_EQ(Texts{"E: The loud parameter is nil."}, CheckEx(f, fn, two));
 }
 
-TEST(CallRules, IncompatibleAndMissingPartners)
+TEST_P(CallRulesPaths, IncompatibleAndMissingPartners)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Pairs");
@@ -134,6 +148,7 @@ TEST(CallRules, IncompatibleAndMissingPartners)
     f.FunctionCombination(a1, b1, -1); // a = 1 and b = 1 exclude each other
     f.FunctionCombination(a2, cOpen, 1, 1); // a = 2 requires c = 'open'
     f.FunctionCombination(b1, a2, 1, 2); // a = 2 requires b = 1: the rule's direction is from a2
+    Prepared(f);
     uint32_t clash[] = {1, 1, Addr("open")};
     EXPECT_EQ(Texts{"E: Incompatible values - \"a = 1\" and \"b = 1\""}, CheckEx(f, fn, clash));
     uint32_t missing[] = {2, 2, Addr("close")};
