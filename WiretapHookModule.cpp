@@ -3,6 +3,7 @@
 // the export Init, which opens the host channel; and RemoteHookModule, which the host enters.
 #include <windows.h>
 
+#include "apidb/UWinAPIDatabase.h"
 #include "dataset/BasePlugins.h"
 #include "memtrack/AllocationFlow.h"
 #include "memtrack/Callpath_EXP.h"
@@ -231,8 +232,9 @@ void DoStartUp()
     // 5, 6.
     InitDump();
     LoadStackHelper();
-    // 7. The API signature database opens here from GlobalVars->GetSharedPath() and installs itself as
-    // WinAPIDatabaseSeam(); until it exists the catalogue and the resource manager answer "none".
+    // 7. Silent, and whether it opened does not matter: without its files the database is empty and
+    // every function gets id -1.
+    InitWinAPIDatabase(GlobalVars->GetSharedPath(), true);
     // 8.
     DeleteStaleCatalogue();
     // 9.
@@ -324,7 +326,8 @@ void ShutDownSteps()
         } catch (...) {
         }
     }
-    // 4. The API signature database is released here.
+    // 4.
+    FreeWinAPIDatabase();
     // 5, 6.
     FreeGlobals();
     ReleaseHookData();

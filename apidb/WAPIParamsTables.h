@@ -4,8 +4,10 @@
 
 #include "apidb/WAPIBaseClasses.h"
 #include "apidb/WAPIParamValue.h"
+#include "apidb/WAPIRowEdits.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class TGVWinAPIParamValuesTable;
@@ -121,17 +123,7 @@ public:
     static void EndTableAccess(TGVCustomWinAPITable& table);
     template <class Body> static void WithTableAccess(TGVCustomWinAPITable& table, Body&& body)
     {
-        BeginTableAccess(table);
-        try {
-            body();
-        } catch (...) {
-            try {
-                EndTableAccess(table);
-            } catch (...) {
-            }
-            throw;
-        }
-        EndTableAccess(table);
+        WithStateSaved(table, std::forward<Body>(body));
     }
     // One edit, write and post of a column of a table's current row; a refused post raises and leaves
     // the row in edit mode.

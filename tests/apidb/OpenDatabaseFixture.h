@@ -6,6 +6,8 @@
 #include "TableFixtures.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 struct OpenDatabase {
     ComRef<TGVWinAPIDatabase> db = MakeDatabase();
@@ -22,6 +24,18 @@ struct OpenDatabase {
         db->CheckReferences = true;
     }
 };
+
+// Stores a row straight into a table, past its rules: for rows of other tables that refer to the table
+// under test.
+inline void StoreDirect(
+    TGVCustomWinAPITable& table, const std::vector<std::pair<std::string, TValue>>& values)
+{
+    TMemData& t = table.Table();
+    t.AppendDirect(0);
+    for (auto& v : values)
+        t.SetDirectValue(t.FieldByName(v.first), v.second);
+    t.RebuildRecordList();
+}
 
 // The message of what the call raises; empty when it raises nothing.
 template <class F> std::string RaisedText(F&& body)

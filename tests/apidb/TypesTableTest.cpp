@@ -2,6 +2,8 @@
 // the lookups by ID and by name.
 #include "OpenDatabaseFixture.h"
 
+#include "apidb/WAPIFunctionsTable.h"
+#include "apidb/WAPIParamsTables.h"
 #include "apidb/WAPITypesTable.h"
 
 namespace {
@@ -178,4 +180,45 @@ TEST(Types, LookupsByIDAndByName)
     ASSERT_EQ(fx.t.GetIndexFieldNames(), "TypeID");
     EXPECT_EQ(fx.NameByID(2), "Word");
     EXPECT_EQ(fx.NameByID(9), "");
+}
+
+TEST(Types, ATypeInUseIsKeptWhileChecksAreOn)
+{
+    const char* kFunctions
+        = "Cannot delete a record.\n\rIt is referred to by records in the Functions table.";
+    const char* kParams
+        = "Cannot delete a record.\n\rIt is referred to by records in the FunctionParams table.";
+    const char* kMembers
+        = "Cannot delete a record.\n\rIt is referred to by records in the StructureParams table.";
+    const TValue type = TValue::OfInt(int32_t(TypeRefKind::Type));
+    auto id = [](int32_t i) { return TValue::OfInt(i); };
+    struct Case {
+        int32_t typeID;
+        const char* error;
+    } cases[] = {{1, kFunctions}, {2, kParams}, {3, kMembers}, {4, ""}};
+    for (bool checks : {true, false}) {
+        for (auto& c : cases) {
+            TypesFixture fx;
+            for (int n = 0; n < 4; ++n)
+                ASSERT_EQ(fx.Add(kInteger), "");
+            StoreDirect(*fx.db->Functions, {{"ResultTypeID", type}, {"ResultType", id(1)}});
+            StoreDirect(*fx.db->FunctionParams, {{"ParamTypeID", type}, {"ParamType", id(2)}});
+            StoreDirect(*fx.db->StructureParams, {{"ParamTypeID", type}, {"ParamType", id(3)}});
+            // Rows of other kinds whose number happens to be type 4's ID.
+            for (int32_t kind : {1, 2, 4})
+                StoreDirect(*fx.db->FunctionParams, {{"ParamTypeID", id(kind)}, {"ParamType", id(4)}});
+            // A filter that hides the referring rows does not hide the references.
+            const std::pair<TGVCustomWinAPITable*, const char*> filters[]
+                = {{fx.db->Functions, "ResultTypeID"}, {fx.db->FunctionParams, "ParamTypeID"}};
+            for (auto& f : filters) {
+                f.first->DoAddFilter(f.second, id(99), uint8_t(FilterOperation::Equal), 0);
+                f.first->DoSetFiltered(true);
+                ASSERT_EQ(f.first->Table().RecordCount(), 0);
+            }
+            fx.db->CheckReferences = checks;
+            ASSERT_TRUE(fx.t.Table().Locate("TypeID", {id(c.typeID)}));
+            EXPECT_EQ(ErrorTextOf(fx.i.Delete()), checks ? c.error : "") << c.typeID;
+            EXPECT_EQ(fx.t.Table().StoredCount(), checks && *c.error ? 4 : 3) << c.typeID;
+        }
+    }
 }

@@ -392,4 +392,45 @@ TEST(HostRuntimesRun, PackageBlocksAndVisualBasicValuesAreCountedAndDumped)
     }
 }
 
+// The host's database folder with the database file and the two tables that start-up reads; the others
+// are missing, which the preparation for checks at start-up passes over silently.
+TEST(HostVclRun, TheSignatureDatabaseNamesTheCreatingFunctionInDumps)
+{
+    const std::string folder = TempFolder() + "wt_sigbase_" + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const char* const tables[] = {"StringValues", "Libraries", "Platforms", "Types", "Constants",
+        "Structures", "Descriptions", "Functions", "StructureParams", "FunctionParams",
+        "FunctionPlatformLinks", "FunctionParamValues", "FunctionParamsCombination", "StructureParamValues",
+        "StructureParamsCombination", "FunctionPVPL", "StructurePVPL", "FunctionParamsIgnoreList",
+        "StructureParamsIgnoreList"};
+    std::string database = "[WinAPIDatabase]\r\n";
+    for (const char* table : tables)
+        database += std::string(table) + "=" + table + ".dat\r\n";
+    const std::pair<const char*, std::string> files[] = {
+        {"sigbase.wdb", database + "IDEType=2\r\n"},
+        {"Libraries.dat", "RecId;LibraryID;LibraryName\r\n1;1;kernel32.dll\r\n"},
+        {"Functions.dat", "RecId;ID;Name;LibraryID\r\n1;5;CreateFileA;1\r\n2;7;GetMem;0\r\n"},
+    };
+    for (const auto& [name, text] : files) {
+        HANDLE h = CreateFileA((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr);
+        CloseHandle(h);
+    }
+    // Without its last "\", which would escape the closing quote; the host puts it back.
+    const std::string option = "--database \"" + folder.substr(0, folder.size() - 1) + "\"";
+    const THostRun run = RunHost("--no-extensions --memory-tracking on " + option, "", "vcl-demo.exe");
+    for (const auto& file : files)
+        DeleteFileA((folder + file.first).c_str());
+    RemoveDirectoryA(folder.c_str());
+    ASSERT_EQ(run.ExitCode, 0u) << run.Output;
+    ASSERT_TRUE(run.Has(kVclDemoDone)) << run.Output;
+    const std::string final = run.From("final dump (");
+    for (int size : {24, 48, 96})
+        EXPECT_TRUE(std::regex_search(
+            final, std::regex("size " + std::to_string(size) + " +thread [0-9]+ +GetMem +\"GetMem\"")))
+            << size << "\n"
+            << run.Output;
+}
+
 } // namespace
