@@ -228,6 +228,8 @@ public:
                 0);
             return;
         }
+        if (db_.CurrentPlatformID == -1)
+            db_.DeterminePlatform();
         TNames names;
         TParamList unions;
         TUsedValues used;

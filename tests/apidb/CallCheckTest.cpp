@@ -109,6 +109,17 @@ TEST_P(CallCheckPaths, ParametersStructuresAndConstantsEndToEnd)
     EXPECT_EQ(r.messages, MessageTexts(messages.get()));
 }
 
+TEST(CallCheck, UnknownPlatformIsDeterminedFirst)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Any");
+    f.db->CurrentPlatformID = -1;
+    f.db->CurrentPlatformName = "stale";
+    uint32_t stack[1] = {0};
+    EXPECT_EQ(S_OK, CallOnly(f, fn, stack).hr);
+    EXPECT_NE("stale", f.db->CurrentPlatformName);
+}
+
 TEST(CallCheck, UnknownLibraryOrFunctionByName)
 {
     CheckDatabase f;

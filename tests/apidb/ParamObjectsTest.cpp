@@ -254,6 +254,30 @@ TEST(ParamObject, ValidityFollowsTheStoredRow)
     EXPECT_EQ(VARIANT_FALSE, valid);
 }
 
+TEST(ParamObject, RefreshAndDeleteGoThroughTheTables)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Edited");
+    int32_t id = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "a"});
+    auto p = f.ParamObject(id);
+    EXPECT_EQ(0, p->GetValueObjectCount());
+    // A value added later reaches the object only when it reloads.
+    f.FunctionValue({.ParamID = id, .Value = 5});
+    EXPECT_EQ(0, p->GetValueObjectCount());
+    EXPECT_EQ(S_OK, p->ReloadValues());
+    ASSERT_EQ(1, p->GetValueObjectCount());
+    EXPECT_FALSE(p->HasValues) << "only the values were reloaded";
+    EXPECT_EQ(S_OK, p->Refresh());
+    EXPECT_TRUE(p->HasValues);
+
+    EXPECT_EQ(S_OK, p->Delete());
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    p->Get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    EXPECT_EQ(0, f.db->GetParamCount(fn, f.db->FunctionParams));
+    EXPECT_EQ(0, f.db->FunctionParamValues->Table().StoredCount()) << "the values go with the parameter";
+}
+
 TEST(ParamValueObject, PlatformsFromTheLinkRows)
 {
     CheckDatabase f;
