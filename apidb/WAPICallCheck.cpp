@@ -278,18 +278,6 @@ private:
     TGVWinAPICustomParamsTable* FunctionParams() const { return db_.FunctionParams; }
     TGVWinAPICustomParamsTable* StructureParams() const { return db_.StructureParams; }
 
-    // --- the database's parameter access -----------------------------------------------------------
-
-    int32_t ParamCount(int32_t owner, TGVWinAPICustomParamsTable* table)
-    {
-        return db_.GetParamCount(owner, table);
-    }
-
-    ComRef<TGVParam> ParamAt(int32_t owner, TGVWinAPICustomParamsTable* table, int32_t position)
-    {
-        return db_.GetParam(owner, table, position);
-    }
-
     // --- the walk ----------------------------------------------------------------------------------
 
     void WalkParams(uint32_t address, bool isStructure, int32_t structureID, TNames& names, bool inArray,
@@ -312,9 +300,9 @@ private:
             table = StructureParams();
         }
         walkStack_.push_back(isStructure ? structureID : -1);
-        int32_t count = ParamCount(owner, table);
+        int32_t count = db_.GetParamCount(owner, table);
         for (int32_t i = 0; i < count; ++i) {
-            ComRef<TGVParam> param = ParamAt(owner, table, i);
+            ComRef<TGVParam> param = db_.GetParam(owner, table, i);
             if (!param) {
                 AddError("WinAPI Database has no information for the parameter with index "
                         + std::to_string(i) + ".",
@@ -435,9 +423,9 @@ private:
             throw std::runtime_error("Reference to an undefined structure.");
         sizeStack_.push_back(structureID);
         int64_t size = 0;
-        int32_t count = ParamCount(structureID, StructureParams());
+        int32_t count = db_.GetParamCount(structureID, StructureParams());
         for (int32_t i = 0; i < count; ++i) {
-            ComRef<TGVParam> member = ParamAt(structureID, StructureParams(), i);
+            ComRef<TGVParam> member = db_.GetParam(structureID, StructureParams(), i);
             if (!member)
                 continue;
             if (member->Size > 0)
@@ -629,9 +617,9 @@ private:
             // Names grows while members are processed: take the union's name as it stands.
             const std::string unionName = NameOf(*u, names);
             int taken = 0;
-            int32_t count = ParamCount(u->ParamType, StructureParams());
+            int32_t count = db_.GetParamCount(u->ParamType, StructureParams());
             for (int32_t m = 0; m < count; ++m) {
-                ComRef<TGVParam> member = ParamAt(u->ParamType, StructureParams(), m);
+                ComRef<TGVParam> member = db_.GetParam(u->ParamType, StructureParams(), m);
                 if (!member) {
                     AddError(unionName + ": WinAPI Database has no information for the parameter with index "
                             + std::to_string(m) + ".",
@@ -824,30 +812,31 @@ private:
             TNames elementNames;
             TUsedValues elementUsed;
             TParamList elementUnions;
+            // The count comes from the traced call and may be anything: the walk ends at the first
+            // element that lies in memory which cannot be read, after naming it once.
             for (int32_t e = 0; e < count; ++e) {
                 std::string elementName = arrayName + "[" + std::to_string(e) + "]";
                 uint32_t element = base;
-                bool readable = true;
-                if (p.IsByReference()) {
-                    readable = ReadUInt32(base, Platform(), element);
-                    if (!readable)
-                        AddError("An invalid address in stack ($" + Hex8(base) + ") for the " + elementName
-                                + " parameter.",
-                            p.ParamID);
+                if (p.IsByReference() && !ReadUInt32(base, Platform(), element)) {
+                    AddError("An invalid address in stack ($" + Hex8(base) + ") for the " + elementName
+                            + " parameter.",
+                        p.ParamID);
+                    break;
                 }
-                if (readable) {
-                    WalkParams(element, true, structureID, elementNames, true, elementName, elementUnions,
-                        elementUsed);
-                    CheckUnions(elementUnions, elementNames, elementUsed, true);
-                    ApplyIgnoreLists(elementNames, elementUsed);
-                    CheckIncompatibleValues(elementUsed, elementNames);
-                    CheckRequiredValues(elementUsed, elementNames);
-                    CheckStructureArrays(elementNames, depth + 1);
-                }
+                bool last = !p.IsByReference() && elementSize > 0
+                    && !IsReadableRange(base, static_cast<uint32_t>(elementSize), Platform());
+                WalkParams(element, true, structureID, elementNames, true, elementName, elementUnions, elementUsed);
+                CheckUnions(elementUnions, elementNames, elementUsed, true);
+                ApplyIgnoreLists(elementNames, elementUsed);
+                CheckIncompatibleValues(elementUsed, elementNames);
+                CheckRequiredValues(elementUsed, elementNames);
+                CheckStructureArrays(elementNames, depth + 1);
                 elementUnions.clear();
                 elementUsed.clear();
                 while (!elementNames.empty())
                     elementNames.pop_back();
+                if (last)
+                    break;
                 base += p.IsByReference() ? 4 : static_cast<uint32_t>(elementSize);
             }
         }

@@ -59,6 +59,33 @@ TEST(CallRules, ArrayOfStructuresIsCheckedElementByElement)
         CheckEx(f, fn, nil));
 }
 
+TEST(CallRules, ArrayWalkEndsWhereTheMemoryEnds)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Huge");
+    int32_t item = f.Structure("ITEM");
+    f.Member({.Owner = item, .Pos = 0, .Name = "v", .Checks = int32_t(CheckConditions::NotNil)});
+    f.Member({.Owner = item, .Pos = 1, .Name = "w"});
+    f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "items", .Type = item, .TypeRef = 2, .ArrayRef = 1,
+        .ArraySize = 0x7FFFFFFF, .ArraySizeKind = 2});
+    // Two elements at the end of a page whose next page cannot be read.
+    auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 8192, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_TRUE(pages);
+    ASSERT_TRUE(VirtualAlloc(pages, 4096, MEM_COMMIT, PAGE_READWRITE));
+    auto* items = reinterpret_cast<uint32_t*>(pages + 4096 - 16);
+    items[0] = 1;
+    items[2] = 0;
+    uint32_t stack[] = {Addr(items)};
+    char hex[16], hex2[16];
+    std::snprintf(hex, sizeof hex, "%08X", Addr(pages + 4096));
+    std::snprintf(hex2, sizeof hex2, "%08X", Addr(pages + 4100));
+    EXPECT_EQ((Texts{"E: The items[1].v parameter is nil.",
+                  std::string("E: An invalid address in stack ($") + hex + ") for the items[2].v parameter.",
+                  std::string("E: An invalid address in stack ($") + hex2 + ") for the items[2].w parameter."}),
+        CheckEx(f, fn, stack));
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 TEST(CallRules, ArrayOfPointersToStructures)
 {
     CheckDatabase f;
