@@ -144,13 +144,43 @@ TEST(ParamObject, VariantsAreCopiedWithTheirStatus)
     p->ReadValue(Addr(&v), 1);
     EXPECT_EQ(TGVReadStatus::EmptyVariant, p->ReadStatus);
 
-    // A variant whose type the copy does not know.
-    VARIANT broken;
-    VariantInit(&broken);
-    broken.vt = 0x7FF;
-    p->ReadValue(Addr(&broken), 1);
-    EXPECT_EQ(TGVReadStatus::BadVariant, p->ReadStatus);
-    EXPECT_TRUE(p->Value.IsUnassigned());
+    // An interface is copied with a reference of its own.
+    auto* list = new TGVIntegers;
+    list->AddRef();
+    VARIANT object;
+    VariantInit(&object);
+    object.vt = VT_UNKNOWN;
+    object.punkVal = list;
+    p->ReadValue(Addr(&object), 1);
+    EXPECT_EQ(VT_UNKNOWN, p->Value.Type());
+    EXPECT_EQ(2u, list->AddRef() - 1);
+    list->Release();
+    p->Value.Clear();
+    list->Release();
+
+    // Variants whose copy would follow pointers into nothing, or of a kind the copy does not know.
+    uint32_t garbageObject[1] = {UnreadableAddress()};
+    struct Broken {
+        const char* what;
+        VARTYPE type;
+        uintptr_t pointer;
+    } broken[] = {
+        {"a text that cannot be read", VT_BSTR, UnreadableAddress() + 8},
+        {"an object whose slots cannot be read", VT_DISPATCH, Addr(garbageObject)},
+        {"an unknown kind", 0x7FF, 0},
+        {"a reference", VT_BYREF | VT_I4, UnreadableAddress()},
+    };
+    for (auto& b : broken) {
+        SCOPED_TRACE(b.what);
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = b.type;
+        v.byref = reinterpret_cast<void*>(b.pointer);
+        p->Value = TGVVariant::Int(1);
+        p->ReadValue(Addr(&v), 1);
+        EXPECT_EQ(TGVReadStatus::BadVariant, p->ReadStatus);
+        EXPECT_TRUE(p->Value.IsUnassigned());
+    }
 }
 
 TEST(ParamObject, StructuresReadAsTheirAddress)
