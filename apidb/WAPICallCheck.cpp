@@ -450,8 +450,19 @@ private:
                 }
             return 0;
         case ArraySizeKind::askConstant: {
-            int pos = FindStoredRow(*db_.Constants, "ID", param.ArraySize);
-            return pos < 0 ? 0 : CellInt(StoredCell(*db_.Constants, pos, "ConstantValue"));
+            TGVCustomWinAPITable& constants = *db_.Constants;
+            int pos = FindStoredRow(constants, "ID", param.ArraySize);
+            if (pos < 0)
+                return 0;
+            const TValue& stored = StoredCell(constants, pos, "ConstantValue");
+            if (constants.GetIndexFieldNames() == "ID")
+                return CellInt(stored);
+            // Without the preparation's index the constant counts by its value as its kind gives it.
+            auto kind = static_cast<uint8_t>(CellInt(StoredCell(constants, pos, "ConstantKind")));
+            VARIANT raw = db_.ConstantToVariant(kind, stored.kind == TValue::Float ? stored.d : CellInt(stored));
+            TGVVariant value(raw);
+            VariantClear(&raw);
+            return IntOf(value);
         }
         default:
             return param.ArraySize;

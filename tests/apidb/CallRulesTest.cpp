@@ -86,6 +86,23 @@ TEST(CallRules, ArrayWalkEndsWhereTheMemoryEnds)
     VirtualFree(pages, 0, MEM_RELEASE);
 }
 
+TEST_P(CallRulesPaths, ArrayCountFromAConstant)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Counted");
+    int32_t item = f.Structure("ITEM");
+    f.Member({.Owner = item, .Pos = 0, .Name = "v", .Checks = int32_t(CheckConditions::NotNil)});
+    int32_t two = f.Constant("ITEM_COUNT", 2.4, TypeKind::Signed32);
+    f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "items", .Type = item, .TypeRef = 2, .ArrayRef = 1,
+        .ArraySize = two, .ArraySizeKind = 3});
+    Prepared(f);
+    uint32_t items[] = {1, 1, 0};
+    uint32_t stack[] = {Addr(items)};
+    EXPECT_TRUE(CheckEx(f, fn, stack).empty()) << "the third element lies beyond the count";
+    items[1] = 0;
+    EXPECT_EQ(Texts{"E: The items[1].v parameter is nil."}, CheckEx(f, fn, stack));
+}
+
 TEST(CallRules, ArrayOfPointersToStructures)
 {
     CheckDatabase f;
