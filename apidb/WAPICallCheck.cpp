@@ -895,14 +895,6 @@ private:
     }
 };
 
-void HandOut(const ComRef<TGVStrings>& list, IGVStrings** out)
-{
-    IGVStrings* intf = list.get();
-    if (intf)
-        intf->AddRef();
-    *out = intf;
-}
-
 // The ID of the function of that name in the library of that name; adds the error and answers -1 when
 // either is unknown.
 int32_t FindFunction(TGVWinAPIDatabase& db, BSTR functionName, BSTR libraryName, TGVStrings& messages)
@@ -971,89 +963,86 @@ ComRef<TGVStrings> CheckFunctionResult(TGVWinAPIDatabase& db, int32_t functionID
 }
 
 // Runs one check and hands out its results; the working lists go with the checker on every path.
-HRESULT RunCheck(TGVWinAPIDatabase& db, int32_t functionID, uint32_t stackAddress, TCheckMode mode, BSTR* text,
+void RunCheck(TGVWinAPIDatabase& db, int32_t functionID, uint32_t stackAddress, TCheckMode mode, BSTR* text,
     IGVStrings** messages)
 {
-    return WAPISafeCall([&] {
-        TCallChecker checker(db, functionID, mode);
-        checker.Run(stackAddress);
-        if (text && functionID >= 1 && mode != TCheckMode::CheckOnly)
-            *text = ToBSTR(checker.Text);
-        if (messages)
-            HandOut(checker.Messages, messages);
-    });
+    TCallChecker checker(db, functionID, mode);
+    checker.Run(stackAddress);
+    if (text && functionID >= 1 && mode != TCheckMode::CheckOnly)
+        *text = ToBSTR(checker.Text);
+    if (messages)
+        HandOutRef<IGVStrings>(checker.Messages.get(), messages);
+}
+
+// Out parameters start nil, as COM callers expect of a failed call.
+template <class... Out> bool ClearOut(Out**... out)
+{
+    if ((!out || ...))
+        return false;
+    ((*out = nullptr), ...);
+    return true;
 }
 
 } // namespace
 
 HRESULT TGVWinAPIDatabase::GetCallText(int32_t, uint32_t StackAddress, BSTR* Text)
 {
-    if (!Text)
+    if (!ClearOut(Text))
         return E_UNEXPECTED;
-    *Text = nullptr;
-    int32_t functionID = 0;
-    HRESULT hr = WAPISafeCall([&] { functionID = Functions->GetID(); });
-    if (FAILED(hr))
-        return hr;
-    return RunCheck(*this, functionID, StackAddress, TCheckMode::TextOnly, Text, nullptr);
+    return WAPISafeCall(
+        [&] { RunCheck(*this, Functions->GetID(), StackAddress, TCheckMode::TextOnly, Text, nullptr); });
 }
 
 HRESULT TGVWinAPIDatabase::CheckCallByName(
     BSTR FunctionName, BSTR LibraryName, uint32_t StackAddress, BSTR* Text, IGVStrings** Messages)
 {
-    if (!Text || !Messages)
+    if (!ClearOut(Text, Messages))
         return E_UNEXPECTED;
-    *Text = nullptr;
-    *Messages = nullptr;
-    auto messages = NewStrings();
-    int32_t functionID = -1;
-    HRESULT hr = WAPISafeCall([&] { functionID = FindFunction(*this, FunctionName, LibraryName, *messages); });
-    if (FAILED(hr))
-        return hr;
-    if (functionID == -1) {
-        HandOut(messages, Messages);
-        return S_OK;
-    }
-    return RunCheck(*this, functionID, StackAddress, TCheckMode::CheckAndText, Text, Messages);
+    return WAPISafeCall([&] {
+        auto messages = NewStrings();
+        int32_t functionID = FindFunction(*this, FunctionName, LibraryName, *messages);
+        if (functionID == -1)
+            HandOutRef<IGVStrings>(messages.get(), Messages);
+        else
+            RunCheck(*this, functionID, StackAddress, TCheckMode::CheckAndText, Text, Messages);
+    });
 }
 
 HRESULT TGVWinAPIDatabase::CheckCall(int32_t FunctionID, uint32_t StackAddress, IGVStrings** Messages)
 {
-    if (!Messages)
+    if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    *Messages = nullptr;
-    return RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckOnly, nullptr, Messages);
+    return WAPISafeCall(
+        [&] { RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckOnly, nullptr, Messages); });
 }
 
 HRESULT TGVWinAPIDatabase::CheckCallEx(
     int32_t FunctionID, uint32_t StackAddress, BSTR* Text, IGVStrings** Messages)
 {
-    if (!Text || !Messages)
+    if (!ClearOut(Text, Messages))
         return E_UNEXPECTED;
-    *Text = nullptr;
-    *Messages = nullptr;
-    return RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckAndText, Text, Messages);
+    return WAPISafeCall(
+        [&] { RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckAndText, Text, Messages); });
 }
 
 HRESULT TGVWinAPIDatabase::CheckResultByName(
     BSTR FunctionName, BSTR LibraryName, const VARIANT* Result, IGVStrings** Messages)
 {
-    if (!Messages)
+    if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    *Messages = nullptr;
     return WAPISafeCall([&] {
         auto messages = NewStrings();
         int32_t functionID = FindFunction(*this, FunctionName, LibraryName, *messages);
         if (functionID != -1)
             messages = CheckFunctionResult(*this, functionID, Result);
-        HandOut(messages, Messages);
+        HandOutRef<IGVStrings>(messages.get(), Messages);
     });
 }
 
 HRESULT TGVWinAPIDatabase::CheckResult(int32_t FunctionID, const VARIANT* Result, IGVStrings** Messages)
 {
-    if (!Messages)
+    if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    *Messages = nullptr;
-    return WAPISafeCall([&] { HandOut(CheckFunctionResult(*this, FunctionID, Result), Messages); });
+    return WAPISafeCall(
+        [&] { HandOutRef<IGVStrings>(CheckFunctionResult(*this, FunctionID, Result).get(), Messages); });
 }

@@ -38,11 +38,6 @@ enum : int {
 // Texts of the traced process are read up to this many characters when no terminator comes first.
 constexpr size_t MaxTextChars = 0x10000;
 
-VARIANT_BOOL Bool16(bool value)
-{
-    return value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 TGVWinAPIDatabase* DatabaseOfTable(TGVCustomWinAPITable* table)
 {
     return table ? DatabaseOf(table->Database) : nullptr;
@@ -497,12 +492,7 @@ HRESULT TGVParam::Get_OwnerIsUnion(VARIANT_BOOL* Value)
 
 HRESULT TGVParam::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return WAPISafeCall([&] {
-        IGVWinAPIParamValues* intf = ValuesTable;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return WAPISafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ValuesTable, Value); });
 }
 
 HRESULT TGVParam::Get_TypeKind(BYTE* Value)
@@ -517,12 +507,7 @@ HRESULT TGVParam::Get_ValueCount(int32_t* Value)
 
 HRESULT TGVParam::Get_Values(int32_t Index, IGVParamValue** Value)
 {
-    return WAPISafeCall([&] {
-        IGVParamValue* intf = GetValueObject(Index);
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return WAPISafeCall([&] { HandOutRef<IGVParamValue>(GetValueObject(Index), Value); });
 }
 
 HRESULT TGVParam::GetValueByName(BSTR Name, VARIANT* Value)
@@ -541,12 +526,7 @@ HRESULT TGVParam::GetValueByName(BSTR Name, VARIANT* Value)
 
 HRESULT TGVParam::Get_ParamsTable(IGVWinAPIParametersTable** Value)
 {
-    return WAPISafeCall([&] {
-        IGVWinAPIParametersTable* intf = ParamsTable;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return WAPISafeCall([&] { HandOutRef<IGVWinAPIParametersTable>(ParamsTable, Value); });
 }
 
 HRESULT TGVParam::Get_ValueUsage(BYTE* Value)

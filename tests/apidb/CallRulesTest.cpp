@@ -103,6 +103,26 @@ TEST_P(CallRulesPaths, ArrayCountFromAConstant)
     EXPECT_EQ(Texts{"E: The items[1].v parameter is nil."}, CheckEx(f, fn, stack));
 }
 
+TEST(CallRules, BrokenRulesEndTheCheckWithAnError)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Broken");
+    int32_t a = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "a"});
+    int32_t a1 = f.FunctionValue({.ParamID = a, .Value = 1});
+    f.FunctionCombination(a1, 999, 1, 1); // a = 1 requires a value that does not exist
+    uint32_t stack[] = {1};
+    Bstr text("stale");
+    ComRef<IGVStrings> messages;
+    EXPECT_EQ(E_UNEXPECTED, f.db->Intf()->CheckCallEx(fn, Addr(stack), text.out(), messages.put()));
+    EXPECT_FALSE(messages);
+    EXPECT_EQ(nullptr, text.s);
+    // The call text alone does not look at the rules.
+    TMemData& functions = f.db->Functions->Table();
+    ASSERT_TRUE(functions.Locate("ID", {I(fn)}));
+    EXPECT_EQ(S_OK, f.db->Intf()->GetCallText(-1, Addr(stack), text.out()));
+    EXPECT_EQ("(1)", text.str());
+}
+
 TEST(CallRules, ArrayOfPointersToStructures)
 {
     CheckDatabase f;
