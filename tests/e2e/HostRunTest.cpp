@@ -433,34 +433,42 @@ TEST(HostVclRun, TheSignatureDatabaseNamesTheCreatingFunctionInDumps)
             << run.Output;
 }
 
-// The debug C runtime's blocks as the host sees them: the hook goes in at start-up, every block is
-// counted and dumped under its item, the damaged gap is one error, and the unload leaves the runtime
-// working.
-TEST(HostCrtRun, BlocksOfTheDebugRuntimeAreCountedDumpedAndGapChecked)
+// The debug C runtime's and the C++Builder runtime's blocks as the host sees them: the hooks go in at
+// start-up (the debug runtime's by the library, the C++Builder runtime's through the host's redirection
+// of the catalogue's functions), every block is counted and dumped under its item, the damaged guard is
+// one error, and the runtime keeps working to the end.
+TEST(HostRuntimeRun, BlocksOfTheDebugAndCppBuilderRuntimesAreCountedDumpedAndChecked)
 {
     const struct {
+        const char* Target;
+        const char* Item; // its line in the final dump
+    } targets[] = {{"crt-demo", "  MSVC++ Memory            3 live, 168 bytes\n"},
+        {"bcb-demo", "  BCB RTL Memory           3 live, 168 bytes\n"}};
+    const struct {
         const char* Options;
-        const char* Dump; // what the final dump shows of the item
+        bool Tracked;
         const char* Errors; // a pattern
     } cases[] = {
-        {"--memory-tracking on --guard-bytes on", "  MSVC++ Memory            3 live, 168 bytes\n",
-            "errors: 1\n.*\"Write above the upper bound\\.\"\n"},
-        {"--memory-tracking on --guard-bytes off", "  MSVC++ Memory            3 live, 168 bytes\n",
-            "errors: 0"},
-        {"--memory-tracking off --guard-bytes on", "  0 live resources\n", "errors: 0"},
+        {"--memory-tracking on --guard-bytes on", true, "errors: 1\n.*\"Write above the upper bound\\.\"\n"},
+        {"--memory-tracking on --guard-bytes off", true, "errors: 0"},
+        {"--memory-tracking off --guard-bytes on", false, "errors: 0"},
     };
-    for (const auto& c : cases) {
-        const THostRun run = RunHost(std::string("--no-extensions ") + c.Options, "", "crt-demo.exe");
-        EXPECT_EQ(run.ExitCode, 0u) << c.Options << "\n" << run.Output;
-        EXPECT_TRUE(run.Has("crt-demo: left 3 blocks alive, wrote past the end of one, 0 bad releases"))
-            << c.Options << "\n"
-            << run.Output;
-        const std::string final = run.From("final dump (");
-        EXPECT_TRUE(final.find(c.Dump) != std::string::npos) << c.Options << "\n" << run.Output;
-        EXPECT_TRUE(std::regex_search(final, std::regex(c.Errors))) << c.Options << "\n" << run.Output;
-        EXPECT_TRUE(final.find("warnings: 0") != std::string::npos) << c.Options << "\n" << run.Output;
-        EXPECT_FALSE(run.Has("exception 0x")) << c.Options << "\n" << run.Output;
-    }
+    for (const auto& t : targets)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(t.Target) + " " + c.Options);
+            const THostRun run
+                = RunHost(std::string("--no-extensions ") + c.Options, "", t.Target + std::string(".exe"));
+            EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+            EXPECT_TRUE(run.Has(
+                t.Target + std::string(": left 3 blocks alive, wrote past the end of one, 0 bad releases")))
+                << run.Output;
+            const std::string final = run.From("final dump (");
+            const std::string dump = c.Tracked ? t.Item : "  0 live resources\n";
+            EXPECT_TRUE(final.find(dump) != std::string::npos) << run.Output;
+            EXPECT_TRUE(std::regex_search(final, std::regex(c.Errors))) << run.Output;
+            EXPECT_TRUE(final.find("warnings: 0") != std::string::npos) << run.Output;
+            EXPECT_FALSE(run.Has("exception 0x")) << run.Output;
+        }
 }
 
 } // namespace
