@@ -55,8 +55,8 @@ private:
         return IdOf ? IdOf(r) : -1;
     }
 
-    static int32_t __stdcall SlotAddItemFunction(IHookManager* self, int32_t itemId, const char* funcName,
-        void* hookProc, void* origPtr, const char*)
+    static int32_t __stdcall SlotAddItemFunction(
+        IHookManager* self, int32_t itemId, const char* funcName, void* hookProc, void* origPtr, const char*)
     {
         return Self(self)->Add({"", "", funcName, itemId, hookProc, origPtr});
     }
