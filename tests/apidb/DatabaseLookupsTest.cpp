@@ -8,16 +8,10 @@
 
 namespace {
 
-const std::vector<std::pair<int32_t, Cells>> kNeighbourColumns = {
-    {tiFunctionParams, {{"ParamID", I(0)}, {"IdentifireID", I(0)}, {"ParamPos", I(0)}}},
-    {tiStructures, {{"SizeParam", I(0)}}},
-};
-
 // kernel32.dll (1), user32.dll (2); CloseHandle (1) in kernel32.dll, MessageBoxA (2) in user32.dll;
 // Windows NT (1) and Windows 95 (2); the structure RECT (5) and the constant MAX_PATH.
 struct LookupsDb : SignatureDb {
     LookupsDb()
-        : SignatureDb(kNeighbourColumns)
     {
         Put(tiLibraries, {{"LibraryName", S("kernel32.dll")}});
         Put(tiLibraries, {{"LibraryName", S("user32.dll")}});
