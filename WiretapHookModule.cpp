@@ -3,9 +3,13 @@
 // the export Init, which opens the host channel; and RemoteHookModule, which the host enters.
 #include <windows.h>
 
+#include "apidb/UWinAPIDatabase.h"
 #include "dataset/BasePlugins.h"
 #include "memtrack/AllocationFlow.h"
+#include "memtrack/BCBMemHookModule.h"
 #include "memtrack/Callpath_EXP.h"
+#include "memtrack/MSVCMemHookModule.h"
+#include "memtrack/VBMemHookModule.h"
 #include "memtrack/VCLMemoryIds.h"
 #include "memtrack/VCLPackageHookModule.h"
 #include "runtime/CallpathIntf.h"
@@ -230,8 +234,9 @@ void DoStartUp()
     // 5, 6.
     InitDump();
     LoadStackHelper();
-    // 7. The API signature database opens here from GlobalVars->GetSharedPath() and installs itself as
-    // WinAPIDatabaseSeam(); until it exists the catalogue and the resource manager answer "none".
+    // 7. Silent, and whether it opened does not matter: without its files the database is empty and
+    // every function gets id -1.
+    InitWinAPIDatabase(GlobalVars->GetSharedPath(), true);
     // 8.
     DeleteStaleCatalogue();
     // 9.
@@ -251,10 +256,13 @@ void DoStartUp()
         InstallPackageHooks(HookManager->Interface());
 
         // The C++Builder runtime hooks install here (items.Bcb).
+        InstallBcbHooks(HookManager->Interface(), items.Bcb.Group, items.Bcb.Item);
 
         // The debug C runtime hooks install here (items.Msvc).
+        SetMsvcMemoryIds(items.Msvc.Group, items.Msvc.Item);
+        InstallMsvcHooks();
 
-        // The Visual Basic runtime hooks install here (items.Vb).
+        InstallVbHooks(HookManager->Interface(), items.Vb.Group, items.Vb.Item);
     }
     // 15.
     GlobalVars->SetRemoteHookProc(reinterpret_cast<void*>(&RemoteHookModule));
@@ -312,6 +320,9 @@ void ShutDownSteps()
     // 1.
     OutputDebugStringA("TARROW_INTERNAL_HOOK_DLL:Unload");
     // 2. With memory tracking on, the debug C runtimes' and Visual Basic's uninstallers come here.
+    if (GlobalVars && GlobalVars->GetMemoryTracking())
+        UninstallMsvcHooks();
+    UninstallVbHooks(); // nothing unless memory tracking installed the hooks
     // 3. A library that did not start holds no record: its dump would only leave an empty file behind
     // and overwrite the folder named in the global block.
     // A dump that cannot be written is lost; the steps after it still run, or the flow engine, the
@@ -322,7 +333,8 @@ void ShutDownSteps()
         } catch (...) {
         }
     }
-    // 4. The API signature database is released here.
+    // 4.
+    FreeWinAPIDatabase();
     // 5, 6.
     FreeGlobals();
     ReleaseHookData();
@@ -386,6 +398,11 @@ void __stdcall RemoteHookModule()
 {
     // With memory tracking on, the debug C runtime that the module named at offset 16 of the global block
     // links statically is hooked here.
+    try {
+        if (GlobalVars && GlobalVars->GetMemoryTracking())
+            HookStaticCrtModule(GlobalVars->GetRemoteModuleName());
+    } catch (...) {
+    }
     __asm__ volatile("int3");
 }
 
@@ -428,6 +445,7 @@ extern "C" void WINAPI Init()
         TWiretapNotifierActions actions;
         actions.DumpAllResources = DumpAllResources;
         actions.MemoryTracking = [] { return GlobalVars && GlobalVars->GetMemoryTracking(); };
+        actions.InstallMsvcHooks = InstallMsvcHooks;
         actions.SetPublishCounters
             = [](bool on) { WithResourceManager([on](TGVResourceManager& m) { m.SetPublishCounters(on); }); };
         actions.PublishCounters

@@ -214,11 +214,10 @@ public:
         : db_(db)
         , functionID_(functionID)
         , mode_(mode)
-        , Messages(NewStrings())
     {
     }
 
-    ComRef<TGVStrings> Messages;
+    ComRef<TGVStrings> Messages = NewStrings();
     std::string Text;
 
     void Run(uint32_t stackAddress)
@@ -229,6 +228,8 @@ public:
                 0);
             return;
         }
+        if (db_.CurrentPlatformID == -1)
+            db_.DeterminePlatform();
         TNames names;
         TParamList unions;
         TUsedValues used;
@@ -277,40 +278,6 @@ private:
     TGVWinAPICustomParamsTable* FunctionParams() const { return db_.FunctionParams; }
     TGVWinAPICustomParamsTable* StructureParams() const { return db_.StructureParams; }
 
-    // --- the database's parameter access -----------------------------------------------------------
-
-    int32_t ParamCount(int32_t owner, TGVWinAPICustomParamsTable* table)
-    {
-        TMemData& data = table->Table();
-        TField& ownerField = data.FieldByName("IdentifireID");
-        int32_t count = 0;
-        for (int pos = 0; pos < data.StoredCount(); ++pos)
-            if (CellInt(data.StoredValue(pos, ownerField)) == owner)
-                ++count;
-        return count;
-    }
-
-    ComRef<TGVParam> ParamAt(int32_t owner, TGVWinAPICustomParamsTable* table, int32_t position)
-    {
-        TMemData& data = table->Table();
-        TField& ownerField = data.FieldByName("IdentifireID");
-        TField& posField = data.FieldByName("ParamPos");
-        for (int pos = 0; pos < data.StoredCount(); ++pos)
-            if (CellInt(data.StoredValue(pos, ownerField)) == owner
-                && CellInt(data.StoredValue(pos, posField)) == position) {
-                auto* param = new TGVParam(table, pos);
-                param->AddRef();
-                return ComRef<TGVParam>(param);
-            }
-        return {};
-    }
-
-    int32_t StructureSizeParam(int32_t structureID)
-    {
-        int pos = FindStoredRow(*db_.Structures, "ID", structureID);
-        return pos < 0 ? -2 : CellInt(StoredCell(*db_.Structures, pos, "SizeParam"));
-    }
-
     // --- the walk ----------------------------------------------------------------------------------
 
     void WalkParams(uint32_t address, bool isStructure, int32_t structureID, TNames& names, bool inArray,
@@ -324,7 +291,7 @@ private:
         if (isStructure) {
             if (std::find(walkStack_.begin(), walkStack_.end(), structureID) != walkStack_.end())
                 return;
-            sizeParamID = StructureSizeParam(structureID);
+            sizeParamID = db_.GetStructureSizeParam(structureID);
             if (sizeParamID == -2) {
                 AddError("WinAPI Database contains reference to an undefined structure.", 0);
                 return;
@@ -333,9 +300,9 @@ private:
             table = StructureParams();
         }
         walkStack_.push_back(isStructure ? structureID : -1);
-        int32_t count = ParamCount(owner, table);
+        int32_t count = db_.GetParamCount(owner, table);
         for (int32_t i = 0; i < count; ++i) {
-            ComRef<TGVParam> param = ParamAt(owner, table, i);
+            ComRef<TGVParam> param = db_.GetParam(owner, table, i);
             if (!param) {
                 AddError("WinAPI Database has no information for the parameter with index "
                         + std::to_string(i) + ".",
@@ -456,9 +423,9 @@ private:
             throw std::runtime_error("Reference to an undefined structure.");
         sizeStack_.push_back(structureID);
         int64_t size = 0;
-        int32_t count = ParamCount(structureID, StructureParams());
+        int32_t count = db_.GetParamCount(structureID, StructureParams());
         for (int32_t i = 0; i < count; ++i) {
-            ComRef<TGVParam> member = ParamAt(structureID, StructureParams(), i);
+            ComRef<TGVParam> member = db_.GetParam(structureID, StructureParams(), i);
             if (!member)
                 continue;
             if (member->Size > 0)
@@ -483,8 +450,19 @@ private:
                 }
             return 0;
         case ArraySizeKind::askConstant: {
-            int pos = FindStoredRow(*db_.Constants, "ID", param.ArraySize);
-            return pos < 0 ? 0 : CellInt(StoredCell(*db_.Constants, pos, "ConstantValue"));
+            TGVCustomWinAPITable& constants = *db_.Constants;
+            int pos = FindStoredRow(constants, "ID", param.ArraySize);
+            if (pos < 0)
+                return 0;
+            const TValue& stored = StoredCell(constants, pos, "ConstantValue");
+            if (constants.GetIndexFieldNames() == "ID")
+                return CellInt(stored);
+            // Without the preparation's index the constant counts by its value as its kind gives it.
+            auto kind = static_cast<uint8_t>(CellInt(StoredCell(constants, pos, "ConstantKind")));
+            VARIANT raw = db_.ConstantToVariant(kind, stored.kind == TValue::Float ? stored.d : CellInt(stored));
+            TGVVariant value(raw);
+            VariantClear(&raw);
+            return IntOf(value);
         }
         default:
             return param.ArraySize;
@@ -650,9 +628,9 @@ private:
             // Names grows while members are processed: take the union's name as it stands.
             const std::string unionName = NameOf(*u, names);
             int taken = 0;
-            int32_t count = ParamCount(u->ParamType, StructureParams());
+            int32_t count = db_.GetParamCount(u->ParamType, StructureParams());
             for (int32_t m = 0; m < count; ++m) {
-                ComRef<TGVParam> member = ParamAt(u->ParamType, StructureParams(), m);
+                ComRef<TGVParam> member = db_.GetParam(u->ParamType, StructureParams(), m);
                 if (!member) {
                     AddError(unionName + ": WinAPI Database has no information for the parameter with index "
                             + std::to_string(m) + ".",
@@ -827,21 +805,16 @@ private:
             if (!array || p.ParamTypeID != uint8_t(TypeRefKind::Structure))
                 continue;
             const std::string arrayName = names[k].Name;
-            // Without an array there are no elements to walk: a nil array, or one whose pointer cannot be
-            // read, is reported once instead of being walked at the parameter's own slot.
+            // Without an array there are no elements to walk. A nil array is no finding of its own, and a
+            // pointer that leads nowhere was reported when the parameter was read; walking the
+            // parameter's own slot instead would only report its neighbours.
             if (IsNilPointer(p.Address))
                 continue;
             uint32_t base = p.Address;
             if (p.ArrayRef == uint8_t(ArrayRef::Pointer)) {
                 uint32_t pointer = 0;
-                if (!ReadUInt32(base, Platform(), pointer) || IsNilPointer(pointer))
+                if (!ReadUInt32(base, Platform(), pointer) || !IsReadableRange(pointer, 4, Platform()))
                     continue;
-                if (!IsReadableRange(pointer, 4, Platform())) {
-                    AddError("An invalid address ($" + Hex8(pointer) + ") was specified in the " + arrayName
-                            + " parameter.",
-                        p.ParamID);
-                    continue;
-                }
                 base = pointer;
             }
             int32_t structureID = p.ParamType;
@@ -850,30 +823,31 @@ private:
             TNames elementNames;
             TUsedValues elementUsed;
             TParamList elementUnions;
+            // The count comes from the traced call and may be anything: the walk ends at the first
+            // element that lies in memory which cannot be read, after naming it once.
             for (int32_t e = 0; e < count; ++e) {
                 std::string elementName = arrayName + "[" + std::to_string(e) + "]";
                 uint32_t element = base;
-                bool readable = true;
-                if (p.IsByReference()) {
-                    readable = ReadUInt32(base, Platform(), element);
-                    if (!readable)
-                        AddError("An invalid address in stack ($" + Hex8(base) + ") for the " + elementName
-                                + " parameter.",
-                            p.ParamID);
+                if (p.IsByReference() && !ReadUInt32(base, Platform(), element)) {
+                    AddError("An invalid address in stack ($" + Hex8(base) + ") for the " + elementName
+                            + " parameter.",
+                        p.ParamID);
+                    break;
                 }
-                if (readable) {
-                    WalkParams(element, true, structureID, elementNames, true, elementName, elementUnions,
-                        elementUsed);
-                    CheckUnions(elementUnions, elementNames, elementUsed, true);
-                    ApplyIgnoreLists(elementNames, elementUsed);
-                    CheckIncompatibleValues(elementUsed, elementNames);
-                    CheckRequiredValues(elementUsed, elementNames);
-                    CheckStructureArrays(elementNames, depth + 1);
-                }
+                bool last = !p.IsByReference() && elementSize > 0
+                    && !IsReadableRange(base, static_cast<uint32_t>(elementSize), Platform());
+                WalkParams(element, true, structureID, elementNames, true, elementName, elementUnions, elementUsed);
+                CheckUnions(elementUnions, elementNames, elementUsed, true);
+                ApplyIgnoreLists(elementNames, elementUsed);
+                CheckIncompatibleValues(elementUsed, elementNames);
+                CheckRequiredValues(elementUsed, elementNames);
+                CheckStructureArrays(elementNames, depth + 1);
                 elementUnions.clear();
                 elementUsed.clear();
                 while (!elementNames.empty())
                     elementNames.pop_back();
+                if (last)
+                    break;
                 base += p.IsByReference() ? 4 : static_cast<uint32_t>(elementSize);
             }
         }
@@ -921,35 +895,13 @@ private:
     }
 };
 
-void HandOut(const ComRef<TGVStrings>& list, IGVStrings** out)
-{
-    IGVStrings* intf = list.get();
-    if (intf)
-        intf->AddRef();
-    *out = intf;
-}
-
 // The ID of the function of that name in the library of that name; adds the error and answers -1 when
 // either is unknown.
 int32_t FindFunction(TGVWinAPIDatabase& db, BSTR functionName, BSTR libraryName, TGVStrings& messages)
 {
     std::string library = FromBSTR(libraryName);
     std::string function = FromBSTR(functionName);
-    int32_t libraryID = -1;
-    {
-        TGVCustomWinAPITable* libraries = db.Libraries;
-        TMemData& data = libraries->Table();
-        TField& nameField = data.FieldByName("LibraryName");
-        TField& idField = data.FieldByName("LibraryID");
-        for (int pos = 0; pos < data.StoredCount() && libraryID == -1; ++pos) {
-            const TValue& name = data.StoredValue(pos, nameField);
-            if (name.kind == TValue::Str && name.s.size() >= library.size()
-                && CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, name.s.data(), int(library.size()),
-                       library.data(), int(library.size()))
-                    == CSTR_EQUAL)
-                libraryID = CellInt(data.StoredValue(pos, idField));
-        }
-    }
+    int32_t libraryID = db.Libraries->DoGetLibraryIDByName(library);
     if (libraryID == -1) {
         messages.List.push_back({"WinAPI Database does not contain the " + library + " library.", MessageError});
         return -1;
@@ -1011,89 +963,86 @@ ComRef<TGVStrings> CheckFunctionResult(TGVWinAPIDatabase& db, int32_t functionID
 }
 
 // Runs one check and hands out its results; the working lists go with the checker on every path.
-HRESULT RunCheck(TGVWinAPIDatabase& db, int32_t functionID, uint32_t stackAddress, TCheckMode mode, BSTR* text,
+void RunCheck(TGVWinAPIDatabase& db, int32_t functionID, uint32_t stackAddress, TCheckMode mode, BSTR* text,
     IGVStrings** messages)
 {
-    return WAPISafeCall([&] {
-        TCallChecker checker(db, functionID, mode);
-        checker.Run(stackAddress);
-        if (text && functionID >= 1 && mode != TCheckMode::CheckOnly)
-            *text = ToBSTR(checker.Text);
-        if (messages)
-            HandOut(checker.Messages, messages);
-    });
+    TCallChecker checker(db, functionID, mode);
+    checker.Run(stackAddress);
+    if (text && functionID >= 1 && mode != TCheckMode::CheckOnly)
+        *text = ToBSTR(checker.Text);
+    if (messages)
+        HandOutRef<IGVStrings>(checker.Messages.get(), messages);
+}
+
+// Out parameters start nil, as COM callers expect of a failed call.
+template <class... Out> bool ClearOut(Out**... out)
+{
+    if ((!out || ...))
+        return false;
+    ((*out = nullptr), ...);
+    return true;
 }
 
 } // namespace
 
 HRESULT TGVWinAPIDatabase::GetCallText(int32_t, uint32_t StackAddress, BSTR* Text)
 {
-    if (!Text)
+    if (!ClearOut(Text))
         return E_UNEXPECTED;
-    *Text = nullptr;
-    int32_t functionID = 0;
-    HRESULT hr = WAPISafeCall([&] { functionID = Functions->GetID(); });
-    if (FAILED(hr))
-        return hr;
-    return RunCheck(*this, functionID, StackAddress, TCheckMode::TextOnly, Text, nullptr);
+    return WAPISafeCall(
+        [&] { RunCheck(*this, Functions->GetID(), StackAddress, TCheckMode::TextOnly, Text, nullptr); });
 }
 
 HRESULT TGVWinAPIDatabase::CheckCallByName(
     BSTR FunctionName, BSTR LibraryName, uint32_t StackAddress, BSTR* Text, IGVStrings** Messages)
 {
-    if (!Text || !Messages)
+    if (!ClearOut(Text, Messages))
         return E_UNEXPECTED;
-    *Text = nullptr;
-    *Messages = nullptr;
-    auto messages = NewStrings();
-    int32_t functionID = -1;
-    HRESULT hr = WAPISafeCall([&] { functionID = FindFunction(*this, FunctionName, LibraryName, *messages); });
-    if (FAILED(hr))
-        return hr;
-    if (functionID == -1) {
-        HandOut(messages, Messages);
-        return S_OK;
-    }
-    return RunCheck(*this, functionID, StackAddress, TCheckMode::CheckAndText, Text, Messages);
+    return WAPISafeCall([&] {
+        auto messages = NewStrings();
+        int32_t functionID = FindFunction(*this, FunctionName, LibraryName, *messages);
+        if (functionID == -1)
+            HandOutRef<IGVStrings>(messages.get(), Messages);
+        else
+            RunCheck(*this, functionID, StackAddress, TCheckMode::CheckAndText, Text, Messages);
+    });
 }
 
 HRESULT TGVWinAPIDatabase::CheckCall(int32_t FunctionID, uint32_t StackAddress, IGVStrings** Messages)
 {
-    if (!Messages)
+    if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    *Messages = nullptr;
-    return RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckOnly, nullptr, Messages);
+    return WAPISafeCall(
+        [&] { RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckOnly, nullptr, Messages); });
 }
 
 HRESULT TGVWinAPIDatabase::CheckCallEx(
     int32_t FunctionID, uint32_t StackAddress, BSTR* Text, IGVStrings** Messages)
 {
-    if (!Text || !Messages)
+    if (!ClearOut(Text, Messages))
         return E_UNEXPECTED;
-    *Text = nullptr;
-    *Messages = nullptr;
-    return RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckAndText, Text, Messages);
+    return WAPISafeCall(
+        [&] { RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckAndText, Text, Messages); });
 }
 
 HRESULT TGVWinAPIDatabase::CheckResultByName(
     BSTR FunctionName, BSTR LibraryName, const VARIANT* Result, IGVStrings** Messages)
 {
-    if (!Messages)
+    if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    *Messages = nullptr;
     return WAPISafeCall([&] {
         auto messages = NewStrings();
         int32_t functionID = FindFunction(*this, FunctionName, LibraryName, *messages);
         if (functionID != -1)
             messages = CheckFunctionResult(*this, functionID, Result);
-        HandOut(messages, Messages);
+        HandOutRef<IGVStrings>(messages.get(), Messages);
     });
 }
 
 HRESULT TGVWinAPIDatabase::CheckResult(int32_t FunctionID, const VARIANT* Result, IGVStrings** Messages)
 {
-    if (!Messages)
+    if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    *Messages = nullptr;
-    return WAPISafeCall([&] { HandOut(CheckFunctionResult(*this, FunctionID, Result), Messages); });
+    return WAPISafeCall(
+        [&] { HandOutRef<IGVStrings>(CheckFunctionResult(*this, FunctionID, Result).get(), Messages); });
 }

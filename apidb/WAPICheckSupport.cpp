@@ -23,29 +23,6 @@ const TValue& StoredCell(TGVCustomWinAPITable& table, int storagePos, const char
     return table.Table().StoredValue(storagePos, table.Table().FieldByName(fieldName));
 }
 
-TTableAccess::TTableAccess(TGVCustomWinAPITable* table)
-    : table_(table)
-{
-    table_->DoPushState();
-    table_->BeginUpdate();
-    try {
-        table_->DoSetFiltered(false);
-    } catch (...) {
-        table_->EndUpdate();
-        table_->DoPopState();
-        throw;
-    }
-}
-
-TTableAccess::~TTableAccess()
-{
-    try {
-        table_->DoPopState();
-    } catch (...) {
-    }
-    table_->EndUpdate();
-}
-
 bool IsReadableRange(uint32_t Address, uint32_t Size, int32_t PlatformID)
 {
     return !IsBadAddressRange(Address, Size, PlatformID) && !IsBadReadRange(Address, Size);

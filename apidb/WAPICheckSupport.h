@@ -1,6 +1,5 @@
-// Small pieces the parameter objects and the call checker share: reading stored cells as numbers, the
-// access bracket around a search in another table, and the test that guards every read of the traced
-// process.
+// Small pieces the parameter objects and the call checker share: reading stored cells as numbers and
+// the tests that guard every read of the traced process.
 #pragma once
 
 #include "apidb/WAPIBaseClasses.h"
@@ -17,18 +16,20 @@ bool CellBool(const TValue& value);
 const TValue& StoredCell(TGVCustomWinAPITable& table, int storagePos, int fieldIndex);
 const TValue& StoredCell(TGVCustomWinAPITable& table, int storagePos, const char* fieldName);
 
-// Saves the table's state, suspends its updates and switches its filter off; puts it all back when it
-// goes out of scope, also when an exception passes.
-class TTableAccess {
-public:
-    explicit TTableAccess(TGVCustomWinAPITable* table);
-    ~TTableAccess();
-    TTableAccess(const TTableAccess&) = delete;
-    TTableAccess& operator=(const TTableAccess&) = delete;
+// Booleans of the safecall slots: 0 and -1.
+inline VARIANT_BOOL Bool16(bool value)
+{
+    return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
 
-private:
-    TGVCustomWinAPITable* table_;
-};
+// A new reference for an out parameter, as the interface the caller asked for; nil stays nil.
+template <class Iface, class Object> void HandOutRef(Object* object, Iface** out)
+{
+    Iface* intf = object;
+    if (intf)
+        intf->AddRef();
+    WAPIOut(out) = intf;
+}
 
 // Whether Size bytes at Address lie in the platform's user range and can be read now.
 bool IsReadableRange(uint32_t Address, uint32_t Size, int32_t PlatformID);

@@ -67,19 +67,11 @@ void TGVWinAPIParamValuesCombinationTable::DoBeforePost(TMemData& dataSet)
         throw EAbort();
     const int32_t platform = PlatformIDField().AsInteger();
     if (Database && Database->GetCheckReferences()) {
-        for (int32_t id : {first, second}) {
-            const bool known = ParamValuesTable
-                && ParamValuesTable->Table().CountValue(ParamValuesTable->ParamValueIDField(), TValue::OfInt(id))
-                    > 0;
-            if (!known)
+        for (int32_t id : {first, second})
+            if (!(ParamValuesTable && ParamValuesTable->HasParamValue(id)))
                 throw EDatabaseError("Invalid param value id.");
-        }
-        if (platform != AllPlatforms) {
-            TGVCustomWinAPITable* platforms = Database->GetPlatformsTable();
-            TField* id = platforms ? platforms->Table().FindField("PlatformID") : nullptr;
-            if (!id || platforms->Table().CountValue(*id, TValue::OfInt(platform)) == 0)
-                throw EDatabaseError("Invalid platform id.");
-        }
+        if (platform != AllPlatforms && !PlatformExists(Database, platform))
+            throw EDatabaseError("Invalid platform id.");
     }
     if (platform == AllPlatforms || !ParamValuesTable || !ParamValuesTable->PlatformLinksTable)
         return;
@@ -91,7 +83,8 @@ void TGVWinAPIParamValuesCombinationTable::DoBeforePost(TMemData& dataSet)
 
 void TGVWinAPIParamValuesCombinationTable::SetCombinationValue(bool together)
 {
-    PostFieldValue(CombinationField(), TValue::OfInt(together ? int32_t(Combination::Compatible) : int32_t(Combination::Incompatible)));
+    PostFieldValue(CombinationField(),
+        TValue::OfInt(together ? int32_t(Combination::Compatible) : int32_t(Combination::Incompatible)));
 }
 
 // --- IGVWinAPIParamValuesCombination -----------------------------------------------------------------

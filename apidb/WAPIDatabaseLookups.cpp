@@ -18,8 +18,8 @@ bool HoldsValue(TGVCustomWinAPITable& table, const char* column, const TValue& v
 }
 
 // The first stored row's integer result for the key, as LookupValue finds it.
-bool LookupInt(TGVCustomWinAPITable& table, const char* keyColumn, const TValue& key, const char* resultColumn,
-    int32_t& out)
+bool LookupInt(TGVCustomWinAPITable& table, const char* keyColumn, const TValue& key,
+    const char* resultColumn, int32_t& out)
 {
     TValue v;
     return table.DoLookupValue(keyColumn, resultColumn, key, v) && ValueToInt32(v, out);
@@ -93,7 +93,8 @@ int32_t TGVWinAPIDatabase::GetStructureSizeParam(int32_t StructureID)
 }
 
 // --- names and libraries -----------------------------------------------------------------------------
-TGVCustomWinAPITable* TGVWinAPIDatabase::FindTableByName(const std::string& Name, const std::string& LibraryName)
+TGVCustomWinAPITable* TGVWinAPIDatabase::FindTableByName(
+    const std::string& Name, const std::string& LibraryName)
 {
     if (!Functions->DoIsFunctionNameUnique(Name, LibraryName))
         return Table(tiFunctions);
@@ -103,7 +104,9 @@ TGVCustomWinAPITable* TGVWinAPIDatabase::FindTableByName(const std::string& Name
     return nullptr;
 }
 
-// Structures and constants belong to no library: a name found only there is not in the library.
+// Structures and constants belong to no library: a name found only there is not in the library. The
+// function is sought by name and library together, so that a function of the same name stored earlier
+// in another library does not hide it.
 HRESULT TGVWinAPIDatabase::IsNameInLibrary(BSTR LibraryName, BSTR Name, VARIANT_BOOL* Value)
 {
     return WAPISafeCall([&] {
@@ -120,8 +123,8 @@ HRESULT TGVWinAPIDatabase::IsNameInLibrary(BSTR LibraryName, BSTR Name, VARIANT_
             if (libraryID == -1)
                 return;
             WithStateSaved(*table, [&] {
-                if (table->DoLocateRecord("Name", {TValue::OfStr(name)}, false)
-                    && table->Table().FieldByName("LibraryID").AsInteger() == libraryID)
+                if (table->DoLocateRecord(
+                        "Name;LibraryID", {TValue::OfStr(name), TValue::OfInt(libraryID)}, true))
                     result = VARIANT_TRUE;
             });
         });
@@ -137,13 +140,14 @@ struct TLinkKey {
 };
 
 // The function's and the platform's IDs, as stored; false when either is unknown.
-bool FindLinkKey(TGVWinAPIDatabase& db, const std::string& functionName, const std::string& platformName,
-    TLinkKey& key)
+bool FindLinkKey(
+    TGVWinAPIDatabase& db, const std::string& functionName, const std::string& platformName, TLinkKey& key)
 {
     const TValue function = TValue::OfStr(functionName);
     return HoldsValue(*db.Functions, "Name", function)
         && LookupInt(*db.Functions, "Name", function, "ID", key.FunctionID)
-        && LookupInt(*db.Platforms, "PlatformName", TValue::OfStr(platformName), "PlatformID", key.PlatformID);
+        && LookupInt(
+            *db.Platforms, "PlatformName", TValue::OfStr(platformName), "PlatformID", key.PlatformID);
 }
 
 bool LocateLink(TGVWinAPIFunctionPlatformLinks& links, const TLinkKey& key)
@@ -152,50 +156,58 @@ bool LocateLink(TGVWinAPIFunctionPlatformLinks& links, const TLinkKey& key)
         "IdentifireID;PlatformID", {TValue::OfInt(key.FunctionID), TValue::OfInt(key.PlatformID)}, true);
 }
 
+// Runs Body(links, key, found) on the links table (state saved, filter off) with the cursor on the pair's row
+// when there is one; the answer is False when the function or the platform is unknown, else Body's.
+template <class Body>
+HRESULT OnFunctionPlatformLink(
+    TGVWinAPIDatabase& db, BSTR FunctionName, BSTR PlatformName, VARIANT_BOOL* Value, Body&& body)
+{
+    return WAPISafeCall([&] {
+        VARIANT_BOOL& result = WAPIOut(Value);
+        result = VARIANT_FALSE;
+        TLinkKey key;
+        if (!FindLinkKey(db, FromBSTR(FunctionName), FromBSTR(PlatformName), key))
+            return;
+        TGVWinAPIFunctionPlatformLinks& links = *db.FunctionPlatformLinks;
+        WithStateSaved(links, [&] {
+            if (body(links, key, LocateLink(links, key)))
+                result = VARIANT_TRUE;
+        });
+    });
+}
+
 } // namespace
 
 HRESULT TGVWinAPIDatabase::SetFunctionPlatformLink(
     BSTR FunctionName, BSTR PlatformName, BYTE Compliance, BSTR Notes, VARIANT_BOOL* Value)
 {
-    return WAPISafeCall([&] {
-        VARIANT_BOOL& result = WAPIOut(Value);
-        result = VARIANT_FALSE;
-        TLinkKey key;
-        if (!FindLinkKey(*this, FromBSTR(FunctionName), FromBSTR(PlatformName), key))
-            return;
-        TGVWinAPIFunctionPlatformLinks& links = *FunctionPlatformLinks;
-        WithStateSaved(links, [&] {
+    return OnFunctionPlatformLink(*this, FunctionName, PlatformName, Value,
+        [&](TGVWinAPIFunctionPlatformLinks& links, const TLinkKey& key, bool found) {
             TMemData& t = links.Table();
-            if (!LocateLink(links, key)) {
-                t.Append();
-                links.IdentifireIDField().SetValue(TValue::OfInt(key.FunctionID));
-                links.PlatformIDField().SetValue(TValue::OfInt(key.PlatformID));
-            }
-            t.Edit();
-            links.ComplianceField().SetValue(TValue::OfInt(Compliance));
-            links.NotesField().SetValue(TValue::OfStr(FromBSTR(Notes)));
-            t.Post();
-            result = VARIANT_TRUE;
+            EditOrCancel(t, [&] {
+                if (!found) {
+                    t.Append();
+                    links.IdentifireIDField().SetValue(TValue::OfInt(key.FunctionID));
+                    links.PlatformIDField().SetValue(TValue::OfInt(key.PlatformID));
+                }
+                t.Edit();
+                links.ComplianceField().SetValue(TValue::OfInt(Compliance));
+                links.NotesField().SetValue(TValue::OfStr(FromBSTR(Notes)));
+                t.Post();
+            });
+            return true;
         });
-    });
 }
 
-HRESULT TGVWinAPIDatabase::DeleteFunctionPlatformLink(BSTR FunctionName, BSTR PlatformName, VARIANT_BOOL* Value)
+HRESULT TGVWinAPIDatabase::DeleteFunctionPlatformLink(
+    BSTR FunctionName, BSTR PlatformName, VARIANT_BOOL* Value)
 {
-    return WAPISafeCall([&] {
-        VARIANT_BOOL& result = WAPIOut(Value);
-        result = VARIANT_FALSE;
-        TLinkKey key;
-        if (!FindLinkKey(*this, FromBSTR(FunctionName), FromBSTR(PlatformName), key))
-            return;
-        TGVWinAPIFunctionPlatformLinks& links = *FunctionPlatformLinks;
-        WithStateSaved(links, [&] {
-            if (!LocateLink(links, key))
-                return;
-            links.Table().Delete();
-            result = VARIANT_TRUE;
+    return OnFunctionPlatformLink(*this, FunctionName, PlatformName, Value,
+        [&](TGVWinAPIFunctionPlatformLinks& links, const TLinkKey&, bool found) {
+            if (found)
+                links.Table().Delete();
+            return found;
         });
-    });
 }
 
 HRESULT TGVWinAPIDatabase::GetFunctionPlatformsByName(BSTR FunctionName, IGVStrings** Value)

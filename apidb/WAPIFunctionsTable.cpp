@@ -114,20 +114,19 @@ void TGVWinAPIFunctionsTable::DoAfterPost(TMemData& dataSet)
     TGVWinAPIDatabase* db = DatabaseOf(Database);
     if (!db)
         return;
+    // The platform links and every description row follow as well: left behind, they would belong to
+    // whichever function takes the old ID next.
     TReferenceChecksOff checksOff(Database);
-    TGVCustomWinAPITable& params = *db->Table(tiFunctionParams);
-    if (params.Table().Active())
-        WithStateSaved(params, [&] {
-            params.Table().First();
-            while (params.DoLocateRecord("IdentifireID", {TValue::OfInt(prevID)}, false))
-                PostColumn(params, "IdentifireID", TValue::OfInt(newID));
+    for (int32_t index : {tiFunctionParams, tiFunctionPlatformLinks, tiDescriptions}) {
+        TGVCustomWinAPITable& table = *db->Table(index);
+        if (!table.Table().Active())
+            continue;
+        WithStateSaved(table, [&] {
+            table.Table().First();
+            while (table.DoLocateRecord("IdentifireID", {TValue::OfInt(prevID)}, false))
+                PostColumn(table, "IdentifireID", TValue::OfInt(newID));
         });
-    TGVCustomWinAPITable& descriptions = *db->Table(tiDescriptions);
-    if (descriptions.Table().Active())
-        WithStateSaved(descriptions, [&] {
-            if (descriptions.DoLocateRecord("IdentifireID", {TValue::OfInt(prevID)}, false))
-                PostColumn(descriptions, "IdentifireID", TValue::OfInt(newID));
-        });
+    }
 }
 
 void TGVWinAPIFunctionsTable::DoAfterCancel(TMemData& dataSet)
@@ -291,7 +290,8 @@ ComRef<IGVStrings> TGVWinAPIFunctionsTable::GetPlatforms(int32_t itemID)
     return ComRef<IGVStrings>(list.detach());
 }
 
-uint8_t TGVWinAPIFunctionsTable::DoGetCompliance(const std::string& platformName, const std::string& functionName)
+uint8_t TGVWinAPIFunctionsTable::DoGetCompliance(
+    const std::string& platformName, const std::string& functionName)
 {
     TGVWinAPIDatabase* db = DatabaseOf(Database);
     if (!db)
@@ -315,7 +315,8 @@ std::string TGVWinAPIFunctionsTable::DescriptionText(int32_t id, const char* col
         return recNo > 0 ? StoredText(descriptions.Table(), *text, recNo - 1) : std::string();
     }
     TValue value;
-    if (!descriptions.DoLookupValue("IdentifireID", column, TValue::OfInt(id), value) || value.kind != TValue::Str)
+    if (!descriptions.DoLookupValue("IdentifireID", column, TValue::OfInt(id), value)
+        || value.kind != TValue::Str)
         return {};
     return value.s;
 }
@@ -363,7 +364,8 @@ std::string TGVWinAPIFunctionsTable::ResultTypeName()
     const char* idColumn = isType ? "TypeID" : "ID";
     const char* nameColumn = isType ? TypeNameField() : "Name";
     std::string name;
-    if (!target.Table().Active() || !target.Table().FindField(idColumn) || !target.Table().FindField(nameColumn))
+    if (!target.Table().Active() || !target.Table().FindField(idColumn)
+        || !target.Table().FindField(nameColumn))
         return name;
     WithStateSaved(target, [&] {
         if (target.DoLocateRecord(idColumn, {TValue::OfInt(ResultTypeField().AsInteger())}, false))
@@ -419,15 +421,11 @@ ComRef<TGVParam> TGVWinAPIFunctionsTable::DoAddParam()
     const int32_t owner = GetID();
     ComRef<TGVParam> result;
     WithFilterOff(params, [&] {
-        try {
+        EditOrCancel(params.Table(), [&] {
             params.Table().Append();
             TReferenceChecksOff checksOff(Database);
             PostColumn(params, "IdentifireID", TValue::OfInt(owner));
-        } catch (...) {
-            if (params.Table().State() == TDataSetState::Insert)
-                params.Table().Cancel();
-            throw;
-        }
+        });
         auto* param = new TGVParam(db->FunctionParams, params.Table().StoredCount() - 1);
         param->AddRef();
         result = ComRef<TGVParam>(param);
@@ -478,9 +476,8 @@ HRESULT TGVWinAPIFunctionsTable::Set_Name(BSTR Value)
 
 HRESULT TGVWinAPIFunctionsTable::Get_ResultTypeID(BYTE* Value)
 {
-    return SafeCall([&] {
-        WAPIOut(Value) = BYTE(TypeRefKindToInt(IntToTypeRefKind(ResultTypeIDField().AsInteger())));
-    });
+    return SafeCall(
+        [&] { WAPIOut(Value) = BYTE(TypeRefKindToInt(IntToTypeRefKind(ResultTypeIDField().AsInteger()))); });
 }
 
 HRESULT TGVWinAPIFunctionsTable::Set_ResultTypeID(BYTE Value)
@@ -603,7 +600,8 @@ HRESULT TGVWinAPIFunctionsTable::GetIdentifireURLByID(int32_t ID, BSTR* Value)
     return SafeCall([&] { WAPIOut(Value) = ToBSTR(DoGetIdentifireURLByID(ID)); });
 }
 
-HRESULT TGVWinAPIFunctionsTable::FindFunctionByOrdinal(int32_t Ordinal, BSTR LibraryName, BSTR* Name, int32_t* ID)
+HRESULT TGVWinAPIFunctionsTable::FindFunctionByOrdinal(
+    int32_t Ordinal, BSTR LibraryName, BSTR* Name, int32_t* ID)
 {
     return SafeCall([&] {
         BSTR& name = WAPIOut(Name);
@@ -632,10 +630,12 @@ HRESULT TGVWinAPIFunctionsTable::GetPlatforms(int32_t ID, IGVStrings** Value)
 
 HRESULT TGVWinAPIFunctionsTable::GetCompliance(BSTR PlatformName, BSTR FunctionName, BYTE* Value)
 {
-    return SafeCall([&] { WAPIOut(Value) = DoGetCompliance(FromBSTR(PlatformName), FromBSTR(FunctionName)); });
+    return SafeCall(
+        [&] { WAPIOut(Value) = DoGetCompliance(FromBSTR(PlatformName), FromBSTR(FunctionName)); });
 }
 
-HRESULT TGVWinAPIFunctionsTable::FindFunction(BSTR Name, BSTR LibraryName, VARIANT_BOOL StrictLibrary, int32_t* ID)
+HRESULT TGVWinAPIFunctionsTable::FindFunction(
+    BSTR Name, BSTR LibraryName, VARIANT_BOOL StrictLibrary, int32_t* ID)
 {
     return SafeCall([&] {
         WAPIOut(ID) = DoFindFunction(FromBSTR(Name), FromBSTR(LibraryName), StrictLibrary != VARIANT_FALSE);

@@ -41,12 +41,14 @@ struct IGVWinAPIFunctionsTable : IGVWinAPITable {
     virtual HRESULT __stdcall DeleteParam(int32_t ParamID) = 0;
     virtual HRESULT __stdcall GetDescriptionByID(int32_t ID, BSTR* Value) = 0; // 100
     virtual HRESULT __stdcall GetIdentifireURLByID(int32_t ID, BSTR* Value) = 0;
-    virtual HRESULT __stdcall FindFunctionByOrdinal(int32_t Ordinal, BSTR LibraryName, BSTR* Name, int32_t* ID)
+    virtual HRESULT __stdcall FindFunctionByOrdinal(
+        int32_t Ordinal, BSTR LibraryName, BSTR* Name, int32_t* ID)
         = 0;
     virtual HRESULT __stdcall GetPlatformsByName(BSTR Name, IGVStrings** Value) = 0;
     virtual HRESULT __stdcall GetPlatforms(int32_t ID, IGVStrings** Value) = 0;
     virtual HRESULT __stdcall GetCompliance(BSTR PlatformName, BSTR FunctionName, BYTE* Value) = 0;
-    virtual HRESULT __stdcall FindFunction(BSTR Name, BSTR LibraryName, VARIANT_BOOL StrictLibrary, int32_t* ID)
+    virtual HRESULT __stdcall FindFunction(
+        BSTR Name, BSTR LibraryName, VARIANT_BOOL StrictLibrary, int32_t* ID)
         = 0;
     virtual HRESULT __stdcall GetNameByID(int32_t ID, BSTR* Name) = 0;
     virtual HRESULT __stdcall GetLibraryNameByID(int32_t ID, BSTR* Value) = 0;
@@ -92,11 +94,13 @@ public:
     HRESULT __stdcall DeleteParam(int32_t ParamID) override;
     HRESULT __stdcall GetDescriptionByID(int32_t ID, BSTR* Value) override;
     HRESULT __stdcall GetIdentifireURLByID(int32_t ID, BSTR* Value) override;
-    HRESULT __stdcall FindFunctionByOrdinal(int32_t Ordinal, BSTR LibraryName, BSTR* Name, int32_t* ID) override;
+    HRESULT __stdcall FindFunctionByOrdinal(
+        int32_t Ordinal, BSTR LibraryName, BSTR* Name, int32_t* ID) override;
     HRESULT __stdcall GetPlatformsByName(BSTR Name, IGVStrings** Value) override;
     HRESULT __stdcall GetPlatforms(int32_t ID, IGVStrings** Value) override;
     HRESULT __stdcall GetCompliance(BSTR PlatformName, BSTR FunctionName, BYTE* Value) override;
-    HRESULT __stdcall FindFunction(BSTR Name, BSTR LibraryName, VARIANT_BOOL StrictLibrary, int32_t* ID) override;
+    HRESULT __stdcall FindFunction(
+        BSTR Name, BSTR LibraryName, VARIANT_BOOL StrictLibrary, int32_t* ID) override;
     HRESULT __stdcall GetNameByID(int32_t ID, BSTR* Name) override;
     HRESULT __stdcall GetLibraryNameByID(int32_t ID, BSTR* Value) override;
     HRESULT __stdcall GetIDByName(BSTR Name, int32_t* ID) override;

@@ -19,14 +19,6 @@ VARIANT_BOOL Bool16(bool b)
     return b ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-std::string Trim(const std::string& s)
-{
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 std::string Upper(std::string s)
 {
     if (!s.empty())
@@ -114,7 +106,7 @@ void TGVWinAPICustomParamsIgnoreList::DoBeforePost(TMemData& dataSet)
 {
     TGVCustomWinAPITable::DoBeforePost(dataSet);
     const int32_t paramID = ParamIDField().AsInteger();
-    if (Database && Database->GetCheckReferences() && paramID != OldParamID
+    if (ReferenceChecksOn(Database) && paramID != OldParamID
         && !(ParamsTable
             && ParamsTable->Table().CountValue(ParamsTable->ParamIDField(), TValue::OfInt(paramID)) > 0))
         throw Exception("Invalid param id.");
@@ -323,7 +315,7 @@ std::string TGVWinAPIStructureParamsIgnoreList::GetFunctionName()
     for (int p = 0; p < t.StoredCount(); ++p)
         if (TGVWinAPICustomParamsTable::StoredInt(t, functions.IDField(), p) == id) {
             const TValue& name = t.StoredValue(p, functions.NameField());
-            return name.kind == TValue::Str ? Trim(name.s) : std::string();
+            return name.kind == TValue::Str ? TrimBlanks(name.s) : std::string();
         }
     return {};
 }
@@ -338,7 +330,7 @@ void TGVWinAPIStructureParamsIgnoreList::SetFunctionName(const std::string& name
     const TMemData& t = functions.Table();
     for (int p = 0; p < t.StoredCount(); ++p) {
         const TValue& stored = t.StoredValue(p, functions.NameField());
-        if (stored.kind == TValue::Str && Upper(Trim(stored.s)) == wanted) {
+        if (stored.kind == TValue::Str && Upper(TrimBlanks(stored.s)) == wanted) {
             SetColumn(FunctionIDField(),
                 TValue::OfInt(TGVWinAPICustomParamsTable::StoredInt(t, functions.IDField(), p)));
             return;

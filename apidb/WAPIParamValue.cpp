@@ -3,6 +3,7 @@
 #include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPIParam.h"
 #include "apidb/WAPIParamValuesTables.h"
+#include "apidb/WAPIParamsTables.h"
 #include "apidb/WAPIValuePlatformLinks.h"
 
 const IID IID_IGVParamValue = {0x0616CFA4, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
@@ -20,24 +21,11 @@ enum : int {
     pvNotify = 8,
 };
 
-VARIANT_BOOL Bool16(bool value)
-{
-    return value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 ComRef<TGVIntegers> NewIntegers()
 {
     auto* list = new TGVIntegers;
     list->AddRef();
     return ComRef<TGVIntegers>(list);
-}
-
-void HandOutIntegers(const ComRef<TGVIntegers>& list, IGVIntegers** out)
-{
-    IGVIntegers* intf = list.get();
-    if (intf)
-        intf->AddRef();
-    WAPIOut(out) = intf;
 }
 
 // A list the values table handed out, as the list type the value object keeps.
@@ -121,10 +109,12 @@ ComRef<TGVIntegers> TGVParamValue::LoadPlatforms(int32_t paramValueID)
         if (recNo < 1)
             return platforms;
         // Entries of one key stand in storage order, so the stored rows from the first match on give
-        // them in the index's order.
-        for (int pos = recNo - 1; pos < data.StoredCount(); ++pos) {
+        // them in the index's order; the walk ends at the last of them.
+        int remaining = data.CountValue(idField, TValue::OfInt(paramValueID));
+        for (int pos = recNo - 1; pos < data.StoredCount() && remaining > 0; ++pos) {
             if (CellInt(data.StoredValue(pos, idField)) != paramValueID)
                 continue;
+            --remaining;
             if (!take(data.StoredValue(pos, platformField)))
                 break;
         }
@@ -193,14 +183,14 @@ void TGVParamValue::DoRefresh()
 {
     if (!ValuesTable)
         throw std::runtime_error("The value has no table");
-    TTableAccess access(ValuesTable);
-    if (ValuesTable->DoLocateRecord("ParamValueID", {TValue::OfInt(ParamValueID)}, false)) {
-        RecordIndex = ValuesTable->Table().CurrentStoredPos();
-        Load();
-        Loaded = true;
-    } else {
-        Loaded = false;
-    }
+    TGVWinAPICustomParamsTable::WithTableAccess(*ValuesTable, [&] {
+        bool found = ValuesTable->DoLocateRecord("ParamValueID", {TValue::OfInt(ParamValueID)}, false);
+        if (found) {
+            RecordIndex = ValuesTable->Table().CurrentStoredPos();
+            Load();
+        }
+        Loaded = found;
+    });
 }
 
 bool TGVParamValue::DoIsValid()
@@ -222,12 +212,7 @@ HRESULT TGVParamValue::Get_ParamID(int32_t* Value)
 
 HRESULT TGVParamValue::Get_Param(IGVParam** Value)
 {
-    return WAPISafeCall([&] {
-        IGVParam* intf = Param;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return WAPISafeCall([&] { HandOutRef<IGVParam>(Param, Value); });
 }
 
 HRESULT TGVParamValue::Get_ParamValueID(int32_t* Value)
@@ -237,12 +222,7 @@ HRESULT TGVParamValue::Get_ParamValueID(int32_t* Value)
 
 HRESULT TGVParamValue::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return WAPISafeCall([&] {
-        IGVWinAPIParamValues* intf = ValuesTable;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return WAPISafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ValuesTable, Value); });
 }
 
 HRESULT TGVParamValue::Get_Active(VARIANT_BOOL* Value)
@@ -282,7 +262,7 @@ HRESULT TGVParamValue::Get_Loaded(VARIANT_BOOL* Value)
 
 HRESULT TGVParamValue::Get_Platforms(IGVIntegers** Value)
 {
-    return WAPISafeCall([&] { HandOutIntegers(Platforms, Value); });
+    return WAPISafeCall([&] { HandOutRef<IGVIntegers>(Platforms.get(), Value); });
 }
 
 HRESULT TGVParamValue::Get_NoPlatformLinks(VARIANT_BOOL* Value)
@@ -302,10 +282,10 @@ HRESULT TGVParamValue::Refresh()
 
 HRESULT TGVParamValue::GetTogetherValues(int32_t PlatformID, IGVIntegers** Value)
 {
-    return WAPISafeCall([&] { HandOutIntegers(CollectTogetherValues(PlatformID), Value); });
+    return WAPISafeCall([&] { HandOutRef<IGVIntegers>(CollectTogetherValues(PlatformID).get(), Value); });
 }
 
 HRESULT TGVParamValue::GetIncompatibleValues(int32_t PlatformID, IGVIntegers** Value)
 {
-    return WAPISafeCall([&] { HandOutIntegers(CollectIncompatibleValues(PlatformID), Value); });
+    return WAPISafeCall([&] { HandOutRef<IGVIntegers>(CollectIncompatibleValues(PlatformID).get(), Value); });
 }

@@ -13,7 +13,8 @@
 #include <optional>
 #include <vector>
 
-const IID IID_IGVWinAPIParamValues = {0x0616CFB3, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
+const IID IID_IGVWinAPIParamValues
+    = {0x0616CFB3, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
 namespace {
 
@@ -78,6 +79,11 @@ struct VariantHolder {
 
 } // namespace
 
+bool PlatformExists(TGVTableOwner* database, int32_t platformID)
+{
+    return CountID(database ? database->GetPlatformsTable() : nullptr, "PlatformID", platformID) > 0;
+}
+
 std::string PlatformName(TGVCustomWinAPITable& table, int32_t platformID)
 {
     TGVCustomWinAPITable* platforms = table.Database ? table.Database->GetPlatformsTable() : nullptr;
@@ -97,11 +103,20 @@ TGVTableAccess::TGVTableAccess(TGVCustomWinAPITable& table, Mode mode)
     if (mode_ != FilterOnly)
         table_.DoPushState();
     table_.BeginUpdate();
-    if (mode_ != StateKeepFilter)
+    try {
         table_.DoSetFiltered(false);
+    } catch (...) {
+        Restore();
+        throw;
+    }
 }
 
 TGVTableAccess::~TGVTableAccess()
+{
+    Restore();
+}
+
+void TGVTableAccess::Restore() noexcept
 {
     try {
         if (mode_ == FilterOnly)
@@ -165,7 +180,7 @@ void TGVWinAPIParamValuesTable::DoBeforePost(TMemData& dataSet)
     TGVCustomWinAPITable::DoBeforePost(dataSet);
     // Any other stored row with the id makes it a duplicate: the rules and links name values by it.
     const int32_t valueID = ParamValueIDField().AsInteger();
-    if (valueID != OldParamValueID && dataSet.CountValue(ParamValueIDField(), TValue::OfInt(valueID)) > 0)
+    if (valueID != OldParamValueID && HasParamValue(valueID))
         throw EDatabaseError("Invalid param value id.");
 
     const bool checks = Database && Database->GetCheckReferences();
@@ -180,12 +195,14 @@ void TGVWinAPIParamValuesTable::DoBeforePost(TMemData& dataSet)
         const bool whole = FloatToID(value, id);
         if (IsTextKind(type) && !(db && db->StringValues && db->StringValues->HasValueString(value)))
             throw EDatabaseError("Invalid string id.");
-        if (type == int32_t(TypeKind::Constant) && (!whole || CountID(db ? db->Constants : nullptr, "ID", id) == 0))
+        if (type == int32_t(TypeKind::Constant)
+            && (!whole || CountID(db ? db->Constants : nullptr, "ID", id) == 0))
             throw EDatabaseError("Invalid constant id.");
     }
 
     // The value stopped being a text: its text goes with it.
-    if (type != OldParamValueType && IsTextKind(OldParamValueType) && !IsTextKind(type) && db && db->StringValues) {
+    if (type != OldParamValueType && IsTextKind(OldParamValueType) && !IsTextKind(type) && db
+        && db->StringValues) {
         TGVTableAccess access(*db->StringValues, TGVTableAccess::FilterOnly);
         db->StringValues->DeleteText(OldParamValue);
     }
@@ -224,18 +241,14 @@ void TGVWinAPIParamValuesTable::DoBeforeDelete(TMemData& dataSet)
 void TGVWinAPIParamValuesTable::DoAfterDelete(TMemData& dataSet)
 {
     TGVCustomWinAPITable::DoAfterDelete(dataSet);
-    // The value's platform links stay: a value that comes back under its id keeps its platforms.
+    // Its rules go; its platform links stay. Searched by column, not walked: emptying a large values
+    // table passes here once per row.
     if (CombinationTable) {
         TGVWinAPIParamValuesCombinationTable& rules = *CombinationTable;
         TGVTableAccess access(rules, TGVTableAccess::State);
-        TMemData& t = rules.Table();
-        for (t.First(); !t.Eof();) {
-            if (rules.FirstIDField().AsInteger() == OldParamValueID
-                || rules.SecondIDField().AsInteger() == OldParamValueID)
-                t.Delete();
-            else
-                t.Next();
-        }
+        for (const char* column : {"FirstID", "SecondID"})
+            while (rules.Table().Locate(column, {TValue::OfInt(OldParamValueID)}))
+                rules.Table().Delete();
     }
     if (ParamsTable) {
         TGVTableAccess access(*ParamsTable, TGVTableAccess::State);
@@ -276,6 +289,11 @@ void TGVWinAPIParamValuesTable::DropTexts(const std::vector<int32_t>& ids)
         db->StringValues->DeleteText(id);
 }
 
+bool TGVWinAPIParamValuesTable::HasParamValue(int32_t ParamValueID)
+{
+    return Table().CountValue(ParamValueIDField(), TValue::OfInt(ParamValueID)) > 0;
+}
+
 bool TGVWinAPIParamValuesTable::ParamHasValueRows(int32_t paramID)
 {
     return Table().CountValue(ParamIDField(), TValue::OfInt(paramID)) > 0;
@@ -309,8 +327,8 @@ void TGVWinAPIParamValuesTable::StoreValue(const VARIANT& value, uint8_t valueTy
         TGVWinAPIStringValuesTable& strings = *db->StringValues;
         TGVTableAccess access(strings, TGVTableAccess::FilterOnly);
         bool appended = false;
-        const int32_t id
-            = strings.StoreText(IsTextKind(previousType), ParamValueField().AsFloat(), ValueText(v), &appended);
+        const int32_t id = strings.StoreText(
+            IsTextKind(previousType), ParamValueField().AsFloat(), ValueText(v), &appended);
         if (appended)
             appendedTexts_.push_back(id);
         ParamValueField().SetValue(TValue::OfFloat(id));
@@ -326,7 +344,8 @@ void TGVWinAPIParamValuesTable::StoreValue(const VARIANT& value, uint8_t valueTy
     }
     case TypeKind::Constant: {
         TValue id;
-        if (!db || !db->Constants || !db->Constants->DoLookupValue("Name", "ID", TValue::OfStr(ValueText(v)), id))
+        if (!db || !db->Constants
+            || !db->Constants->DoLookupValue("Name", "ID", TValue::OfStr(ValueText(v)), id))
             throw Exception("Invalid contant name.");
         ParamValueField().SetValue(TValue::OfFloat(StoredFloat(id)));
         return;
@@ -369,8 +388,8 @@ void TGVWinAPIParamValuesTable::DoSetCombination(
             ValuesRelation = ValuesRelation == 1 ? 2 : 1;
     }
     TGVWinAPIParamValuesCombinationTable& rules = *CombinationTable;
-    const std::vector<TValue> key = {TValue::OfInt(FirstID), TValue::OfInt(SecondID), TValue::OfInt(PlatformID),
-        TValue::OfInt(ValuesRelation)};
+    const std::vector<TValue> key = {TValue::OfInt(FirstID), TValue::OfInt(SecondID),
+        TValue::OfInt(PlatformID), TValue::OfInt(ValuesRelation)};
     const char* const keyFields = "FirstID;SecondID;PlatformID;ValuesRelation";
     if (Combination == 0) {
         // The previous setting comes back however the deletions end.
@@ -419,7 +438,8 @@ TGVCombinationLists TGVWinAPIParamValuesTable::GetCombinationLists(int32_t Param
             const bool isFirst = first == ParamValueID;
             if (!isFirst && second != ParamValueID)
                 continue;
-            const bool isTogether = t.StoredValue(pos, rules.CombinationField()).i == int32_t(Combination::Compatible);
+            const bool isTogether
+                = t.StoredValue(pos, rules.CombinationField()).i == int32_t(Combination::Compatible);
             const int32_t relation = t.StoredValue(pos, rules.ValuesRelationField()).i;
             // A directed together rule binds only the value that requires the other.
             const int32_t passedOver = isFirst ? int32_t(ValuesRelation::SecondRequiresFirst)

@@ -40,7 +40,8 @@ struct IGVWinAPIParamValues : IGVWinAPITable {
     virtual HRESULT __stdcall Get_PlatformName(BSTR* Value) = 0;
     virtual HRESULT __stdcall Get_ParamValueCondition(BYTE* Value) = 0;
     virtual HRESULT __stdcall Set_ParamValueCondition(BYTE Value) = 0;
-    virtual HRESULT __stdcall GetCombination(int32_t FirstID, int32_t SecondID, int32_t PlatformID, int32_t* Result)
+    virtual HRESULT __stdcall GetCombination(
+        int32_t FirstID, int32_t SecondID, int32_t PlatformID, int32_t* Result)
         = 0;
     virtual HRESULT __stdcall SetCombination(
         int32_t FirstID, int32_t SecondID, int32_t Combination, int32_t PlatformID, BYTE ValuesRelation)
@@ -67,7 +68,6 @@ public:
     enum Mode {
         State, // PushState / PopState: filter, conditions and position
         FilterOnly, // only the filter switch; the cursor stays where the search left it
-        StateKeepFilter, // PushState / PopState, the filter left as it is
     };
     TGVTableAccess(TGVCustomWinAPITable& table, Mode mode);
     ~TGVTableAccess();
@@ -75,6 +75,7 @@ public:
     TGVTableAccess& operator=(const TGVTableAccess&) = delete;
 
 private:
+    void Restore() noexcept;
     TGVCustomWinAPITable& table_;
     Mode mode_;
     bool filtered_;
@@ -106,11 +107,13 @@ public:
     HRESULT __stdcall Get_PlatformName(BSTR* Value) override;
     HRESULT __stdcall Get_ParamValueCondition(BYTE* Value) override;
     HRESULT __stdcall Set_ParamValueCondition(BYTE Value) override;
-    HRESULT __stdcall GetCombination(int32_t FirstID, int32_t SecondID, int32_t PlatformID, int32_t* Result) override;
-    HRESULT __stdcall SetCombination(
-        int32_t FirstID, int32_t SecondID, int32_t Combination, int32_t PlatformID, BYTE ValuesRelation) override;
-    HRESULT __stdcall GetCombinationLists(int32_t ParamValueID, IGVIntegers** Together, IGVIntegers** Incompatible,
-        IGVIntegers** TogetherPlatforms, IGVIntegers** IncompatiblePlatforms) override;
+    HRESULT __stdcall GetCombination(
+        int32_t FirstID, int32_t SecondID, int32_t PlatformID, int32_t* Result) override;
+    HRESULT __stdcall SetCombination(int32_t FirstID, int32_t SecondID, int32_t Combination,
+        int32_t PlatformID, BYTE ValuesRelation) override;
+    HRESULT __stdcall GetCombinationLists(int32_t ParamValueID, IGVIntegers** Together,
+        IGVIntegers** Incompatible, IGVIntegers** TogetherPlatforms,
+        IGVIntegers** IncompatiblePlatforms) override;
     HRESULT __stdcall SetValue(VARIANT Value, BYTE ValueType) override;
 
     // The operations for the library's own callers; failures raise.
@@ -123,12 +126,15 @@ public:
     void DoSetCombination(
         int32_t FirstID, int32_t SecondID, int32_t Combination, int32_t PlatformID, uint8_t ValuesRelation);
     TGVCombinationLists GetCombinationLists(int32_t ParamValueID);
+    // Whether a stored row, whatever the filter, has the ParamValueID.
+    bool HasParamValue(int32_t ParamValueID);
     // Edits the current row, stores the value with its type and posts.
     void DoSetValue(const VARIANT& Value, uint8_t ValueType);
 
     // A stored row by its 0-based storage position, whatever the filter and cursor: its value as the
-    // checks compare it (VT_EMPTY when a constant or text it names is missing), and the text of that
-    // value (a constant's name, "$" and hexadecimal digits, ...). Value is cleared before it is set.
+    // checks compare it (VT_EMPTY when the constant it names is missing, an empty text when its text
+    // is), and the text of that value (a constant's name, "$" and hexadecimal digits, ...). Value is
+    // cleared before it is set; an index outside the stored rows raises EListError.
     void GetRecordValue(int32_t RecordIndex, VARIANT& Value);
     std::string GetRecordValueText(int32_t RecordIndex, const VARIANT& Value);
 
@@ -198,7 +204,9 @@ public:
     explicit TGVWinAPIStructureParamValuesTable(TGVTableOwner* database);
 };
 
+// Whether a stored Platforms row has the PlatformID.
+bool PlatformExists(TGVTableOwner* database, int32_t platformID);
+
 // The trimmed PlatformName of the Platforms row with the id, without moving its cursor; empty when
 // there is none (so also for AllPlatforms).
 std::string PlatformName(TGVCustomWinAPITable& table, int32_t platformID);
-

@@ -75,9 +75,7 @@ void* TGVWinAPICustomParamsTable::GetInterface(REFIID iid)
 
 void TGVWinAPICustomParamsTable::PostColumn(TGVCustomWinAPITable& table, TField& field, const TValue& value)
 {
-    table.Table().Edit();
-    field.SetValue(value);
-    table.Table().Post();
+    PostValue(table.Table(), field, value);
 }
 
 int32_t TGVWinAPICustomParamsTable::StoredInt(const TMemData& table, const TField& field, int storagePos)
@@ -90,14 +88,14 @@ int32_t TGVWinAPICustomParamsTable::StoredInt(const TMemData& table, const TFiel
 void TGVWinAPICustomParamsTable::BeginTableAccess(TGVCustomWinAPITable& table)
 {
     table.DoPushState();
-    table.BeginUpdate();
+    table.Table().DisableControls();
     table.DoSetFiltered(false);
 }
 
 void TGVWinAPICustomParamsTable::EndTableAccess(TGVCustomWinAPITable& table)
 {
     table.DoPopState();
-    table.EndUpdate();
+    table.Table().EnableControls();
 }
 
 int32_t TGVWinAPICustomParamsTable::CurrentRecordIndex()
@@ -140,7 +138,7 @@ void TGVWinAPICustomParamsTable::DoBeforePost(TMemData& dataSet)
                 throw Exception("Duplicated param position.");
     }
 
-    if (!Database || !Database->GetCheckReferences())
+    if (!ReferenceChecksOn(Database))
         return;
     const int32_t size = ArraySizeField().AsInteger();
     switch (ArraySizeKind(uint8_t(ArraySizeKindField().AsInteger()))) {
@@ -530,7 +528,7 @@ void* TGVWinAPIFunctionParamsTable::GetInterface(REFIID iid)
 void TGVWinAPIFunctionParamsTable::DoBeforePost(TMemData& dataSet)
 {
     TGVWinAPICustomParamsTable::DoBeforePost(dataSet);
-    if (!Database || !Database->GetCheckReferences())
+    if (!ReferenceChecksOn(Database))
         return;
     const int32_t owner = IdentifireIDField().AsInteger();
     TGVWinAPIDatabase* db = DatabaseOf(Database);
@@ -617,7 +615,7 @@ void TGVWinAPIStructureParamsTable::DoBeforePost(TMemData& dataSet)
                 throw Exception("Duplicated values in the ParamName field.");
         }
     }
-    if (!Database || !Database->GetCheckReferences())
+    if (!ReferenceChecksOn(Database))
         return;
     TGVWinAPIDatabase* db = DatabaseOf(Database);
     if (owner != OldIdentifireID && !Holds(db ? db->Structures : nullptr, "ID", owner))

@@ -4,8 +4,10 @@
 
 #include "apidb/WAPIBaseClasses.h"
 #include "apidb/WAPIParamValue.h"
+#include "apidb/WAPIRowEdits.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class TGVWinAPIParamValuesTable;
@@ -122,16 +124,7 @@ public:
     template <class Body> static void WithTableAccess(TGVCustomWinAPITable& table, Body&& body)
     {
         BeginTableAccess(table);
-        try {
-            body();
-        } catch (...) {
-            try {
-                EndTableAccess(table);
-            } catch (...) {
-            }
-            throw;
-        }
-        EndTableAccess(table);
+        RunThenCleanUp(std::forward<Body>(body), [&] { EndTableAccess(table); });
     }
     // One edit, write and post of a column of a table's current row; a refused post raises and leaves
     // the row in edit mode.

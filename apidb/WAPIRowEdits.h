@@ -46,11 +46,14 @@ template <class Body, class Cleanup> void RunThenCleanUp(Body&& body, Cleanup&& 
     cleanup();
 }
 
-// Searches a neighbour table: its state saved, its display updates suspended and its filter off for the
-// body; state and updates restored afterwards, also when the body raises.
-template <class Body> void WithStateSaved(TGVCustomWinAPITable& table, Body&& body)
+// Runs the body on a neighbour table with its display updates suspended and its filter off; afterwards,
+// also when the body raises, its filter switch (restoreState false) or its whole saved state with the
+// cursor (restoreState true) is put back and its updates resume, also when putting back raises.
+template <class Body> void WithFilterSuspended(TGVCustomWinAPITable& table, bool restoreState, Body&& body)
 {
-    table.DoPushState();
+    const bool filtered = table.Table().Filtered();
+    if (restoreState)
+        table.DoPushState();
     table.Table().DisableControls();
     RunThenCleanUp(
         [&] {
@@ -58,25 +61,35 @@ template <class Body> void WithStateSaved(TGVCustomWinAPITable& table, Body&& bo
             body();
         },
         [&] {
-            table.DoPopState();
-            table.Table().EnableControls();
+            RunThenCleanUp([&] { restoreState ? table.DoPopState() : table.DoSetFiltered(filtered); },
+                [&] { table.Table().EnableControls(); });
         });
+}
+
+// Searches a neighbour table: its state saved, its display updates suspended and its filter off for the
+// body, all of it restored afterwards.
+template <class Body> void WithStateSaved(TGVCustomWinAPITable& table, Body&& body)
+{
+    WithFilterSuspended(table, true, body);
 }
 
 // As WithStateSaved, keeping only the filter switch: the cursor stays where the body leaves it.
 template <class Body> void WithFilterOff(TGVCustomWinAPITable& table, Body&& body)
 {
-    const bool filtered = table.Table().Filtered();
-    table.Table().DisableControls();
-    RunThenCleanUp(
-        [&] {
-            table.DoSetFiltered(false);
-            body();
-        },
-        [&] {
-            table.DoSetFiltered(filtered);
-            table.Table().EnableControls();
-        });
+    WithFilterSuspended(table, false, body);
+}
+
+// Runs an edit the caller cannot finish itself: when it raises, its pending row is cancelled so that no
+// later operation posts it unnoticed.
+template <class Body> void EditOrCancel(TMemData& table, Body&& body)
+{
+    try {
+        body();
+    } catch (...) {
+        if (table.State() == TDataSetState::Edit || table.State() == TDataSetState::Insert)
+            table.Cancel();
+        throw;
+    }
 }
 
 // Reference checks switched off for the inner posts of an operation that changes several tables, and

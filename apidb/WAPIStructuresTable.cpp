@@ -15,14 +15,6 @@ VARIANT_BOOL Bool16(bool b)
     return b ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-// A new parameter object for a stored row, handed out as a new interface reference.
-IGVParam* NewParam(TGVWinAPICustomParamsTable& table, int32_t recordIndex)
-{
-    auto* p = new TGVParam(&table, recordIndex);
-    p->AddRef();
-    return p;
-}
-
 const char kNotNumeric[] = "Parameter, set in the SizeParam field, must have a numerical type.";
 
 bool IsCountKind(int32_t kind)
@@ -90,7 +82,7 @@ void TGVWinAPIStructuresTable::DoBeforePost(TMemData& dataSet)
     const int32_t sizeParam = SizeParamField().AsInteger();
     if (isUnion && sizeParam < 1)
         throw Exception("Invalid union size.");
-    if (!Database || !Database->GetCheckReferences())
+    if (!ReferenceChecksOn(Database))
         return;
     const int32_t usedIn = UsedInField().AsInteger();
     if (usedIn > 0 || isUnion) {
@@ -149,7 +141,7 @@ void TGVWinAPIStructuresTable::DoAfterCancel(TMemData& dataSet)
 void TGVWinAPIStructuresTable::DoBeforeDelete(TMemData& dataSet)
 {
     TGVWinAPITable::DoBeforeDelete(dataSet);
-    if (!Database || !Database->GetCheckReferences())
+    if (!ReferenceChecksOn(Database))
         return;
     TGVWinAPIDatabase* db = DatabaseOf(Database);
     if (!db)
@@ -173,19 +165,20 @@ void TGVWinAPIStructuresTable::DoBeforeDelete(TMemData& dataSet)
         t.FreeBookmark(bookmark);
     };
     bool typed = false;
-    try {
-        typed = params.DoLocateRecord("ParamTypeID;ParamType",
-            {TValue::OfInt(TypeRefKindToInt(TypeRefKind::Structure)), TValue::OfInt(id)}, true);
-    } catch (...) {
-        try {
-            restore();
-        } catch (...) {
-        }
-        throw;
-    }
-    restore();
+    RunThenCleanUp(
+        [&] {
+            typed = params.DoLocateRecord("ParamTypeID;ParamType",
+                {TValue::OfInt(TypeRefKindToInt(TypeRefKind::Structure)), TValue::OfInt(id)}, true);
+        },
+        restore);
     if (typed)
         throw Exception("Cannot delete a record since it has child records in the FunctionParams table.");
+}
+
+int32_t TGVWinAPIStructuresTable::ParamCount()
+{
+    TGVWinAPIDatabase* db = DatabaseOf(Database);
+    return db ? db->GetParamCount(GetID(), db->StructureParams) : 0;
 }
 
 bool TGVWinAPIStructuresTable::NameIsUnique(const std::string& name)
@@ -235,12 +228,7 @@ HRESULT TGVWinAPIStructuresTable::Set_SizeParam(int32_t Value)
 
 HRESULT TGVWinAPIStructuresTable::Get_ParamCount(int32_t* Value)
 {
-    return SafeCall([&] {
-        int32_t& out = WAPIOut(Value);
-        TGVWinAPIDatabase* db = DatabaseOf(Database);
-        TGVWinAPICustomParamsTable* members = db ? db->StructureParams : nullptr;
-        out = members ? members->Table().CountValue(members->IdentifireIDField(), TValue::OfInt(GetID())) : 0;
-    });
+    return SafeCall([&] { WAPIOut(Value) = ParamCount(); });
 }
 
 HRESULT TGVWinAPIStructuresTable::Get_Params(int32_t Index, IGVParam** Value)
@@ -249,17 +237,8 @@ HRESULT TGVWinAPIStructuresTable::Get_Params(int32_t Index, IGVParam** Value)
         IGVParam*& out = WAPIOut(Value);
         out = nullptr;
         TGVWinAPIDatabase* db = DatabaseOf(Database);
-        TGVWinAPICustomParamsTable* members = db ? db->StructureParams : nullptr;
-        if (!members)
-            return;
-        const TMemData& t = members->Table();
-        const int32_t id = GetID();
-        for (int p = 0; p < t.StoredCount(); ++p)
-            if (TGVWinAPICustomParamsTable::StoredInt(t, members->IdentifireIDField(), p) == id
-                && int16_t(TGVWinAPICustomParamsTable::StoredInt(t, members->ParamPosField(), p)) == Index) {
-                out = NewParam(*members, p);
-                return;
-            }
+        if (db)
+            out = db->GetParam(GetID(), db->StructureParams, Index).detach();
     });
 }
 
@@ -271,8 +250,7 @@ HRESULT TGVWinAPIStructuresTable::GetParamByName(BSTR Name, IGVParam** Value)
         TGVWinAPIDatabase* db = DatabaseOf(Database);
         TGVWinAPICustomParamsTable* members = db ? db->StructureParams : nullptr;
         const int32_t id = GetID();
-        if (!members || !members->Table().Active()
-            || members->Table().CountValue(members->IdentifireIDField(), TValue::OfInt(id)) <= 0)
+        if (!members || !members->Table().Active() || ParamCount() <= 0)
             return;
         const std::string name = FromBSTR(Name);
         int32_t pos = -1;
@@ -281,8 +259,11 @@ HRESULT TGVWinAPIStructuresTable::GetParamByName(BSTR Name, IGVParam** Value)
                     "IdentifireID;ParamName", {TValue::OfInt(id), TValue::OfStr(name)}, true))
                 pos = members->Table().CurrentStoredPos();
         });
-        if (pos >= 0)
-            out = NewParam(*members, pos);
+        if (pos < 0)
+            return;
+        auto* param = new TGVParam(members, pos);
+        param->AddRef();
+        out = param;
     });
 }
 

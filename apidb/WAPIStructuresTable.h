@@ -56,6 +56,8 @@ public:
     // The ID-and-name lookups of the base for the library's own callers.
     using TGVWinAPITable::GetIDByName;
     using TGVWinAPITable::GetNameByID;
+    // The members of the current row.
+    int32_t ParamCount();
     // False when any row, structure or union, holds the name.
     bool NameIsUnique(const std::string& name);
     // Deletes the StructureParams row with this ParamID (that table's cursor moves); its delete rules

@@ -34,20 +34,11 @@ void TGVWinAPIParamValuePlatformLinks::DoBeforePost(TMemData& dataSet)
     if (!Database || !Database->GetCheckReferences())
         return;
     const int32_t valueID = ParamValueIDField().AsInteger();
-    if (valueID != OldParamValueID) {
-        const bool known = ParamValuesTable
-            && ParamValuesTable->Table().CountValue(ParamValuesTable->ParamValueIDField(), TValue::OfInt(valueID))
-                > 0;
-        if (!known)
-            throw EDatabaseError("Invalid ParamValueID.");
-    }
+    if (valueID != OldParamValueID && !(ParamValuesTable && ParamValuesTable->HasParamValue(valueID)))
+        throw EDatabaseError("Invalid ParamValueID.");
     const int32_t platformID = PlatformIDField().AsInteger();
-    if (platformID != OldPlatformID && platformID != AllPlatforms) {
-        TGVCustomWinAPITable* platforms = Database->GetPlatformsTable();
-        TField* id = platforms ? platforms->Table().FindField("PlatformID") : nullptr;
-        if (!id || platforms->Table().CountValue(*id, TValue::OfInt(platformID)) == 0)
-            throw EDatabaseError("Invalid PlatformID.");
-    }
+    if (platformID != OldPlatformID && platformID != AllPlatforms && !PlatformExists(Database, platformID))
+        throw EDatabaseError("Invalid PlatformID.");
 }
 
 void TGVWinAPIParamValuePlatformLinks::DoAfterPost(TMemData& dataSet)
@@ -67,7 +58,9 @@ void TGVWinAPIParamValuePlatformLinks::DoAfterCancel(TMemData& dataSet)
 
 bool TGVWinAPIParamValuePlatformLinks::IsValueOnPlatform(int32_t ParamValueID, int32_t PlatformID)
 {
-    const TMemData& t = Table();
+    TMemData& t = Table();
+    if (t.CountValue(ParamValueIDField(), TValue::OfInt(ParamValueID)) == 0)
+        return true; // the common case, answered by the column's hash index
     bool linked = false;
     for (int pos = 0; pos < t.StoredCount(); ++pos) {
         if (t.StoredValue(pos, ParamValueIDField()).i != ParamValueID)
@@ -129,12 +122,12 @@ HRESULT TGVWinAPIParamValuePlatformLinks::Get_ParamValuesTable(IGVWinAPIParamVal
 HRESULT TGVWinAPIParamValuePlatformLinks::IsValueOnPlatform(
     int32_t ParamValueID, int32_t PlatformID, VARIANT_BOOL* Value)
 {
-    return SafeCall([&] {
-        WAPIOut(Value) = IsValueOnPlatform(ParamValueID, PlatformID) ? VARIANT_TRUE : VARIANT_FALSE;
-    });
+    return SafeCall(
+        [&] { WAPIOut(Value) = IsValueOnPlatform(ParamValueID, PlatformID) ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
-HRESULT TGVWinAPIParamValuePlatformLinks::SetLink(int32_t ParamValueID, int32_t PlatformID, VARIANT_BOOL Linked)
+HRESULT TGVWinAPIParamValuePlatformLinks::SetLink(
+    int32_t ParamValueID, int32_t PlatformID, VARIANT_BOOL Linked)
 {
     return SafeCall([&] { DoSetLink(ParamValueID, PlatformID, Linked != VARIANT_FALSE); });
 }

@@ -16,7 +16,8 @@ struct IGVWinAPIParamValuePlatformLinks : IGVWinAPITable {
     virtual HRESULT __stdcall Get_ParamValuesTable(IGVWinAPIParamValues** Value) = 0;
     virtual HRESULT __stdcall IsValueOnPlatform(int32_t ParamValueID, int32_t PlatformID, VARIANT_BOOL* Value)
         = 0;
-    virtual HRESULT __stdcall SetLink(int32_t ParamValueID, int32_t PlatformID, VARIANT_BOOL Linked) = 0; // 80
+    virtual HRESULT __stdcall SetLink(int32_t ParamValueID, int32_t PlatformID, VARIANT_BOOL Linked)
+        = 0; // 80
 };
 
 // Two instances exist ("FunctionPVPL", "StructurePVPL"); the database gives each its table and file
@@ -31,7 +32,8 @@ public:
     HRESULT __stdcall Get_PlatformID(int32_t* Value) override;
     HRESULT __stdcall Set_PlatformID(int32_t Value) override;
     HRESULT __stdcall Get_ParamValuesTable(IGVWinAPIParamValues** Value) override;
-    HRESULT __stdcall IsValueOnPlatform(int32_t ParamValueID, int32_t PlatformID, VARIANT_BOOL* Value) override;
+    HRESULT __stdcall IsValueOnPlatform(
+        int32_t ParamValueID, int32_t PlatformID, VARIANT_BOOL* Value) override;
     HRESULT __stdcall SetLink(int32_t ParamValueID, int32_t PlatformID, VARIANT_BOOL Linked) override;
 
     explicit TGVWinAPIParamValuePlatformLinks(TGVTableOwner* database);

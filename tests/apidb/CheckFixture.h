@@ -3,7 +3,6 @@
 // checks off, and helpers that read check results.
 #pragma once
 
-#include "CheckFixtureColumns.h"
 #include "DatabaseFixture.h"
 #include "TableFixtures.h"
 
@@ -99,7 +98,6 @@ public:
 
     CheckDatabase()
     {
-        EnsureFixtureColumns(*db);
         // As after loading the table files: open, and ready for their lookup indexes.
         for (TGVCustomWinAPITable* table : db->Tables) {
             if (!table->Table().Active())
@@ -129,6 +127,20 @@ public:
             Row(db->Types, {{"TypeID", I(t.id)}, {"TypeNamePascal", S(t.name)}, {"TypeNameC", S(t.name)},
                                {"TypeNameBasic", S(t.name)}, {"TypeKind", I(int32_t(t.kind))},
                                {"TypeSize", I(t.size)}});
+    }
+
+    // The lookup indexes the preparation for checks sets, so the checks take their index paths.
+    void BuildCheckIndexes()
+    {
+        const std::pair<TGVCustomWinAPITable*, const char*> indexes[] = {{db->Functions, "ID"},
+            {db->Structures, "ID"}, {db->Constants, "ID"}, {db->FunctionParams, "IdentifireID;ParamPos"},
+            {db->StructureParams, "IdentifireID;ParamPos"}, {db->FunctionParamValues, "ParamID"},
+            {db->StructureParamValues, "ParamID"}, {db->FunctionPVPL, "ParamValueID"},
+            {db->StructurePVPL, "ParamValueID"}, {db->StringValues, "ValueStringID"}};
+        for (auto& [table, fields] : indexes) {
+            table->DoBuildIndex(fields);
+            ASSERT_EQ(fields, table->GetIndexFieldNames());
+        }
     }
 
     // Appends and posts one row through the in-memory table, so the table's own post rules run.

@@ -44,15 +44,10 @@ TEST(CombinationTable, PostedRulesNameKnownValuesThatApplyOnTheirPlatform)
         int32_t first, second, platform;
         std::string result;
     } cases[] = {
-        {true, a, 50, -1, "Invalid param value id."},
-        {true, 50, a, -1, "Invalid param value id."},
-        {true, a, b, 9, "Invalid platform id."},
-        {true, onNT, b, 2, unsupported},
-        {true, b, onNT, 2, unsupported},
-        {true, onNT, b, 3, "stored"},
-        {true, a, b, -1, "stored"},
-        {false, 50, 51, -1, "stored"},
-        {false, 50, 51, 2, "stored"}, // values without links apply everywhere
+        {true, a, 50, -1, "Invalid param value id."}, {true, 50, a, -1, "Invalid param value id."},
+        {true, a, b, 9, "Invalid platform id."}, {true, onNT, b, 2, unsupported},
+        {true, b, onNT, 2, unsupported}, {true, onNT, b, 3, "stored"}, {true, a, b, -1, "stored"},
+        {false, 50, 51, -1, "stored"}, {false, 50, 51, 2, "stored"}, // values without links apply everywhere
         {false, onNT, b, 2, unsupported}, // the platform test runs whatever the checks say
     };
     for (const Case& c : cases) {

@@ -3,20 +3,15 @@
 #include "SignatureRows.h"
 
 #include "apidb/WAPIFunctionsTable.h"
+#include "apidb/WAPIParam.h"
 #include "apidb/WAPIParamsTables.h"
 
 namespace {
-
-const std::vector<std::pair<int32_t, Cells>> kNeighbourColumns = {
-    {tiFunctionParams, {{"ParamID", I(0)}, {"IdentifireID", I(0)}, {"ParamPos", I(0)}}},
-    {tiStructures, {{"SizeParam", I(0)}}},
-};
 
 // kernel32.dll (1), user32.dll (2); CloseHandle (1) in kernel32.dll, MessageBoxA (2) in user32.dll;
 // Windows NT (1) and Windows 95 (2); the structure RECT (5) and the constant MAX_PATH.
 struct LookupsDb : SignatureDb {
     LookupsDb()
-        : SignatureDb(kNeighbourColumns)
     {
         Put(tiLibraries, {{"LibraryName", S("kernel32.dll")}});
         Put(tiLibraries, {{"LibraryName", S("user32.dll")}});
@@ -30,7 +25,8 @@ struct LookupsDb : SignatureDb {
     bool Link(const char* function, const char* platform, BYTE compliance, const char* notes)
     {
         VARIANT_BOOL done = 1;
-        EXPECT_EQ(S_OK, db->SetFunctionPlatformLink(Bstr(function), Bstr(platform), compliance, Bstr(notes), &done));
+        EXPECT_EQ(S_OK,
+            db->SetFunctionPlatformLink(Bstr(function), Bstr(platform), compliance, Bstr(notes), &done));
         return done == VARIANT_TRUE;
     }
     bool Unlink(const char* function, const char* platform)
@@ -95,7 +91,8 @@ TEST(DatabaseLookups, FunctionPlatformLinksAreWrittenOncePerPair)
 TEST(DatabaseLookups, NilOutParametersFailTheCall)
 {
     LookupsDb db;
-    EXPECT_EQ(E_UNEXPECTED, db->SetFunctionPlatformLink(Bstr("CloseHandle"), Bstr("Windows NT"), 0, Bstr(""), nullptr));
+    EXPECT_EQ(E_UNEXPECTED,
+        db->SetFunctionPlatformLink(Bstr("CloseHandle"), Bstr("Windows NT"), 0, Bstr(""), nullptr));
     EXPECT_EQ(E_UNEXPECTED, db->DeleteFunctionPlatformLink(Bstr("CloseHandle"), Bstr("Windows NT"), nullptr));
     EXPECT_EQ(E_UNEXPECTED, db->IsNameInLibrary(Bstr("kernel32.dll"), Bstr("CloseHandle"), nullptr));
     EXPECT_EQ(E_UNEXPECTED, db->GetFunctionCompliance(Bstr("Windows NT"), Bstr("CloseHandle"), nullptr));
@@ -105,6 +102,8 @@ TEST(DatabaseLookups, NilOutParametersFailTheCall)
 TEST(DatabaseLookups, NamesInLibraries)
 {
     LookupsDb db;
+    db.Put(tiFunctions, {{"Name", S("Beep")}, {"LibraryID", I(2)}});
+    db.Put(tiFunctions, {{"Name", S("Beep")}, {"LibraryID", I(1)}});
     db[tiLibraries].Table().Last();
     struct Case {
         const char* library;
@@ -114,7 +113,8 @@ TEST(DatabaseLookups, NamesInLibraries)
         {"kernel32.dll", "CloseHandle", true},
         {"user32.dll", "MessageBoxA", true},
         {"user32.dll", "CloseHandle", false},
-        {"kernel32.dll", "Beep", false}, // in no table
+        {"kernel32.dll", "Beep", true}, // stored after the user32.dll one
+        {"kernel32.dll", "Sleep", false}, // in no table
         {"shell32.dll", "CloseHandle", false}, // no such library
         {"kernel32.dll", "RECT", false}, // structures and constants belong to no library
         {"kernel32.dll", "MAX_PATH", false},
@@ -149,4 +149,65 @@ TEST(DatabaseLookups, ParameterCountsAndStructureSizes)
         EXPECT_EQ(-2, db->GetStructureSizeParam(7)) << index;
         EXPECT_TRUE(structures.Table().Filtered());
     }
+}
+
+TEST(DatabaseLookups, ParameterObjectsByOwnerAndPosition)
+{
+    LookupsDb db;
+    db.Put(tiTypes,
+        {{"TypeID", I(4)}, {"TypeNamePascal", S("Integer")}, {"TypeNameC", S("int")},
+            {"TypeNameBasic", S("Long")}, {"TypeKind", I(1)}, {"TypeSize", I(4)}});
+    for (auto [pos, name] : {std::pair{0, "hObject"}, {1, "dwFlags"}, {2, "lpName"}})
+        db.Put(tiFunctionParams,
+            {{"IdentifireID", I(1)}, {"ParamPos", I(pos)}, {"ParamName", S(name)}, {"ParamTypeID", I(3)},
+                {"ParamType", I(4)}});
+    TGVCustomWinAPITable& params = db[tiFunctionParams];
+    params.DoAddFilter("ParamName", S("dwFlags"), uint8_t(FilterOperation::NotEqual), 0);
+    params.DoSetFiltered(true);
+    params.Table().Last();
+    for (const char* index : {"", "IdentifireID;ParamPos"}) {
+        params.DoBuildIndex(index);
+        ComRef<TGVParam> param = db->GetParam(1, db->FunctionParams, 1); // hidden by the filter
+        ASSERT_TRUE(param) << index;
+        EXPECT_EQ("dwFlags", param->ParamName);
+        EXPECT_EQ(1, param->ParamPos);
+        EXPECT_FALSE(db->GetParam(1, db->FunctionParams, 3)) << index;
+        EXPECT_FALSE(db->GetParam(2, db->FunctionParams, 0)) << index;
+        EXPECT_TRUE(params.Table().Filtered());
+        EXPECT_EQ("lpName", params.Table().FieldByName("ParamName").AsString()) << "cursor kept";
+    }
+
+    // The Functions table hands them out for its current row.
+    IGVWinAPIFunctionsTable& functions = *db->Functions;
+    db.Go(tiFunctions, "Name", S("CloseHandle"));
+    int32_t count = 0;
+    ASSERT_EQ(S_OK, functions.Get_ParamCount(&count));
+    EXPECT_EQ(3, count);
+    IGVParam* param = nullptr;
+    ASSERT_EQ(S_OK, functions.Get_Params(2, &param));
+    ASSERT_NE(nullptr, param);
+    Bstr name;
+    EXPECT_EQ(S_OK, param->Get_ParamName(name.out()));
+    EXPECT_EQ("lpName", name.str());
+    param->Release();
+    ASSERT_EQ(S_OK, functions.Get_Params(5, &param));
+    EXPECT_EQ(nullptr, param);
+
+    // A new parameter row is posted with only its owner; reference checks are on afterwards and the
+    // parameters keep their filter.
+    db->CheckReferences = false;
+    db.Go(tiFunctions, "Name", S("MessageBoxA"));
+    functions.AddParam(&param);
+    if (param)
+        param->Release();
+    EXPECT_EQ("1,1,1,2", db.Column(tiFunctionParams, "IdentifireID"));
+    EXPECT_TRUE(db->CheckReferences);
+    EXPECT_TRUE(params.Table().Filtered());
+    EXPECT_EQ(TDataSetState::Browse, params.Table().State());
+
+    params.DoSetFiltered(false);
+    ASSERT_EQ(S_OK, functions.DeleteParam(2));
+    EXPECT_EQ("hObject,lpName,-", db.Column(tiFunctionParams, "ParamName"));
+    ASSERT_EQ(S_OK, functions.DeleteParam(99));
+    EXPECT_EQ("hObject,lpName,-", db.Column(tiFunctionParams, "ParamName"));
 }

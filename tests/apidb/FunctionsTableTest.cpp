@@ -8,20 +8,12 @@
 
 namespace {
 
-// Columns of the neighbour tables that the Functions table reads and writes.
-const std::vector<std::pair<int32_t, Cells>> kNeighbourColumns = {
-    {tiFunctionParams, {{"ParamID", I(0)}, {"IdentifireID", I(0)}, {"ParamPos", I(0)}}},
-    {tiDescriptions, {{"IdentifireID", I(0)}, {"Description", S("")}, {"IdentifireURL", S("")}}},
-    {tiStructures, {{"SizeParam", I(0)}}},
-};
-
 // kernel32.dll (1) and user32.dll (2); CreateFileA without a library (7), then in kernel32.dll (8),
 // CloseHandle (9) in kernel32.dll with ordinal 3, MessageBoxA (10) in user32.dll with ordinal 3.
 struct FunctionsDb : SignatureDb {
     TGVWinAPIFunctionsTable& f;
     FunctionsDb()
-        : SignatureDb(kNeighbourColumns)
-        , f(*db->Functions)
+        : f(*db->Functions)
     {
         Put(tiLibraries, {{"LibraryName", S("kernel32.dll")}});
         Put(tiLibraries, {{"LibraryName", S("user32.dll")}});
@@ -66,11 +58,13 @@ TEST(FunctionPlatformLinks, ColumnsAndPostRules)
     for (auto& c : cases) {
         FunctionsDb fresh;
         EXPECT_EQ(c.error,
-            fresh.Append(tiFunctionPlatformLinks, {{"PlatformID", I(c.platform)}, {"IdentifireID", I(c.function)}}))
+            fresh.Append(
+                tiFunctionPlatformLinks, {{"PlatformID", I(c.platform)}, {"IdentifireID", I(c.function)}}))
             << c.what;
         fresh->CheckReferences = false;
-        EXPECT_EQ("", fresh.Append(tiFunctionPlatformLinks,
-                          {{"PlatformID", I(c.platform)}, {"IdentifireID", I(c.function)}}))
+        EXPECT_EQ("",
+            fresh.Append(
+                tiFunctionPlatformLinks, {{"PlatformID", I(c.platform)}, {"IdentifireID", I(c.function)}}))
             << c.what << ", checks off";
     }
 
@@ -150,7 +144,8 @@ TEST(FunctionsTable, FindFunctionWalksTheStoredRows)
     };
     for (auto& c : cases) {
         int32_t id = 0;
-        ASSERT_EQ(S_OK, db.Fn()->FindFunction(Bstr(c.name), Bstr(c.library), c.strict ? VARIANT_TRUE : 0, &id));
+        ASSERT_EQ(
+            S_OK, db.Fn()->FindFunction(Bstr(c.name), Bstr(c.library), c.strict ? VARIANT_TRUE : 0, &id));
         EXPECT_EQ(c.id, id) << c.name << " in '" << c.library << "', strict " << c.strict;
     }
 
@@ -208,7 +203,8 @@ TEST(FunctionsTable, PostRules)
         {"a missing library", true, nullptr, {{"Name", S("Beep")}, {"LibraryID", I(5)}}, kNoLibrary},
         {"a missing library, checks off", false, nullptr, {{"Name", S("Beep")}, {"LibraryID", I(5)}}, ""},
         {"library 0", true, nullptr, {{"Name", S("Beep")}, {"LibraryID", I(0)}}, ""},
-        {"a taken ID", true, nullptr, {{"ID", I(9)}, {"Name", S("Beep")}}, "ID field cannot store duplicated values."},
+        {"a taken ID", true, nullptr, {{"ID", I(9)}, {"Name", S("Beep")}},
+            "ID field cannot store duplicated values."},
         {"an edit posted unchanged", true, "CloseHandle", {}, ""},
         {"an edit into a library holding the name", true, "CreateFileA", {{"LibraryID", I(1)}},
             "Duplicated function name - 'CreateFileA'"},
@@ -241,7 +237,7 @@ TEST(FunctionsTable, PostRules)
     EXPECT_EQ("", library.str());
 }
 
-TEST(FunctionsTable, ChangedIDMovesParametersAndDescription)
+TEST(FunctionsTable, ChangedIDMovesParametersLinksAndDescriptions)
 {
     for (bool checks : {true, false}) {
         FunctionsDb db;
@@ -249,11 +245,15 @@ TEST(FunctionsTable, ChangedIDMovesParametersAndDescription)
             db.Put(tiFunctionParams, {{"ParamID", I(pos + 1)}, {"IdentifireID", I(7)}, {"ParamPos", I(pos)}});
         db.Put(tiFunctionParams, {{"ParamID", I(3)}, {"IdentifireID", I(9)}, {"ParamPos", I(0)}});
         db.Put(tiDescriptions, {{"IdentifireID", I(7)}, {"Description", S("Opens a file")}});
+        db.Put(tiDescriptions, {{"IdentifireID", I(7)}, {"IdentifireURL", S("http://example.com")}});
+        for (int32_t platform : {1, 2})
+            db.Put(tiFunctionPlatformLinks, {{"PlatformID", I(platform)}, {"IdentifireID", I(7)}});
         db->CheckReferences = checks;
         db.Go(tiFunctions, "ID", I(7));
         ASSERT_EQ("", db.Edit(tiFunctions, {{"ID", I(70)}}));
         EXPECT_EQ(checks ? "70,70,9" : "7,7,9", db.Column(tiFunctionParams, "IdentifireID"));
-        EXPECT_EQ(checks ? "70" : "7", db.Column(tiDescriptions, "IdentifireID"));
+        EXPECT_EQ(checks ? "70,70" : "7,7", db.Column(tiDescriptions, "IdentifireID"));
+        EXPECT_EQ(checks ? "70,70" : "7,7", db.Column(tiFunctionPlatformLinks, "IdentifireID"));
         EXPECT_EQ(checks, db->CheckReferences);
         // A new row with its own ID carries nothing.
         db->CheckReferences = true;
@@ -315,8 +315,9 @@ TEST(FunctionsTable, ResultTypeByNameAndCodes)
 {
     FunctionsDb db;
     for (auto [id, name] : {std::pair{4, "Long"}, std::pair{5, "RECT"}})
-        db.Put(tiTypes, {{"TypeID", I(id)}, {"TypeNamePascal", S(name)}, {"TypeNameC", S(name)},
-                            {"TypeNameBasic", S(name)}, {"TypeKind", I(1)}, {"TypeSize", I(4)}});
+        db.Put(tiTypes,
+            {{"TypeID", I(id)}, {"TypeNamePascal", S(name)}, {"TypeNameC", S(name)},
+                {"TypeNameBasic", S(name)}, {"TypeKind", I(1)}, {"TypeSize", I(4)}});
     db.Put(tiStructures, {{"ID", I(3)}, {"Name", S("RECT")}});
     db.Put(tiStructures, {{"ID", I(6)}, {"Name", S("POINT")}});
     db.Go(tiFunctions, "ID", I(9));

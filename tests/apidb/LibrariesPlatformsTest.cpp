@@ -21,18 +21,32 @@ struct LibrariesDb : SignatureDb {
     }
 };
 
-// The referring tables' columns, for tables whose own columns may still be missing.
-const Cells kPlatformColumn = {{"PlatformID", I(0)}};
-
 struct PlatformsDb : SignatureDb {
     PlatformsDb()
-        : SignatureDb({{tiFunctionPVPL, kPlatformColumn}, {tiStructurePVPL, kPlatformColumn},
-              {tiFunctionParamsIgnoreList, kPlatformColumn}, {tiStructureParamsIgnoreList, kPlatformColumn}})
     {
         for (const char* name : {"Windows NT", "Windows 95", "Windows 98", "Windows 2000"})
             Append(tiPlatforms, {{"PlatformName", S(name)}});
     }
 };
+
+// A post on a fresh database: a new row, or an edit of the row whose name column holds editName.
+struct PostCase {
+    const char* what;
+    const char* editName; // nullptr: append
+    Cells cells;
+    std::string error;
+};
+
+template <class Db>
+void ExpectPostRules(int32_t index, const char* nameColumn, const std::vector<PostCase>& cases)
+{
+    for (auto& c : cases) {
+        Db db;
+        if (c.editName)
+            db.Go(index, nameColumn, S(c.editName));
+        EXPECT_EQ(c.error, c.editName ? db.Edit(index, c.cells) : db.Append(index, c.cells)) << c.what;
+    }
+}
 
 } // namespace
 
@@ -73,31 +87,20 @@ TEST(LibrariesTable, ColumnsNamesAndInterface)
 
 TEST(LibrariesTable, PostRules)
 {
-    struct Case {
-        const char* what;
-        const char* editName; // nullptr: append
-        Cells cells;
-        std::string error;
-    } cases[] = {
-        {"a name another row has", nullptr, {{"LibraryName", S("user32.dll")}},
-            "Duplicated library name - 'user32.dll'"},
-        {"the same name in other case", nullptr, {{"LibraryName", S("USER32.DLL")}}, ""},
-        {"blanks and control characters", nullptr, {{"LibraryName", S(" \t ")}}, kBadLibraryName},
-        {"no name", nullptr, {}, kBadLibraryName},
-        {"a taken ID", nullptr, {{"LibraryID", I(7)}, {"LibraryName", S("new.dll")}}, kDupLibraryID},
-        {"an edit posted unchanged", "user32.dll", {}, ""},
-        {"an edit to another row's ID", "user32.dll", {{"LibraryID", I(1)}}, kDupLibraryID},
-        {"an edit to another row's name", "user32.dll", {{"LibraryName", S("gdi32.dll")}},
-            "Duplicated library name - 'gdi32.dll'"},
-        {"an edit to a free ID", "user32.dll", {{"LibraryID", I(9)}}, ""},
-    };
-    for (auto& c : cases) {
-        LibrariesDb db;
-        if (c.editName)
-            db.Go(tiLibraries, "LibraryName", S(c.editName));
-        std::string error = c.editName ? db.Edit(tiLibraries, c.cells) : db.Append(tiLibraries, c.cells);
-        EXPECT_EQ(c.error, error) << c.what;
-    }
+    ExpectPostRules<LibrariesDb>(tiLibraries, "LibraryName",
+        {
+            {"a name another row has", nullptr, {{"LibraryName", S("user32.dll")}},
+                "Duplicated library name - 'user32.dll'"},
+            {"the same name in other case", nullptr, {{"LibraryName", S("USER32.DLL")}}, ""},
+            {"blanks and control characters", nullptr, {{"LibraryName", S(" \t ")}}, kBadLibraryName},
+            {"no name", nullptr, {}, kBadLibraryName},
+            {"a taken ID", nullptr, {{"LibraryID", I(7)}, {"LibraryName", S("new.dll")}}, kDupLibraryID},
+            {"an edit posted unchanged", "user32.dll", {}, ""},
+            {"an edit to another row's ID", "user32.dll", {{"LibraryID", I(1)}}, kDupLibraryID},
+            {"an edit to another row's name", "user32.dll", {{"LibraryName", S("gdi32.dll")}},
+                "Duplicated library name - 'gdi32.dll'"},
+            {"an edit to a free ID", "user32.dll", {{"LibraryID", I(9)}}, ""},
+        });
 
     // Blanks that another row holds exactly (a row loaded from a file) are a duplicate first.
     LibrariesDb db;
@@ -116,7 +119,8 @@ TEST(LibrariesTable, CancelledEditDoesNotExemptTheNextRow)
     db.Go(tiLibraries, "LibraryName", S("gdi32.dll"));
     t.Edit();
     t.Cancel();
-    EXPECT_EQ("Duplicated library name - 'gdi32.dll'", db.Append(tiLibraries, {{"LibraryName", S("gdi32.dll")}}));
+    EXPECT_EQ(
+        "Duplicated library name - 'gdi32.dll'", db.Append(tiLibraries, {{"LibraryName", S("gdi32.dll")}}));
     EXPECT_EQ(kDupLibraryID, db.Append(tiLibraries, {{"LibraryID", I(7)}, {"LibraryName", S("x.dll")}}));
 }
 
@@ -186,29 +190,18 @@ TEST(PlatformsTable, ColumnsAndPostRules)
     EXPECT_EQ(40, t.Fields(2).Size());
     EXPECT_EQ("Platforms.dat", db[tiPlatforms].FileName);
 
-    struct Case {
-        const char* what;
-        const char* editName; // nullptr: append
-        Cells cells;
-        std::string error;
-    } cases[] = {
-        {"a rename to another row's name", "Windows 95", {{"PlatformName", S("Windows 98")}},
-            "Duplicated platform name - 'Windows 98'"},
-        {"a rename to blanks", "Windows 95", {{"PlatformName", S("  ")}}, kBadPlatformName},
-        {"an edit posted unchanged", "Windows 95", {}, ""},
-        {"an ID another platform has", "Windows 95", {{"PlatformID", I(4)}}, kDupPlatformID},
-        {"a new platform", nullptr, {{"PlatformName", S("Windows XP")}}, ""},
-        {"a new platform with a taken ID", nullptr, {{"PlatformID", I(1)}, {"PlatformName", S("Windows XP")}},
-            kDupPlatformID},
-        {"a new platform without a name", nullptr, {}, kBadPlatformName},
-    };
-    for (auto& c : cases) {
-        PlatformsDb fresh;
-        if (c.editName)
-            fresh.Go(tiPlatforms, "PlatformName", S(c.editName));
-        std::string error = c.editName ? fresh.Edit(tiPlatforms, c.cells) : fresh.Append(tiPlatforms, c.cells);
-        EXPECT_EQ(c.error, error) << c.what;
-    }
+    ExpectPostRules<PlatformsDb>(tiPlatforms, "PlatformName",
+        {
+            {"a rename to another row's name", "Windows 95", {{"PlatformName", S("Windows 98")}},
+                "Duplicated platform name - 'Windows 98'"},
+            {"a rename to blanks", "Windows 95", {{"PlatformName", S("  ")}}, kBadPlatformName},
+            {"an edit posted unchanged", "Windows 95", {}, ""},
+            {"an ID another platform has", "Windows 95", {{"PlatformID", I(4)}}, kDupPlatformID},
+            {"a new platform", nullptr, {{"PlatformName", S("Windows XP")}}, ""},
+            {"a new platform with a taken ID", nullptr,
+                {{"PlatformID", I(1)}, {"PlatformName", S("Windows XP")}}, kDupPlatformID},
+            {"a new platform without a name", nullptr, {}, kBadPlatformName},
+        });
 
     // Blanks are refused before the duplicate rule looks, even when another row holds the same blanks.
     t.AppendDirect(9);
@@ -219,8 +212,8 @@ TEST(PlatformsTable, ColumnsAndPostRules)
 
 TEST(PlatformsTable, ChangedIDIsCarriedToTheReferringTables)
 {
-    const int32_t referring[] = {tiFunctionPlatformLinks, tiFunctionPVPL, tiFunctionParamsIgnoreList,
-        tiStructureParamsIgnoreList};
+    const int32_t referring[]
+        = {tiFunctionPlatformLinks, tiFunctionPVPL, tiFunctionParamsIgnoreList, tiStructureParamsIgnoreList};
     for (bool checks : {true, false}) {
         PlatformsDb db;
         for (int32_t index : referring) {

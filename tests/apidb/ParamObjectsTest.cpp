@@ -39,10 +39,12 @@ TEST(ParamObject, ReadsEachKindFromTheSlotOrThroughItsPointer)
         {"Float", {.Name = "a", .Type = tDouble}, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, false, VT_R8, 1.5},
         {"by reference", {.Name = "a", .Type = tInt, .ByRef = true}, {7, 0, 0, 0}, true, VT_I4, 7},
     };
+    int32_t pos = 0;
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         TParamRow row = c.row;
         row.Owner = fn;
+        row.Pos = pos++;
         int32_t id = f.FunctionParam(row);
         auto p = f.ParamObject(id);
         ASSERT_TRUE(p);
@@ -142,13 +144,43 @@ TEST(ParamObject, VariantsAreCopiedWithTheirStatus)
     p->ReadValue(Addr(&v), 1);
     EXPECT_EQ(TGVReadStatus::EmptyVariant, p->ReadStatus);
 
-    // A variant whose type the copy does not know.
-    VARIANT broken;
-    VariantInit(&broken);
-    broken.vt = 0x7FF;
-    p->ReadValue(Addr(&broken), 1);
-    EXPECT_EQ(TGVReadStatus::BadVariant, p->ReadStatus);
-    EXPECT_TRUE(p->Value.IsUnassigned());
+    // An interface is copied with a reference of its own.
+    auto* list = new TGVIntegers;
+    list->AddRef();
+    VARIANT object;
+    VariantInit(&object);
+    object.vt = VT_UNKNOWN;
+    object.punkVal = list;
+    p->ReadValue(Addr(&object), 1);
+    EXPECT_EQ(VT_UNKNOWN, p->Value.Type());
+    EXPECT_EQ(2u, list->AddRef() - 1);
+    list->Release();
+    p->Value.Clear();
+    list->Release();
+
+    // Variants whose copy would follow pointers into nothing, or of a kind the copy does not know.
+    uint32_t garbageObject[1] = {UnreadableAddress()};
+    struct Broken {
+        const char* what;
+        VARTYPE type;
+        uintptr_t pointer;
+    } broken[] = {
+        {"a text that cannot be read", VT_BSTR, UnreadableAddress() + 8},
+        {"an object whose slots cannot be read", VT_DISPATCH, Addr(garbageObject)},
+        {"an unknown kind", 0x7FF, 0},
+        {"a reference", VT_BYREF | VT_I4, UnreadableAddress()},
+    };
+    for (auto& b : broken) {
+        SCOPED_TRACE(b.what);
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = b.type;
+        v.byref = reinterpret_cast<void*>(b.pointer);
+        p->Value = TGVVariant::Int(1);
+        p->ReadValue(Addr(&v), 1);
+        EXPECT_EQ(TGVReadStatus::BadVariant, p->ReadStatus);
+        EXPECT_TRUE(p->Value.IsUnassigned());
+    }
 }
 
 TEST(ParamObject, StructuresReadAsTheirAddress)
@@ -178,12 +210,12 @@ TEST(ParamObject, SizeAndTypeFailuresEndTheConstruction)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Sizes");
-    int32_t un = f.Structure("U", 0, true);
-    int32_t unionParam = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "u", .Type = un, .TypeRef = 4});
+    // A union the Structures table does not hold has no size.
+    int32_t unionParam = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "u", .Type = 99, .TypeRef = 4});
     int32_t badType = f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "t", .Type = 99});
     try {
         f.ParamObject(unionParam);
-        ADD_FAILURE() << "a union of size 0 was accepted";
+        ADD_FAILURE() << "a union without size was accepted";
     } catch (const std::exception& e) {
         EXPECT_STREQ("Invalid union size.", e.what());
     }
@@ -193,11 +225,12 @@ TEST(ParamObject, SizeAndTypeFailuresEndTheConstruction)
     } catch (const std::exception& e) {
         EXPECT_STREQ("Invalid type id.", e.what());
     }
-    f.SetStructureSize(un, 12);
-    EXPECT_EQ(12, f.ParamObject(unionParam)->Size);
+    int32_t un = f.Structure("U", 12, true);
+    int32_t sized = f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "v", .Type = un, .TypeRef = 4});
+    EXPECT_EQ(12, f.ParamObject(sized)->Size);
 }
 
-TEST(ParamObject, DISABLED_ValuesByIndexAndByName)
+TEST(ParamObject, ValuesByIndexAndByName)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Named");
@@ -249,6 +282,30 @@ TEST(ParamObject, ValidityFollowsTheStoredRow)
     EXPECT_EQ(S_OK, p->Refresh());
     EXPECT_EQ(S_OK, p->Get_Valid(&valid));
     EXPECT_EQ(VARIANT_FALSE, valid);
+}
+
+TEST(ParamObject, RefreshAndDeleteGoThroughTheTables)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Edited");
+    int32_t id = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "a"});
+    auto p = f.ParamObject(id);
+    EXPECT_EQ(0, p->GetValueObjectCount());
+    // A value added later reaches the object only when it reloads.
+    f.FunctionValue({.ParamID = id, .Value = 5});
+    EXPECT_EQ(0, p->GetValueObjectCount());
+    EXPECT_EQ(S_OK, p->ReloadValues());
+    ASSERT_EQ(1, p->GetValueObjectCount());
+    EXPECT_FALSE(p->HasValues) << "only the values were reloaded";
+    EXPECT_EQ(S_OK, p->Refresh());
+    EXPECT_TRUE(p->HasValues);
+
+    EXPECT_EQ(S_OK, p->Delete());
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    p->Get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    EXPECT_EQ(0, f.db->GetParamCount(fn, f.db->FunctionParams));
+    EXPECT_EQ(0, f.db->FunctionParamValues->Table().StoredCount()) << "the values go with the parameter";
 }
 
 TEST(ParamValueObject, PlatformsFromTheLinkRows)

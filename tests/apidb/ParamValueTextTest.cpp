@@ -3,6 +3,7 @@
 #include "DatabaseFixture.h"
 #include "ValueTablesFixture.h"
 #include "apidb/WAPIConstantsTable.h"
+#include "apidb/WAPIParamsTables.h"
 #include "apidb/WAPIStringValuesTable.h"
 
 namespace {
@@ -187,8 +188,13 @@ TEST(ParamValueStore, SetValueStoresEachKindAsItsNumber)
         BYTE type;
         double stored;
     } cases[] = {
-        {yes, 3, 1}, {Var(1), 3, 1}, {no, 3, 0}, {Var(0), 3, 0}, {Var("FIVE"), 4, double(five)},
-        {Var("12"), 1, 12}, {Var(-3), 12, -3},
+        {yes, 3, 1},
+        {Var(1), 3, 1},
+        {no, 3, 0},
+        {Var(0), 3, 0},
+        {Var("FIVE"), 4, double(five)},
+        {Var("12"), 1, 12},
+        {Var(-3), 12, -3},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(CallSlot(i, 99, c.value.v, c.type), S_OK) << int(c.type);
@@ -218,7 +224,13 @@ TEST(ParamValueStore, AValueOwnsTheTextItStores)
     EXPECT_EQ(fx.values.ParamValueField().AsFloat(), 2);
     ASSERT_EQ(i->SetValue(Var("second").v, 5), S_OK); // its own text, rewritten in place
     EXPECT_EQ(StoredTexts(fx.strings), "1=other 2=second");
-    ASSERT_EQ(i->SetValue(Var(7).v, 1), S_OK); // no longer a text: the text goes
+    // No longer a text: the text goes once the post is accepted.
+    fx.db->CheckReferences = true;
+    EXPECT_EQ(FailureText(i->SetValue(Var(7).v, 1)), "Invalid param id.");
+    EXPECT_EQ(StoredTexts(fx.strings), "1=other 2=second");
+    fx.values.Table().Cancel();
+    fx.db->CheckReferences = false;
+    ASSERT_EQ(i->SetValue(Var(7).v, 1), S_OK);
     EXPECT_EQ(StoredTexts(fx.strings), "1=other");
 
     // A refused post and a cancel: the text the store appended goes, a text typed in by hand stays.
@@ -245,6 +257,134 @@ TEST(ParamValueStore, AValueOwnsTheTextItStores)
     fx.values.ParamValueTypeField().SetValue(TValue::OfInt(5));
     fx.values.Table().Post();
     EXPECT_EQ(StoredTexts(fx.strings), "1=other 5=kept");
+}
+
+} // namespace
+
+namespace {
+
+struct DatabaseWithParams : Database {
+    TGVWinAPIFunctionParamsTable& params = *db->FunctionParams;
+    DatabaseWithParams() { values.ParamsTable = &params; }
+    void AddParam(int32_t position)
+    {
+        params.Table().Append();
+        params.IdentifireIDField().SetValue(TValue::OfInt(1));
+        params.ParamPosField().SetValue(TValue::OfInt(position));
+        params.ParamNameField().SetValue(TValue::OfStr("p" + std::to_string(position)));
+        params.Table().Post();
+    }
+    // HasValues of the parameters, in storage order.
+    std::string Marks()
+    {
+        std::string out;
+        const TMemData& t = params.Table();
+        for (int pos = 0; pos < t.StoredCount(); ++pos)
+            out += (pos ? "," : "") + std::to_string(int16_t(t.StoredValue(pos, params.HasValuesField()).i));
+        return out;
+    }
+    void Delete(int32_t valueID)
+    {
+        ASSERT_TRUE(values.DoLocateRecord("ParamValueID", {TValue::OfInt(valueID)}, false));
+        values.Table().Delete();
+    }
+};
+
+TEST(ParamValueStore, ParametersKnowWhetherTheyHaveValues)
+{
+    DatabaseWithParams fx;
+    fx.AddParam(0);
+    fx.AddParam(1);
+    fx.AddParam(2);
+    EXPECT_EQ(fx.Marks(), "0,0,0");
+    auto add = [&](int32_t param) {
+        fx.values.Table().Append();
+        fx.values.ParamIDField().SetValue(TValue::OfInt(param));
+        fx.values.Table().Post();
+        return fx.values.ParamValueIDField().AsInteger();
+    };
+    const int32_t a = add(1), b = add(1), c = add(2);
+    EXPECT_EQ(fx.Marks(), "1,1,0");
+    fx.Delete(a);
+    EXPECT_EQ(fx.Marks(), "1,1,0");
+    fx.Delete(b);
+    EXPECT_EQ(fx.Marks(), "-1,1,0");
+
+    // A value moved to another parameter.
+    ASSERT_TRUE(fx.values.DoLocateRecord("ParamValueID", {TValue::OfInt(c)}, false));
+    ASSERT_EQ(fx.values.Set_ParamID(3), S_OK);
+    EXPECT_EQ(fx.Marks(), "-1,-1,1");
+    // The parameters table's own filter and cursor are left as they were.
+    fx.params.DoAddFilter("ParamPos", TValue::OfInt(1), uint8_t(FilterOperation::Equal), 0);
+    fx.params.DoSetFiltered(true);
+    ASSERT_EQ(fx.values.Set_ParamID(1), S_OK);
+    EXPECT_EQ(fx.Marks(), "1,-1,-1");
+    EXPECT_EQ(fx.params.Table().RecordCount(), 1);
+    EXPECT_EQ(fx.params.ParamIDField().AsInteger(), 2);
+}
+
+TEST(ParamValueStore, ReferencesAreCheckedWhileTheChecksAreOn)
+{
+    DatabaseWithParams fx;
+    fx.AddParam(0);
+    const int32_t one = fx.AddConstant("ONE", 1, Var(1));
+    fx.strings.Table().Append();
+    fx.strings.SetValueString("text");
+    const int32_t text = fx.strings.GetValueStringID();
+    struct Case {
+        bool checks;
+        int32_t param, type;
+        double value;
+        std::string result;
+    } cases[] = {
+        {true, 1, 1, 5, "stored"},
+        {true, 7, 1, 5, "Invalid param id."},
+        {false, 7, 1, 5, "stored"},
+        {true, 1, 2, double(text), "stored"},
+        {true, 1, 5, 99, "Invalid string id."},
+        {true, 1, 4, double(one), "stored"},
+        {true, 1, 4, 99, "Invalid constant id."},
+        {true, 1, 4, 1.5, "Invalid constant id."},
+        {false, 1, 4, 99, "stored"},
+    };
+    for (const Case& c : cases) {
+        fx.db->CheckReferences = c.checks;
+        fx.values.Table().Append();
+        fx.values.ParamIDField().SetValue(TValue::OfInt(c.param));
+        fx.values.ParamValueTypeField().SetValue(TValue::OfInt(c.type));
+        fx.values.ParamValueField().SetValue(TValue::OfFloat(c.value));
+        std::string result = FailureText(fx.values.Intf()->Post());
+        EXPECT_EQ(result == "<succeeded>" ? "stored" : result, c.result)
+            << c.param << " " << c.type << " " << c.value;
+        if (fx.values.Table().State() != TDataSetState::Browse)
+            fx.values.Table().Cancel();
+    }
+
+    // An edit that leaves the value as it is does not look it up again.
+    fx.db->CheckReferences = true;
+    ASSERT_EQ(fx.values.Set_ParamID(1), S_OK);
+    EXPECT_EQ(fx.values.ParamValueField().AsFloat(), 99);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ParamValueStore, LoadedValuesMarkTheirParameters)
+{
+    DatabaseWithParams fx;
+    fx.AddParam(0);
+    fx.AddParam(1);
+    TempFolder folder;
+    folder.Write("FunctionParamValues.dat",
+        "RecId;ParamValueID;ParamID;ParamValueActive;ParamValueType;ParamValue;ValueHexadecimal;"
+        "ParamValueCondition;Notify;PlatformID\r\n"
+        "1;1;2;;1;16;;0;;-1\r\n"
+        "2;4;2;;1;32;;1;;-1\r\n");
+    fx.values.DoLoadFromFile(folder.path + "FunctionParamValues.dat");
+    EXPECT_TRUE(fx.values.Loaded);
+    EXPECT_EQ(StoredRows(fx.values), "1,2,0,1,16,0,0,0,-1 4,2,0,1,32,0,1,0,-1");
+    EXPECT_EQ(fx.Marks(), "0,1");
 }
 
 } // namespace

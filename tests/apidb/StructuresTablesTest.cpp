@@ -23,6 +23,15 @@ TEST(StructuresTable, Columns)
         EXPECT_EQ(t.Fields(i).FieldName(), names[i]);
         EXPECT_EQ(t.Fields(i).DataType(), types[i]) << names[i];
     }
+    d.Structure("POINT");
+    ComRef<IGVWinAPIStructuresTable> s;
+    ASSERT_EQ(d.db->Get_StructuresTable(s.put()), S_OK);
+    int32_t id = 0;
+    EXPECT_EQ(CallSlot(s.get(), 90, Bstr("point").s, &id), S_OK); // GetIDByName
+    EXPECT_EQ(id, 1);
+    VARIANT_BOOL unique = 0;
+    EXPECT_EQ(CallSlot(s.get(), 91, Bstr("RECT").s, &unique), S_OK); // IsNameUnique
+    EXPECT_EQ(unique, VARIANT_TRUE);
     EXPECT_EQ(d.structs.TableName, "Structures");
     EXPECT_EQ(d.structs.FileName, "Structures.dat");
 }

@@ -18,11 +18,19 @@ TEST(ValuePlatformLinks, AValueAppliesWhereItIsLinkedOrEverywhere)
         int32_t value, platform;
         bool applies;
     } cases[] = {
-        {free, 1, true}, {free, -1, true}, {some, 2, true}, {some, 3, true}, {some, 1, false},
-        {some, -1, false}, {all, 1, true}, {all, 7, true}, {mixed, 1, true},
+        {free, 1, true},
+        {free, -1, true},
+        {some, 2, true},
+        {some, 3, true},
+        {some, 1, false},
+        {some, -1, false},
+        {all, 1, true},
+        {all, 7, true},
+        {mixed, 1, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fx.links->IsValueOnPlatform(c.value, c.platform), c.applies) << c.value << " on " << c.platform;
+        EXPECT_EQ(fx.links->IsValueOnPlatform(c.value, c.platform), c.applies)
+            << c.value << " on " << c.platform;
 
     // Filters and the cursor do not hide links.
     fx.links->DoAddFilter("ParamValueID", TValue::OfInt(all), uint8_t(FilterOperation::Equal), 0);

@@ -352,4 +352,125 @@ TEST(HostVclRun, WithoutGuardsOrWithoutTrackingTheTargetRunsAsBefore)
     }
 }
 
+// Blocks of a VCL runtime package and values of the Visual Basic runtime, both reached through the
+// target's import slots that the host redirects to the catalogue's replacements.
+TEST(HostRuntimesRun, PackageBlocksAndVisualBasicValuesAreCountedAndDumped)
+{
+    const THostRun run
+        = RunHost("--no-extensions --memory-tracking on --guard-bytes on", "", "runtime-demo.exe");
+    ASSERT_EQ(run.ExitCode, 0u) << run.Output;
+    ASSERT_TRUE(run.Has("runtime-demo: left 3 VCL blocks (32, 64, 16 bytes), 1 array, 1 string and 1 object "
+                        "alive, wrote past the end of one package block"))
+        << run.Output;
+    const std::string live = run.From("live counters on");
+    const std::string running = live.substr(0, live.find("library unloading"));
+    {
+        SCOPED_TRACE("VCL blocks: the three left alive; the damaged one counted in the peak");
+        EXPECT_EQ(LastVclCounters(running), (std::vector<int>{3, 4, 32 + 64 + 16})) << run.Output;
+        EXPECT_TRUE(std::regex_search(running, std::regex("Error +1 live"))) << run.Output;
+    }
+    {
+        SCOPED_TRACE(
+            "Visual Basic: the array (20 elements), the string (4 characters) and the object (40 bytes)");
+        const std::regex vb("VB Memory +([0-9]+) live \\(peak ([0-9]+)\\), ([0-9]+) bytes");
+        std::string last;
+        for (auto it = std::sregex_iterator(running.begin(), running.end(), vb); it != std::sregex_iterator();
+             ++it)
+            last = (*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str();
+        EXPECT_EQ(last, "3 4 64") << run.Output;
+    }
+    {
+        SCOPED_TRACE("unload drops the Visual Basic records before the final dump");
+        const std::string final = run.From("final dump (");
+        ASSERT_FALSE(final.empty()) << run.Output;
+        EXPECT_TRUE(final.find("  3 live resources\n  VCL Memory               3 live, 112 bytes\n")
+            != std::string::npos)
+            << run.Output;
+        EXPECT_TRUE(std::regex_search(final, std::regex("size 16 .*\"SysGetMem\"\n"))) << run.Output;
+        EXPECT_EQ(final.find("VB Memory"), std::string::npos) << run.Output;
+        EXPECT_TRUE(std::regex_search(final, std::regex("errors: 1\n.*\"Write above the upper bound\\.\"\n")))
+            << run.Output;
+        EXPECT_TRUE(final.find("warnings: 0") != std::string::npos) << run.Output;
+    }
+}
+
+// The host's database folder with the database file and the two tables that start-up reads; the others
+// are missing, which the preparation for checks at start-up passes over silently.
+TEST(HostVclRun, TheSignatureDatabaseNamesTheCreatingFunctionInDumps)
+{
+    const std::string folder = TempFolder() + "wt_sigbase_" + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const char* const tables[] = {"StringValues", "Libraries", "Platforms", "Types", "Constants",
+        "Structures", "Descriptions", "Functions", "StructureParams", "FunctionParams",
+        "FunctionPlatformLinks", "FunctionParamValues", "FunctionParamsCombination", "StructureParamValues",
+        "StructureParamsCombination", "FunctionPVPL", "StructurePVPL", "FunctionParamsIgnoreList",
+        "StructureParamsIgnoreList"};
+    std::string database = "[WinAPIDatabase]\r\n";
+    for (const char* table : tables)
+        database += std::string(table) + "=" + table + ".dat\r\n";
+    const std::pair<const char*, std::string> files[] = {
+        {"sigbase.wdb", database + "IDEType=2\r\n"},
+        {"Libraries.dat", "RecId;LibraryID;LibraryName\r\n1;1;kernel32.dll\r\n"},
+        {"Functions.dat", "RecId;ID;Name;LibraryID\r\n1;5;CreateFileA;1\r\n2;7;GetMem;0\r\n"},
+    };
+    for (const auto& [name, text] : files) {
+        HANDLE h = CreateFileA((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr);
+        CloseHandle(h);
+    }
+    // Without its last "\", which would escape the closing quote; the host puts it back.
+    const std::string option = "--database \"" + folder.substr(0, folder.size() - 1) + "\"";
+    const THostRun run = RunHost("--no-extensions --memory-tracking on " + option, "", "vcl-demo.exe");
+    for (const auto& file : files)
+        DeleteFileA((folder + file.first).c_str());
+    RemoveDirectoryA(folder.c_str());
+    ASSERT_EQ(run.ExitCode, 0u) << run.Output;
+    ASSERT_TRUE(run.Has(kVclDemoDone)) << run.Output;
+    const std::string final = run.From("final dump (");
+    for (int size : {24, 48, 96})
+        EXPECT_TRUE(std::regex_search(
+            final, std::regex("size " + std::to_string(size) + " +thread [0-9]+ +GetMem +\"GetMem\"")))
+            << size << "\n"
+            << run.Output;
+}
+
+// The debug C runtime's and the C++Builder runtime's blocks as the host sees them: the hooks go in at
+// start-up (the debug runtime's by the library, the C++Builder runtime's through the host's redirection
+// of the catalogue's functions), every block is counted and dumped under its item, the damaged guard is
+// one error, and the runtime keeps working to the end.
+TEST(HostRuntimeRun, BlocksOfTheDebugAndCppBuilderRuntimesAreCountedDumpedAndChecked)
+{
+    const struct {
+        const char* Target;
+        const char* Item; // its line in the final dump
+    } targets[] = {{"crt-demo", "  MSVC++ Memory            3 live, 168 bytes\n"},
+        {"bcb-demo", "  BCB RTL Memory           3 live, 168 bytes\n"}};
+    const struct {
+        const char* Options;
+        bool Tracked;
+        const char* Errors; // a pattern
+    } cases[] = {
+        {"--memory-tracking on --guard-bytes on", true, "errors: 1\n.*\"Write above the upper bound\\.\"\n"},
+        {"--memory-tracking on --guard-bytes off", true, "errors: 0"},
+        {"--memory-tracking off --guard-bytes on", false, "errors: 0"},
+    };
+    for (const auto& t : targets)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(t.Target) + " " + c.Options);
+            const THostRun run
+                = RunHost(std::string("--no-extensions ") + c.Options, "", t.Target + std::string(".exe"));
+            EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+            EXPECT_TRUE(run.Has(
+                t.Target + std::string(": left 3 blocks alive, wrote past the end of one, 0 bad releases")))
+                << run.Output;
+            const std::string final = run.From("final dump (");
+            const std::string dump = c.Tracked ? t.Item : "  0 live resources\n";
+            EXPECT_TRUE(final.find(dump) != std::string::npos) << run.Output;
+            EXPECT_TRUE(std::regex_search(final, std::regex(c.Errors))) << run.Output;
+            EXPECT_TRUE(final.find("warnings: 0") != std::string::npos) << run.Output;
+            EXPECT_FALSE(run.Has("exception 0x")) << run.Output;
+        }
+}
+
 } // namespace

@@ -108,6 +108,13 @@ public:
         return l ? l->Record.get() : nullptr;
     }
     bool __stdcall GetStackTraceEnabled() override { return StackTraces; }
+    // Logged only: "removeowned <owner> <group> <recursive>".
+    void __stdcall RemoveOwnedResources(int32_t owner, int32_t groupIdx, bool recursive) override
+    {
+        Lock hold(lock_);
+        Log.push_back("removeowned " + std::to_string(owner) + " " + std::to_string(groupIdx) + " "
+            + std::to_string(recursive));
+    }
 
     // The three pairs every record's walked stack holds while stack traces are on.
     static constexpr TStackEntry kWalked[3] = {{0xA0, 0xA}, {0xB0, 0xB}, {0xC0, 0xC}};

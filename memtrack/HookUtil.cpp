@@ -1,0 +1,10 @@
+#include "memtrack/HookUtil.h"
+
+namespace HookUtil {
+
+std::string FormatCallText(const std::string& name)
+{
+    return name + "(...)";
+}
+
+} // namespace HookUtil
