@@ -30,7 +30,7 @@ struct ConstantsFixture : OpenDatabase {
         t.ConstantKindField().SetValue(TValue::OfInt(kind));
         t.ConstantValueField().SetValue(TValue::OfFloat(value));
         t.ConstantHexField().SetValue(TValue::OfBool(hex));
-        std::string error = RaisedText([&] { t.Table().Post(); });
+        std::string error = Refusal([&] { t.Table().Post(); });
         if (!error.empty())
             t.Table().Cancel();
         return error;
