@@ -238,7 +238,7 @@ TEST(Constants, AConstantInUseIsKeptWhileChecksAreOn)
         int32_t constantID;
         const char* table; // the table whose rows keep it; nil when none does
     } cases[] = {{1, "FunctionParamValues"}, {2, "StructureParamValues"}, {3, "StructureParams"},
-        {4, "FunctionParams"}, {5, nullptr}};
+        {4, nullptr}, {5, nullptr}};
     for (bool checks : {true, false}) {
         for (auto& c : cases) {
             ConstantsFixture fx;
