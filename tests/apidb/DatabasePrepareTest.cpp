@@ -37,7 +37,7 @@ struct PreparedFolder {
     PreparedFolder()
     {
         files.dir.Write("Platforms.dat", kPlatforms);
-        files.WriteEmptyTableFiles();
+        WriteEmptyTableFiles(files.dir);
         EXPECT_EQ(S_OK, db->Set_DeferTableLoading(VARIANT_TRUE));
         EXPECT_EQ(S_OK, db->Set_FileName(Bstr(files.File())));
         EXPECT_EQ(S_OK, db->Open());
