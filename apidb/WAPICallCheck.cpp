@@ -228,6 +228,8 @@ public:
                 0);
             return;
         }
+        if (db_.CurrentPlatformID == -1)
+            db_.DeterminePlatform();
         TNames names;
         TParamList unions;
         TUsedValues used;
@@ -276,18 +278,6 @@ private:
     TGVWinAPICustomParamsTable* FunctionParams() const { return db_.FunctionParams; }
     TGVWinAPICustomParamsTable* StructureParams() const { return db_.StructureParams; }
 
-    // --- the database's parameter access -----------------------------------------------------------
-
-    int32_t ParamCount(int32_t owner, TGVWinAPICustomParamsTable* table)
-    {
-        return db_.GetParamCount(owner, table);
-    }
-
-    ComRef<TGVParam> ParamAt(int32_t owner, TGVWinAPICustomParamsTable* table, int32_t position)
-    {
-        return db_.GetParam(owner, table, position);
-    }
-
     // --- the walk ----------------------------------------------------------------------------------
 
     void WalkParams(uint32_t address, bool isStructure, int32_t structureID, TNames& names, bool inArray,
@@ -310,9 +300,9 @@ private:
             table = StructureParams();
         }
         walkStack_.push_back(isStructure ? structureID : -1);
-        int32_t count = ParamCount(owner, table);
+        int32_t count = db_.GetParamCount(owner, table);
         for (int32_t i = 0; i < count; ++i) {
-            ComRef<TGVParam> param = ParamAt(owner, table, i);
+            ComRef<TGVParam> param = db_.GetParam(owner, table, i);
             if (!param) {
                 AddError("WinAPI Database has no information for the parameter with index "
                         + std::to_string(i) + ".",
@@ -433,9 +423,9 @@ private:
             throw std::runtime_error("Reference to an undefined structure.");
         sizeStack_.push_back(structureID);
         int64_t size = 0;
-        int32_t count = ParamCount(structureID, StructureParams());
+        int32_t count = db_.GetParamCount(structureID, StructureParams());
         for (int32_t i = 0; i < count; ++i) {
-            ComRef<TGVParam> member = ParamAt(structureID, StructureParams(), i);
+            ComRef<TGVParam> member = db_.GetParam(structureID, StructureParams(), i);
             if (!member)
                 continue;
             if (member->Size > 0)
@@ -460,8 +450,19 @@ private:
                 }
             return 0;
         case ArraySizeKind::askConstant: {
-            int pos = FindStoredRow(*db_.Constants, "ID", param.ArraySize);
-            return pos < 0 ? 0 : CellInt(StoredCell(*db_.Constants, pos, "ConstantValue"));
+            TGVCustomWinAPITable& constants = *db_.Constants;
+            int pos = FindStoredRow(constants, "ID", param.ArraySize);
+            if (pos < 0)
+                return 0;
+            const TValue& stored = StoredCell(constants, pos, "ConstantValue");
+            if (constants.GetIndexFieldNames() == "ID")
+                return CellInt(stored);
+            // Without the preparation's index the constant counts by its value as its kind gives it.
+            auto kind = static_cast<uint8_t>(CellInt(StoredCell(constants, pos, "ConstantKind")));
+            VARIANT raw = db_.ConstantToVariant(kind, stored.kind == TValue::Float ? stored.d : CellInt(stored));
+            TGVVariant value(raw);
+            VariantClear(&raw);
+            return IntOf(value);
         }
         default:
             return param.ArraySize;
@@ -627,9 +628,9 @@ private:
             // Names grows while members are processed: take the union's name as it stands.
             const std::string unionName = NameOf(*u, names);
             int taken = 0;
-            int32_t count = ParamCount(u->ParamType, StructureParams());
+            int32_t count = db_.GetParamCount(u->ParamType, StructureParams());
             for (int32_t m = 0; m < count; ++m) {
-                ComRef<TGVParam> member = ParamAt(u->ParamType, StructureParams(), m);
+                ComRef<TGVParam> member = db_.GetParam(u->ParamType, StructureParams(), m);
                 if (!member) {
                     AddError(unionName + ": WinAPI Database has no information for the parameter with index "
                             + std::to_string(m) + ".",
@@ -822,30 +823,31 @@ private:
             TNames elementNames;
             TUsedValues elementUsed;
             TParamList elementUnions;
+            // The count comes from the traced call and may be anything: the walk ends at the first
+            // element that lies in memory which cannot be read, after naming it once.
             for (int32_t e = 0; e < count; ++e) {
                 std::string elementName = arrayName + "[" + std::to_string(e) + "]";
                 uint32_t element = base;
-                bool readable = true;
-                if (p.IsByReference()) {
-                    readable = ReadUInt32(base, Platform(), element);
-                    if (!readable)
-                        AddError("An invalid address in stack ($" + Hex8(base) + ") for the " + elementName
-                                + " parameter.",
-                            p.ParamID);
+                if (p.IsByReference() && !ReadUInt32(base, Platform(), element)) {
+                    AddError("An invalid address in stack ($" + Hex8(base) + ") for the " + elementName
+                            + " parameter.",
+                        p.ParamID);
+                    break;
                 }
-                if (readable) {
-                    WalkParams(element, true, structureID, elementNames, true, elementName, elementUnions,
-                        elementUsed);
-                    CheckUnions(elementUnions, elementNames, elementUsed, true);
-                    ApplyIgnoreLists(elementNames, elementUsed);
-                    CheckIncompatibleValues(elementUsed, elementNames);
-                    CheckRequiredValues(elementUsed, elementNames);
-                    CheckStructureArrays(elementNames, depth + 1);
-                }
+                bool last = !p.IsByReference() && elementSize > 0
+                    && !IsReadableRange(base, static_cast<uint32_t>(elementSize), Platform());
+                WalkParams(element, true, structureID, elementNames, true, elementName, elementUnions, elementUsed);
+                CheckUnions(elementUnions, elementNames, elementUsed, true);
+                ApplyIgnoreLists(elementNames, elementUsed);
+                CheckIncompatibleValues(elementUsed, elementNames);
+                CheckRequiredValues(elementUsed, elementNames);
+                CheckStructureArrays(elementNames, depth + 1);
                 elementUnions.clear();
                 elementUsed.clear();
                 while (!elementNames.empty())
                     elementNames.pop_back();
+                if (last)
+                    break;
                 base += p.IsByReference() ? 4 : static_cast<uint32_t>(elementSize);
             }
         }
@@ -892,14 +894,6 @@ private:
         return "(" + text + ")";
     }
 };
-
-void HandOut(const ComRef<TGVStrings>& list, IGVStrings** out)
-{
-    IGVStrings* intf = list.get();
-    if (intf)
-        intf->AddRef();
-    *out = intf;
-}
 
 // The ID of the function of that name in the library of that name; adds the error and answers -1 when
 // either is unknown.
@@ -969,89 +963,86 @@ ComRef<TGVStrings> CheckFunctionResult(TGVWinAPIDatabase& db, int32_t functionID
 }
 
 // Runs one check and hands out its results; the working lists go with the checker on every path.
-HRESULT RunCheck(TGVWinAPIDatabase& db, int32_t functionID, uint32_t stackAddress, TCheckMode mode, BSTR* text,
+void RunCheck(TGVWinAPIDatabase& db, int32_t functionID, uint32_t stackAddress, TCheckMode mode, BSTR* text,
     IGVStrings** messages)
 {
-    return WAPISafeCall([&] {
-        TCallChecker checker(db, functionID, mode);
-        checker.Run(stackAddress);
-        if (text && functionID >= 1 && mode != TCheckMode::CheckOnly)
-            *text = ToBSTR(checker.Text);
-        if (messages)
-            HandOut(checker.Messages, messages);
-    });
+    TCallChecker checker(db, functionID, mode);
+    checker.Run(stackAddress);
+    if (text && functionID >= 1 && mode != TCheckMode::CheckOnly)
+        *text = ToBSTR(checker.Text);
+    if (messages)
+        HandOutRef<IGVStrings>(checker.Messages.get(), messages);
+}
+
+// Out parameters start nil, as COM callers expect of a failed call.
+template <class... Out> bool ClearOut(Out**... out)
+{
+    if ((!out || ...))
+        return false;
+    ((*out = nullptr), ...);
+    return true;
 }
 
 } // namespace
 
 HRESULT TGVWinAPIDatabase::GetCallText(int32_t, uint32_t StackAddress, BSTR* Text)
 {
-    if (!Text)
+    if (!ClearOut(Text))
         return E_UNEXPECTED;
-    *Text = nullptr;
-    int32_t functionID = 0;
-    HRESULT hr = WAPISafeCall([&] { functionID = Functions->GetID(); });
-    if (FAILED(hr))
-        return hr;
-    return RunCheck(*this, functionID, StackAddress, TCheckMode::TextOnly, Text, nullptr);
+    return WAPISafeCall(
+        [&] { RunCheck(*this, Functions->GetID(), StackAddress, TCheckMode::TextOnly, Text, nullptr); });
 }
 
 HRESULT TGVWinAPIDatabase::CheckCallByName(
     BSTR FunctionName, BSTR LibraryName, uint32_t StackAddress, BSTR* Text, IGVStrings** Messages)
 {
-    if (!Text || !Messages)
+    if (!ClearOut(Text, Messages))
         return E_UNEXPECTED;
-    *Text = nullptr;
-    *Messages = nullptr;
-    auto messages = NewStrings();
-    int32_t functionID = -1;
-    HRESULT hr = WAPISafeCall([&] { functionID = FindFunction(*this, FunctionName, LibraryName, *messages); });
-    if (FAILED(hr))
-        return hr;
-    if (functionID == -1) {
-        HandOut(messages, Messages);
-        return S_OK;
-    }
-    return RunCheck(*this, functionID, StackAddress, TCheckMode::CheckAndText, Text, Messages);
+    return WAPISafeCall([&] {
+        auto messages = NewStrings();
+        int32_t functionID = FindFunction(*this, FunctionName, LibraryName, *messages);
+        if (functionID == -1)
+            HandOutRef<IGVStrings>(messages.get(), Messages);
+        else
+            RunCheck(*this, functionID, StackAddress, TCheckMode::CheckAndText, Text, Messages);
+    });
 }
 
 HRESULT TGVWinAPIDatabase::CheckCall(int32_t FunctionID, uint32_t StackAddress, IGVStrings** Messages)
 {
-    if (!Messages)
+    if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    *Messages = nullptr;
-    return RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckOnly, nullptr, Messages);
+    return WAPISafeCall(
+        [&] { RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckOnly, nullptr, Messages); });
 }
 
 HRESULT TGVWinAPIDatabase::CheckCallEx(
     int32_t FunctionID, uint32_t StackAddress, BSTR* Text, IGVStrings** Messages)
 {
-    if (!Text || !Messages)
+    if (!ClearOut(Text, Messages))
         return E_UNEXPECTED;
-    *Text = nullptr;
-    *Messages = nullptr;
-    return RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckAndText, Text, Messages);
+    return WAPISafeCall(
+        [&] { RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckAndText, Text, Messages); });
 }
 
 HRESULT TGVWinAPIDatabase::CheckResultByName(
     BSTR FunctionName, BSTR LibraryName, const VARIANT* Result, IGVStrings** Messages)
 {
-    if (!Messages)
+    if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    *Messages = nullptr;
     return WAPISafeCall([&] {
         auto messages = NewStrings();
         int32_t functionID = FindFunction(*this, FunctionName, LibraryName, *messages);
         if (functionID != -1)
             messages = CheckFunctionResult(*this, functionID, Result);
-        HandOut(messages, Messages);
+        HandOutRef<IGVStrings>(messages.get(), Messages);
     });
 }
 
 HRESULT TGVWinAPIDatabase::CheckResult(int32_t FunctionID, const VARIANT* Result, IGVStrings** Messages)
 {
-    if (!Messages)
+    if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    *Messages = nullptr;
-    return WAPISafeCall([&] { HandOut(CheckFunctionResult(*this, FunctionID, Result), Messages); });
+    return WAPISafeCall(
+        [&] { HandOutRef<IGVStrings>(CheckFunctionResult(*this, FunctionID, Result).get(), Messages); });
 }

@@ -144,6 +144,9 @@ public:
     // typed automation value it stands for; the caller owns the result (VariantClear). The string kinds
     // hold the ValueStringID of their text. Raises for a number no integer kind can round.
     VARIANT ConstantToVariant(uint8_t TypeKind, double Value);
+    // Sets CurrentPlatformName and CurrentPlatformID from the Windows version the process sees; the call
+    // checker runs it when no platform is known yet.
+    void DeterminePlatform();
 
     int32_t CurrentPlatformID = -1;
     std::string CurrentPlatformName;
@@ -188,8 +191,6 @@ private:
     // False, with the message, when there is no file name or the file is read-only.
     bool CanWriteDatabaseFile(const char* unnamed, const char* readOnly);
     void Notify(const std::string& text, UINT flags) const;
-    // Sets CurrentPlatformName and CurrentPlatformID from the Windows version the process sees.
-    void DeterminePlatform();
     std::string StringValueText(double valueStringID);
     // PopState, then EndUpdate also when PopState raises.
     static void RestoreAfterSearch(TGVCustomWinAPITable& table);

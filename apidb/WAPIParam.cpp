@@ -9,7 +9,6 @@
 #include "apidb/WAPITypesTable.h"
 #include "runtime/MemoryProbe.h"
 
-#include <cstring>
 
 const IID IID_IGVParam = {0x0616CFA3, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
@@ -39,11 +38,6 @@ enum : int {
 // Texts of the traced process are read up to this many characters when no terminator comes first.
 constexpr size_t MaxTextChars = 0x10000;
 
-VARIANT_BOOL Bool16(bool value)
-{
-    return value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 TGVWinAPIDatabase* DatabaseOfTable(TGVCustomWinAPITable* table)
 {
     return table ? DatabaseOf(table->Database) : nullptr;
@@ -57,20 +51,90 @@ bool IsTextKind(uint8_t kind)
 // The NUL-terminated text at the address, cut where the readable memory ends.
 std::string ReadAnsiText(uint32_t address)
 {
+    constexpr size_t chunk = 4096;
     std::string text;
-    char c = 0;
-    while (text.size() < MaxTextChars && ReadGuarded(address + text.size(), &c, 1) && c)
-        text.push_back(c);
+    while (text.size() < MaxTextChars) {
+        size_t at = text.size();
+        text.resize(at + chunk);
+        size_t n = GuardedReadText(
+            reinterpret_cast<const char*>(static_cast<uintptr_t>(address) + at), text.data() + at, chunk);
+        text.resize(at + n);
+        if (n < chunk)
+            break;
+    }
     return text;
 }
 
 BSTR ReadWideText(uint32_t address)
 {
     std::wstring text;
-    wchar_t c = 0;
-    while (text.size() < MaxTextChars && ReadGuarded(address + 2 * text.size(), &c, 2) && c)
+    uintptr_t readableEnd = 0; // memory below it, from the text's start, is known readable
+    for (uintptr_t at = address; text.size() < MaxTextChars; at += 2) {
+        if (at + 2 > readableEnd) {
+            if (IsBadReadRange(at, 2))
+                break;
+            readableEnd = ((at + 2 + 4095) & ~uintptr_t(4095));
+        }
+        wchar_t c = *reinterpret_cast<const wchar_t*>(at);
+        if (!c)
+            break;
         text.push_back(c);
+    }
     return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+// An interface pointer whose object and first three slots can be reached: the copy calls AddRef.
+bool IsReachableInterface(uintptr_t object)
+{
+    uintptr_t vtable = 0;
+    if (!ReadGuarded(object, &vtable, sizeof vtable))
+        return false;
+    uintptr_t slots[3] = {};
+    if (!ReadGuarded(vtable, slots, sizeof slots))
+        return false;
+    for (uintptr_t slot : slots)
+        if (IsBadCodeAddress(slot))
+            return false;
+    return true;
+}
+
+// Whether copying the variant touches only memory that can be read. The copy follows the pointers of
+// texts and interfaces; no fault raised there can be caught here, so a variant whose pointers lead
+// nowhere, or whose kind holds pointers this test does not follow, counts as broken.
+bool IsSafeToCopy(const VARIANT& v)
+{
+    switch (v.vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BOOL:
+    case VT_ERROR:
+    case VT_DECIMAL:
+        return true;
+    case VT_BSTR: {
+        auto text = reinterpret_cast<uintptr_t>(v.bstrVal);
+        uint32_t bytes = 0;
+        return !text || (ReadGuarded(text - 4, &bytes, 4) && !IsBadReadRange(text, size_t(bytes) + 2));
+    }
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        return !v.punkVal || IsReachableInterface(reinterpret_cast<uintptr_t>(v.punkVal));
+    default:
+        return false;
+    }
 }
 
 // Copies the automation variant at the address; the host, which debugs the process, is told to let the
@@ -78,15 +142,19 @@ BSTR ReadWideText(uint32_t address)
 void ReadVariant(uint32_t address, TGVVariant& value, TGVReadStatus& status)
 {
     OutputDebugStringA("TARROW_INTERNAL_DISABLE_EXCEPTION");
-    try {
-        VARIANT raw;
-        std::memcpy(&raw, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof raw);
-        value.Assign(raw);
-        if (value.IsEmpty())
-            status = TGVReadStatus::EmptyVariant;
-    } catch (...) {
+    VARIANT raw;
+    if (!ReadGuarded(address, &raw, sizeof raw) || !IsSafeToCopy(raw)) {
         value.Clear();
         status = TGVReadStatus::BadVariant;
+    } else {
+        try {
+            value.Assign(raw);
+            if (value.IsEmpty())
+                status = TGVReadStatus::EmptyVariant;
+        } catch (...) {
+            value.Clear();
+            status = TGVReadStatus::BadVariant;
+        }
     }
     OutputDebugStringA("TARROW_INTERNAL_ENABLE_EXCEPTION");
 }
@@ -315,8 +383,7 @@ void TGVParam::ReadValue(uint32_t address, int32_t platformID)
         Value = TGVVariant::Str(ReadWideText(a));
         break;
     case TypeKind::Variant:
-        if (IsReadableRange(a, sizeof(VARIANT), platformID))
-            ReadVariant(a, Value, ReadStatus);
+        ReadVariant(a, Value, ReadStatus);
         break;
     case TypeKind::Constant:
     default:
@@ -425,12 +492,7 @@ HRESULT TGVParam::Get_OwnerIsUnion(VARIANT_BOOL* Value)
 
 HRESULT TGVParam::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return WAPISafeCall([&] {
-        IGVWinAPIParamValues* intf = ValuesTable;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return WAPISafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ValuesTable, Value); });
 }
 
 HRESULT TGVParam::Get_TypeKind(BYTE* Value)
@@ -445,12 +507,7 @@ HRESULT TGVParam::Get_ValueCount(int32_t* Value)
 
 HRESULT TGVParam::Get_Values(int32_t Index, IGVParamValue** Value)
 {
-    return WAPISafeCall([&] {
-        IGVParamValue* intf = GetValueObject(Index);
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return WAPISafeCall([&] { HandOutRef<IGVParamValue>(GetValueObject(Index), Value); });
 }
 
 HRESULT TGVParam::GetValueByName(BSTR Name, VARIANT* Value)
@@ -469,12 +526,7 @@ HRESULT TGVParam::GetValueByName(BSTR Name, VARIANT* Value)
 
 HRESULT TGVParam::Get_ParamsTable(IGVWinAPIParametersTable** Value)
 {
-    return WAPISafeCall([&] {
-        IGVWinAPIParametersTable* intf = ParamsTable;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return WAPISafeCall([&] { HandOutRef<IGVWinAPIParametersTable>(ParamsTable, Value); });
 }
 
 HRESULT TGVParam::Get_ValueUsage(BYTE* Value)

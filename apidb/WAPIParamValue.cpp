@@ -21,24 +21,11 @@ enum : int {
     pvNotify = 8,
 };
 
-VARIANT_BOOL Bool16(bool value)
-{
-    return value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 ComRef<TGVIntegers> NewIntegers()
 {
     auto* list = new TGVIntegers;
     list->AddRef();
     return ComRef<TGVIntegers>(list);
-}
-
-void HandOutIntegers(const ComRef<TGVIntegers>& list, IGVIntegers** out)
-{
-    IGVIntegers* intf = list.get();
-    if (intf)
-        intf->AddRef();
-    WAPIOut(out) = intf;
 }
 
 // A list the values table handed out, as the list type the value object keeps.
@@ -122,10 +109,12 @@ ComRef<TGVIntegers> TGVParamValue::LoadPlatforms(int32_t paramValueID)
         if (recNo < 1)
             return platforms;
         // Entries of one key stand in storage order, so the stored rows from the first match on give
-        // them in the index's order.
-        for (int pos = recNo - 1; pos < data.StoredCount(); ++pos) {
+        // them in the index's order; the walk ends at the last of them.
+        int remaining = data.CountValue(idField, TValue::OfInt(paramValueID));
+        for (int pos = recNo - 1; pos < data.StoredCount() && remaining > 0; ++pos) {
             if (CellInt(data.StoredValue(pos, idField)) != paramValueID)
                 continue;
+            --remaining;
             if (!take(data.StoredValue(pos, platformField)))
                 break;
         }
@@ -223,12 +212,7 @@ HRESULT TGVParamValue::Get_ParamID(int32_t* Value)
 
 HRESULT TGVParamValue::Get_Param(IGVParam** Value)
 {
-    return WAPISafeCall([&] {
-        IGVParam* intf = Param;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return WAPISafeCall([&] { HandOutRef<IGVParam>(Param, Value); });
 }
 
 HRESULT TGVParamValue::Get_ParamValueID(int32_t* Value)
@@ -238,12 +222,7 @@ HRESULT TGVParamValue::Get_ParamValueID(int32_t* Value)
 
 HRESULT TGVParamValue::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return WAPISafeCall([&] {
-        IGVWinAPIParamValues* intf = ValuesTable;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return WAPISafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ValuesTable, Value); });
 }
 
 HRESULT TGVParamValue::Get_Active(VARIANT_BOOL* Value)
@@ -283,7 +262,7 @@ HRESULT TGVParamValue::Get_Loaded(VARIANT_BOOL* Value)
 
 HRESULT TGVParamValue::Get_Platforms(IGVIntegers** Value)
 {
-    return WAPISafeCall([&] { HandOutIntegers(Platforms, Value); });
+    return WAPISafeCall([&] { HandOutRef<IGVIntegers>(Platforms.get(), Value); });
 }
 
 HRESULT TGVParamValue::Get_NoPlatformLinks(VARIANT_BOOL* Value)
@@ -303,10 +282,10 @@ HRESULT TGVParamValue::Refresh()
 
 HRESULT TGVParamValue::GetTogetherValues(int32_t PlatformID, IGVIntegers** Value)
 {
-    return WAPISafeCall([&] { HandOutIntegers(CollectTogetherValues(PlatformID), Value); });
+    return WAPISafeCall([&] { HandOutRef<IGVIntegers>(CollectTogetherValues(PlatformID).get(), Value); });
 }
 
 HRESULT TGVParamValue::GetIncompatibleValues(int32_t PlatformID, IGVIntegers** Value)
 {
-    return WAPISafeCall([&] { HandOutIntegers(CollectIncompatibleValues(PlatformID), Value); });
+    return WAPISafeCall([&] { HandOutRef<IGVIntegers>(CollectIncompatibleValues(PlatformID).get(), Value); });
 }

@@ -29,6 +29,27 @@ inline constexpr int32_t kCrtHeaderSize = 32;
 inline constexpr const char* kWriteBelowLowerBound = "Write below the lower bound.";
 inline constexpr const char* kWriteAboveUpperBound = "Write above the upper bound.";
 
+// The hook manager's resource manager for one hook call, counted while the holder lives; nil when Hooks
+// is nil or has none.
+class TResourceManagerRef {
+public:
+    explicit TResourceManagerRef(IHookManager* hooks)
+        : manager_(hooks ? hooks->GetResourceManager() : nullptr)
+    {
+    }
+    TResourceManagerRef(const TResourceManagerRef&) = delete;
+    TResourceManagerRef& operator=(const TResourceManagerRef&) = delete;
+    ~TResourceManagerRef()
+    {
+        if (manager_)
+            manager_->Release();
+    }
+    IGVResourceManager* Get() const { return manager_; }
+
+private:
+    IGVResourceManager* manager_;
+};
+
 namespace MemHelpers {
 
 // The guard switch of the global block, read afresh at every call; off while there is no global block.

@@ -1,6 +1,7 @@
 #include "memtrack/VBMemHookModule.h"
 
 #include "memtrack/HookUtil.h"
+#include "memtrack/MemHelpers.h"
 #include "runtime/MemoryProbe.h"
 
 #include <windows.h>
@@ -71,30 +72,10 @@ struct TRedimLock {
 TRedimLock g_redimLock;
 const uint32_t ReturnThunkAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&VbRedimReturnThunk));
 
-// The hook manager's resource manager for one hook step; nil while the hooks are not installed.
-class TResourceManagerRef {
-public:
-    TResourceManagerRef()
-    {
-        if (IHookManager* hooks = g_manager.load(std::memory_order_acquire))
-            manager_ = hooks->GetResourceManager();
-    }
-    TResourceManagerRef(const TResourceManagerRef&) = delete;
-    TResourceManagerRef& operator=(const TResourceManagerRef&) = delete;
-    ~TResourceManagerRef()
-    {
-        if (manager_)
-            manager_->Release();
-    }
-    IGVResourceManager* Get() const { return manager_; }
-
-private:
-    IGVResourceManager* manager_ = nullptr;
-};
-
 void Report(IGVResourceManager* manager, const std::string& text, uint32_t handle, int32_t size, int32_t id)
 {
-    manager->AddResource(text.c_str(), static_cast<int32_t>(handle), size, g_groupId, g_itemId, id, 0, nullptr);
+    manager->AddResource(
+        text.c_str(), static_cast<int32_t>(handle), size, g_groupId, g_itemId, id, 0, nullptr);
 }
 
 // Release paths other than ReDim and array destruction stay silent for handles the group does not hold.
@@ -118,7 +99,7 @@ int32_t WideLength(uint32_t text)
 template <class Step> void WithResourceManager(Step step)
 {
     try {
-        TResourceManagerRef ref;
+        TResourceManagerRef ref(g_manager.load(std::memory_order_acquire));
         if (IGVResourceManager* manager = ref.Get())
             step(manager);
     } catch (...) {
@@ -202,8 +183,9 @@ extern "C" void __stdcall VbAfterStrMove(uint32_t result)
 {
     if (!result)
         return;
-    WithResourceManager(
-        [&](IGVResourceManager* manager) { Report(manager, kStrMoveText, result, WideLength(result), StrMoveId); });
+    WithResourceManager([&](IGVResourceManager* manager) {
+        Report(manager, kStrMoveText, result, WideLength(result), StrMoveId);
+    });
 }
 
 // ---- Thunks ---------------------------------------------------------------------------------------
@@ -356,7 +338,8 @@ void* __stdcall NewHook(void* descriptor)
     void* object = RealNew ? RealNew(descriptor) : nullptr;
     if (size > 0 && object)
         WithResourceManager([&](IGVResourceManager* manager) {
-            Report(manager, kNewText, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)), size, NewId);
+            Report(
+                manager, kNewText, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)), size, NewId);
         });
     return object;
 }
@@ -393,6 +376,7 @@ void InstallVbHooks(IHookManager* manager, int32_t groupId, int32_t itemId)
 
 void UninstallVbHooks()
 {
-    WithResourceManager([](IGVResourceManager* manager) { manager->RemoveOwnedResources(0, g_groupId, true); });
+    WithResourceManager(
+        [](IGVResourceManager* manager) { manager->RemoveOwnedResources(0, g_groupId, true); });
     g_manager.store(nullptr, std::memory_order_release);
 }

@@ -41,6 +41,18 @@ std::string CallText(CheckDatabase& f, int32_t functionID, const void* stack)
 
 using Texts = std::vector<std::string>;
 
+// Each test runs on the plain searches and on the lookup indexes the preparation for checks sets.
+class CallCheckPaths : public testing::TestWithParam<bool> {
+protected:
+    void Prepared(CheckDatabase& f)
+    {
+        if (GetParam())
+            f.BuildCheckIndexes();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Searches, CallCheckPaths, testing::Values(false, true),
+    [](const testing::TestParamInfo<bool>& info) { return info.param ? "Indexed" : "Plain"; });
+
 TEST(CallCheck, BadFunctionIDAndEmptyFunctions)
 {
     CheckDatabase f;
@@ -55,7 +67,7 @@ TEST(CallCheck, BadFunctionIDAndEmptyFunctions)
     EXPECT_TRUE(empty.messages.empty());
 }
 
-TEST(CallCheck, ParametersStructuresAndConstantsEndToEnd)
+TEST_P(CallCheckPaths, ParametersStructuresAndConstantsEndToEnd)
 {
     CheckDatabase f;
     int32_t fn = f.Function("CreateThing");
@@ -73,6 +85,7 @@ TEST(CallCheck, ParametersStructuresAndConstantsEndToEnd)
     f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_EIGHT", 8)), .Type = 4});
     f.FunctionParam({.Owner = fn, .Pos = 4, .Name = "wide", .Type = tInt64});
     f.FunctionParam({.Owner = fn, .Pos = 5, .Name = "last"});
+    Prepared(f);
 
     const char name[] = "thing";
     int32_t rc[2] = {1, 250};
@@ -94,6 +107,17 @@ TEST(CallCheck, ParametersStructuresAndConstantsEndToEnd)
                         text.out(), messages.put()));
     EXPECT_EQ(r.text, text.str());
     EXPECT_EQ(r.messages, MessageTexts(messages.get()));
+}
+
+TEST(CallCheck, UnknownPlatformIsDeterminedFirst)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Any");
+    f.db->CurrentPlatformID = -1;
+    f.db->CurrentPlatformName = "stale";
+    uint32_t stack[1] = {0};
+    EXPECT_EQ(S_OK, CallOnly(f, fn, stack).hr);
+    EXPECT_NE("stale", f.db->CurrentPlatformName);
 }
 
 TEST(CallCheck, UnknownLibraryOrFunctionByName)
@@ -156,7 +180,7 @@ TEST(CallCheck, MissingPositionStopsTheWalk)
     EXPECT_EQ("()", r.text);
 }
 
-TEST(CallCheck, StructureSizeMemberBoundsTheWalk)
+TEST_P(CallCheckPaths, StructureSizeMemberBoundsTheWalk)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Sized");
@@ -166,6 +190,7 @@ TEST(CallCheck, StructureSizeMemberBoundsTheWalk)
     f.Member({.Owner = st, .Pos = 2, .Name = "c", .Checks = int32_t(CheckConditions::NotNil)});
     f.SetStructureSize(st, cb);
     f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "lpData", .Type = st, .TypeRef = 2, .ByRef = true});
+    Prepared(f);
     uint32_t data[] = {8, 0, 0};
     uint32_t stack[] = {Addr(data)};
     EXPECT_EQ((Texts{"E: The lpData.b parameter is nil.",
@@ -244,7 +269,7 @@ TEST(CallCheck, FlagsAndComparisons)
     }
 }
 
-TEST(CallCheck, PlatformAndNotifyWarnings)
+TEST_P(CallCheckPaths, PlatformAndNotifyWarnings)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Platforms");
@@ -252,6 +277,7 @@ TEST(CallCheck, PlatformAndNotifyWarnings)
     int32_t only98 = f.FunctionValue({.ParamID = mode, .Value = 3});
     f.FunctionValuePlatform(only98, 3);
     f.FunctionValue({.ParamID = mode, .Value = 4, .Notify = true});
+    Prepared(f);
     uint32_t three[] = {3};
     EXPECT_EQ((Texts{"W: Value '=3' of the mode parameter has no effect on the Windows NT platform.",
                   "E: The mode parameter uses an invalid value -  3"}),

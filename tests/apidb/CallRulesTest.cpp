@@ -8,6 +8,18 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+// Each test runs on the plain searches and on the lookup indexes the preparation for checks sets.
+class CallRulesPaths : public testing::TestWithParam<bool> {
+protected:
+    void Prepared(CheckDatabase& f)
+    {
+        if (GetParam())
+            f.BuildCheckIndexes();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Searches, CallRulesPaths, testing::Values(false, true),
+    [](const testing::TestParamInfo<bool>& info) { return info.param ? "Indexed" : "Plain"; });
+
 Texts CheckEx(CheckDatabase& f, int32_t functionID, const void* stack, std::string* text = nullptr)
 {
     Bstr callText;
@@ -47,6 +59,70 @@ TEST(CallRules, ArrayOfStructuresIsCheckedElementByElement)
         CheckEx(f, fn, nil));
 }
 
+TEST(CallRules, ArrayWalkEndsWhereTheMemoryEnds)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Huge");
+    int32_t item = f.Structure("ITEM");
+    f.Member({.Owner = item, .Pos = 0, .Name = "v", .Checks = int32_t(CheckConditions::NotNil)});
+    f.Member({.Owner = item, .Pos = 1, .Name = "w"});
+    f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "items", .Type = item, .TypeRef = 2, .ArrayRef = 1,
+        .ArraySize = 0x7FFFFFFF, .ArraySizeKind = 2});
+    // Two elements at the end of a page whose next page cannot be read.
+    auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 8192, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_TRUE(pages);
+    ASSERT_TRUE(VirtualAlloc(pages, 4096, MEM_COMMIT, PAGE_READWRITE));
+    auto* items = reinterpret_cast<uint32_t*>(pages + 4096 - 16);
+    items[0] = 1;
+    items[2] = 0;
+    uint32_t stack[] = {Addr(items)};
+    char hex[16], hex2[16];
+    std::snprintf(hex, sizeof hex, "%08X", Addr(pages + 4096));
+    std::snprintf(hex2, sizeof hex2, "%08X", Addr(pages + 4100));
+    EXPECT_EQ((Texts{"E: The items[1].v parameter is nil.",
+                  std::string("E: An invalid address in stack ($") + hex + ") for the items[2].v parameter.",
+                  std::string("E: An invalid address in stack ($") + hex2 + ") for the items[2].w parameter."}),
+        CheckEx(f, fn, stack));
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+TEST_P(CallRulesPaths, ArrayCountFromAConstant)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Counted");
+    int32_t item = f.Structure("ITEM");
+    f.Member({.Owner = item, .Pos = 0, .Name = "v", .Checks = int32_t(CheckConditions::NotNil)});
+    int32_t two = f.Constant("ITEM_COUNT", 2.4, TypeKind::Signed32);
+    f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "items", .Type = item, .TypeRef = 2, .ArrayRef = 1,
+        .ArraySize = two, .ArraySizeKind = 3});
+    Prepared(f);
+    uint32_t items[] = {1, 1, 0};
+    uint32_t stack[] = {Addr(items)};
+    EXPECT_TRUE(CheckEx(f, fn, stack).empty()) << "the third element lies beyond the count";
+    items[1] = 0;
+    EXPECT_EQ(Texts{"E: The items[1].v parameter is nil."}, CheckEx(f, fn, stack));
+}
+
+TEST(CallRules, BrokenRulesEndTheCheckWithAnError)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Broken");
+    int32_t a = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "a"});
+    int32_t a1 = f.FunctionValue({.ParamID = a, .Value = 1});
+    f.FunctionCombination(a1, 999, 1, 1); // a = 1 requires a value that does not exist
+    uint32_t stack[] = {1};
+    Bstr text("stale");
+    ComRef<IGVStrings> messages;
+    EXPECT_EQ(E_UNEXPECTED, f.db->Intf()->CheckCallEx(fn, Addr(stack), text.out(), messages.put()));
+    EXPECT_FALSE(messages);
+    EXPECT_EQ(nullptr, text.s);
+    // The call text alone does not look at the rules.
+    TMemData& functions = f.db->Functions->Table();
+    ASSERT_TRUE(functions.Locate("ID", {I(fn)}));
+    EXPECT_EQ(S_OK, f.db->Intf()->GetCallText(-1, Addr(stack), text.out()));
+    EXPECT_EQ("(1)", text.str());
+}
+
 TEST(CallRules, ArrayOfPointersToStructures)
 {
     CheckDatabase f;
@@ -81,7 +157,7 @@ TEST(CallRules, UnionMembersMarkedNotSetAreAlwaysTaken)
     EXPECT_EQ("(" + std::to_string(Addr(set)) + ")", text);
 }
 
-TEST(CallRules, UnionMemberIsChosenByAUsedValue)
+TEST_P(CallRulesPaths, UnionMemberIsChosenByAUsedValue)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Variant");
@@ -93,6 +169,7 @@ TEST(CallRules, UnionMemberIsChosenByAUsedValue)
     f.Member({.Owner = un, .Pos = 1, .Name = "text", .Type = tText, .Checks = int32_t(CheckConditions::NotNil),
         .ValueID = isText});
     f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "data", .Type = un, .TypeRef = 4});
+    Prepared(f);
     uint32_t number[] = {1, 0};
     EXPECT_EQ(Texts{"E: The data.number parameter is nil."}, CheckEx(f, fn, number));
     uint32_t text[] = {2, 0};
@@ -101,7 +178,7 @@ TEST(CallRules, UnionMemberIsChosenByAUsedValue)
     EXPECT_EQ(Texts{"E: The kind parameter uses an invalid value -  3"}, CheckEx(f, fn, neither));
 }
 
-TEST(CallRules, IgnoreRulesDropAParametersMessages)
+TEST_P(CallRulesPaths, IgnoreRulesDropAParametersMessages)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Ignore");
@@ -112,13 +189,14 @@ TEST(CallRules, IgnoreRulesDropAParametersMessages)
     int32_t loud = f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "loud", .Checks = int32_t(CheckConditions::NotNil)});
     f.FunctionIgnore(quiet, special, true, false); // ignored unless mode is 1, silently
     f.FunctionIgnore(loud, special, false, true); // ignored when mode is 1, with a warning
+    Prepared(f);
     uint32_t one[] = {1, 0, 0};
     EXPECT_EQ((Texts{"E: The quiet parameter is nil.", "W: The loud parameter is ignored."}), CheckEx(f, fn, one));
     uint32_t two[] = {2, 0, 0};
     EXPECT_EQ(Texts{"E: The loud parameter is nil."}, CheckEx(f, fn, two));
 }
 
-TEST(CallRules, IncompatibleAndMissingPartners)
+TEST_P(CallRulesPaths, IncompatibleAndMissingPartners)
 {
     CheckDatabase f;
     int32_t fn = f.Function("Pairs");
@@ -134,6 +212,7 @@ TEST(CallRules, IncompatibleAndMissingPartners)
     f.FunctionCombination(a1, b1, -1); // a = 1 and b = 1 exclude each other
     f.FunctionCombination(a2, cOpen, 1, 1); // a = 2 requires c = 'open'
     f.FunctionCombination(b1, a2, 1, 2); // a = 2 requires b = 1: the rule's direction is from a2
+    Prepared(f);
     uint32_t clash[] = {1, 1, Addr("open")};
     EXPECT_EQ(Texts{"E: Incompatible values - \"a = 1\" and \"b = 1\""}, CheckEx(f, fn, clash));
     uint32_t missing[] = {2, 2, Addr("close")};

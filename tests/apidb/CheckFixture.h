@@ -129,6 +129,20 @@ public:
                                {"TypeSize", I(t.size)}});
     }
 
+    // The lookup indexes the preparation for checks sets, so the checks take their index paths.
+    void BuildCheckIndexes()
+    {
+        const std::pair<TGVCustomWinAPITable*, const char*> indexes[] = {{db->Functions, "ID"},
+            {db->Structures, "ID"}, {db->Constants, "ID"}, {db->FunctionParams, "IdentifireID;ParamPos"},
+            {db->StructureParams, "IdentifireID;ParamPos"}, {db->FunctionParamValues, "ParamID"},
+            {db->StructureParamValues, "ParamID"}, {db->FunctionPVPL, "ParamValueID"},
+            {db->StructurePVPL, "ParamValueID"}, {db->StringValues, "ValueStringID"}};
+        for (auto& [table, fields] : indexes) {
+            table->DoBuildIndex(fields);
+            ASSERT_EQ(fields, table->GetIndexFieldNames());
+        }
+    }
+
     // Appends and posts one row through the in-memory table, so the table's own post rules run.
     static void Row(TGVCustomWinAPITable* table, TCells cells)
     {

@@ -144,13 +144,43 @@ TEST(ParamObject, VariantsAreCopiedWithTheirStatus)
     p->ReadValue(Addr(&v), 1);
     EXPECT_EQ(TGVReadStatus::EmptyVariant, p->ReadStatus);
 
-    // A variant whose type the copy does not know.
-    VARIANT broken;
-    VariantInit(&broken);
-    broken.vt = 0x7FF;
-    p->ReadValue(Addr(&broken), 1);
-    EXPECT_EQ(TGVReadStatus::BadVariant, p->ReadStatus);
-    EXPECT_TRUE(p->Value.IsUnassigned());
+    // An interface is copied with a reference of its own.
+    auto* list = new TGVIntegers;
+    list->AddRef();
+    VARIANT object;
+    VariantInit(&object);
+    object.vt = VT_UNKNOWN;
+    object.punkVal = list;
+    p->ReadValue(Addr(&object), 1);
+    EXPECT_EQ(VT_UNKNOWN, p->Value.Type());
+    EXPECT_EQ(2u, list->AddRef() - 1);
+    list->Release();
+    p->Value.Clear();
+    list->Release();
+
+    // Variants whose copy would follow pointers into nothing, or of a kind the copy does not know.
+    uint32_t garbageObject[1] = {UnreadableAddress()};
+    struct Broken {
+        const char* what;
+        VARTYPE type;
+        uintptr_t pointer;
+    } broken[] = {
+        {"a text that cannot be read", VT_BSTR, UnreadableAddress() + 8},
+        {"an object whose slots cannot be read", VT_DISPATCH, Addr(garbageObject)},
+        {"an unknown kind", 0x7FF, 0},
+        {"a reference", VT_BYREF | VT_I4, UnreadableAddress()},
+    };
+    for (auto& b : broken) {
+        SCOPED_TRACE(b.what);
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = b.type;
+        v.byref = reinterpret_cast<void*>(b.pointer);
+        p->Value = TGVVariant::Int(1);
+        p->ReadValue(Addr(&v), 1);
+        EXPECT_EQ(TGVReadStatus::BadVariant, p->ReadStatus);
+        EXPECT_TRUE(p->Value.IsUnassigned());
+    }
 }
 
 TEST(ParamObject, StructuresReadAsTheirAddress)
@@ -252,6 +282,30 @@ TEST(ParamObject, ValidityFollowsTheStoredRow)
     EXPECT_EQ(S_OK, p->Refresh());
     EXPECT_EQ(S_OK, p->Get_Valid(&valid));
     EXPECT_EQ(VARIANT_FALSE, valid);
+}
+
+TEST(ParamObject, RefreshAndDeleteGoThroughTheTables)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Edited");
+    int32_t id = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "a"});
+    auto p = f.ParamObject(id);
+    EXPECT_EQ(0, p->GetValueObjectCount());
+    // A value added later reaches the object only when it reloads.
+    f.FunctionValue({.ParamID = id, .Value = 5});
+    EXPECT_EQ(0, p->GetValueObjectCount());
+    EXPECT_EQ(S_OK, p->ReloadValues());
+    ASSERT_EQ(1, p->GetValueObjectCount());
+    EXPECT_FALSE(p->HasValues) << "only the values were reloaded";
+    EXPECT_EQ(S_OK, p->Refresh());
+    EXPECT_TRUE(p->HasValues);
+
+    EXPECT_EQ(S_OK, p->Delete());
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    p->Get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    EXPECT_EQ(0, f.db->GetParamCount(fn, f.db->FunctionParams));
+    EXPECT_EQ(0, f.db->FunctionParamValues->Table().StoredCount()) << "the values go with the parameter";
 }
 
 TEST(ParamValueObject, PlatformsFromTheLinkRows)

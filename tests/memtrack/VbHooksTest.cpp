@@ -49,9 +49,8 @@ protected:
         g_runtime = LoadLibraryA(BesideThisProgram("msvbvm60.dll").c_str());
         ASSERT_NE(g_runtime, nullptr);
         g_hooks = new TFakeHookManager(nullptr);
-        g_hooks->IdOf = [](const TFakeHookManager::TRegistration&) {
-            return int32_t(g_hooks->Registered.size()) + 99;
-        };
+        g_hooks->IdOf
+            = [](const TFakeHookManager::TRegistration&) { return int32_t(g_hooks->Registered.size()) + 99; };
         InstallVbHooks(g_hooks, kGroup, kItem);
         g_hooks->ResolveFrom(g_runtime);
     }
@@ -154,7 +153,8 @@ TEST_F(VbHooks, RedimInsideRedimReturnsToEachCaller)
     EXPECT_EQ(result, outer);
     ASSERT_NE(g_inner, nullptr);
     EXPECT_EQ(rm.Log,
-        (std::vector<std::string>{"add " + Handle(g_inner), "remove " + Handle(old), "add " + Handle(outer)}));
+        (std::vector<std::string>{
+            "add " + Handle(g_inner), "remove " + Handle(old), "add " + Handle(outer)}));
     ExpectRecord(g_inner, "__vbaRedim(...)", 7, 100);
     ExpectRecord(outer, "__vbaRedim(...)", 9, 100);
     Hook<TAryDestruct>("__vbaAryDestruct")(0, &g_inner);
