@@ -120,6 +120,24 @@ TEST(CallCheck, UnknownPlatformIsDeterminedFirst)
     EXPECT_NE("stale", f.db->CurrentPlatformName);
 }
 
+TEST(CallCheck, CallTextOfEmptyAndNilArguments)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Texts");
+    f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "text", .Type = tText});
+    int32_t flags = f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "flags", .ValueUsage = true});
+    f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("F_TWO", 2)), .Type = 4});
+    f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("F_NOT_FOUR", 4)), .Type = 4, .Condition = 1});
+    f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "out", .ByRef = true});
+    f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "wide", .Type = tWide});
+    // A by-reference argument shows as the value read through its pointer, in hexadecimal.
+    uint32_t value = 0x1F;
+    uint32_t stack[] = {0, 1, Addr(&value), Addr(L"w")};
+    EXPECT_EQ("('', 0, $1F, 'w')", CallText(f, fn, stack));
+    uint32_t flagged[] = {Addr("t"), 3, 0xCDCDCDCD, 0};
+    EXPECT_EQ("('t', F_TWO, nil, '')", CallText(f, fn, flagged));
+}
+
 TEST(CallCheck, UnknownLibraryOrFunctionByName)
 {
     CheckDatabase f;
