@@ -6,7 +6,9 @@
 #include "apidb/UWinAPIDatabase.h"
 #include "dataset/BasePlugins.h"
 #include "memtrack/AllocationFlow.h"
+#include "memtrack/BCBMemHookModule.h"
 #include "memtrack/Callpath_EXP.h"
+#include "memtrack/MSVCMemHookModule.h"
 #include "memtrack/VBMemHookModule.h"
 #include "memtrack/VCLMemoryIds.h"
 #include "memtrack/VCLPackageHookModule.h"
@@ -254,8 +256,11 @@ void DoStartUp()
         InstallPackageHooks(HookManager->Interface());
 
         // The C++Builder runtime hooks install here (items.Bcb).
+        InstallBcbHooks(HookManager->Interface(), items.Bcb.Group, items.Bcb.Item);
 
         // The debug C runtime hooks install here (items.Msvc).
+        SetMsvcMemoryIds(items.Msvc.Group, items.Msvc.Item);
+        InstallMsvcHooks();
 
         InstallVbHooks(HookManager->Interface(), items.Vb.Group, items.Vb.Item);
     }
@@ -315,6 +320,8 @@ void ShutDownSteps()
     // 1.
     OutputDebugStringA("TARROW_INTERNAL_HOOK_DLL:Unload");
     // 2. With memory tracking on, the debug C runtimes' and Visual Basic's uninstallers come here.
+    if (GlobalVars && GlobalVars->GetMemoryTracking())
+        UninstallMsvcHooks();
     UninstallVbHooks(); // nothing unless memory tracking installed the hooks
     // 3. A library that did not start holds no record: its dump would only leave an empty file behind
     // and overwrite the folder named in the global block.
@@ -391,6 +398,11 @@ void __stdcall RemoteHookModule()
 {
     // With memory tracking on, the debug C runtime that the module named at offset 16 of the global block
     // links statically is hooked here.
+    try {
+        if (GlobalVars && GlobalVars->GetMemoryTracking())
+            HookStaticCrtModule(GlobalVars->GetRemoteModuleName());
+    } catch (...) {
+    }
     __asm__ volatile("int3");
 }
 
@@ -433,6 +445,7 @@ extern "C" void WINAPI Init()
         TWiretapNotifierActions actions;
         actions.DumpAllResources = DumpAllResources;
         actions.MemoryTracking = [] { return GlobalVars && GlobalVars->GetMemoryTracking(); };
+        actions.InstallMsvcHooks = InstallMsvcHooks;
         actions.SetPublishCounters
             = [](bool on) { WithResourceManager([on](TGVResourceManager& m) { m.SetPublishCounters(on); }); };
         actions.PublishCounters

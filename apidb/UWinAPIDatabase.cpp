@@ -70,7 +70,8 @@ int32_t FindFunctionID(BSTR functionName, BSTR libraryName)
     return id;
 }
 
-// How the catalogue and the resource manager reach the database while it is open.
+// How the catalogue and the resource manager reach the database; installed only while
+// GlobalWinAPIDatabase is set.
 class TProcessDatabaseSeam final : public TWinAPIDatabaseSeam {
 public:
     int32_t GetWinAPIFunctionID(const std::string& funcName, const std::string& libName) override
@@ -80,8 +81,6 @@ public:
     void GetFunctionNames(int32_t funcId, std::string& funcName, std::string& libName) override
     {
         ComRef<IGVWinAPIFunctionsTable> functions = FunctionsTable();
-        if (!functions)
-            throw Exception("The API signature database is not open");
         TResultText name, library;
         Check(functions->GetNameByID(funcId, name.put()), "name a function");
         Check(functions->GetLibraryNameByID(funcId, library.put()), "name a function's library");
@@ -97,8 +96,6 @@ public:
     }
     void PrepareForCheckAndNames() override
     {
-        if (!GlobalWinAPIDatabase)
-            return;
         Check(GlobalWinAPIDatabase->PrepareForCheck(), "prepare for checks");
         Check(GlobalWinAPIDatabase->PrepareForNames(), "prepare for names");
     }

@@ -46,7 +46,8 @@ VARIANT ConvertedVariant(const VARIANT& value, VARTYPE type)
     HRESULT hr = VariantChangeTypeEx(
         &out, const_cast<VARIANT*>(&value), LOCALE_USER_DEFAULT, VARIANT_ALPHABOOL, type);
     if (FAILED(hr))
-        throw EOleSysError("Could not convert the variant", hr);
+        throw Exception("Could not convert variant of type (" + std::to_string(value.vt) + ") into type ("
+            + std::to_string(type) + ")");
     return out;
 }
 
@@ -60,34 +61,7 @@ std::string VariantText(const VARIANT& value)
     return s;
 }
 
-// The access bracket around a search in another table: its state is saved, its display updates are
-// suspended and its filter is switched off; all of it comes back afterwards, also after an exception.
-class TableAccess {
-public:
-    explicit TableAccess(TGVCustomWinAPITable& table)
-        : table_(table)
-    {
-        table_.DoPushState();
-        table_.Table().DisableControls();
-        table_.DoSetFiltered(false);
-    }
-    ~TableAccess()
-    {
-        try {
-            table_.DoPopState();
-        } catch (...) {
-        }
-        table_.Table().EnableControls();
-    }
-    TableAccess(const TableAccess&) = delete;
-    TableAccess& operator=(const TableAccess&) = delete;
-
-private:
-    TGVCustomWinAPITable& table_;
-};
-
-} // namespace
-
+// The low 32 bits of the value rounded, as "$" and upper-case hexadecimal digits without leading zeros.
 std::string ValueHexText(double value)
 {
     char buf[16];
@@ -95,10 +69,13 @@ std::string ValueHexText(double value)
     return buf;
 }
 
+// The low 32 bits of the value rounded, as an unsigned decimal number.
 std::string ValueUnsignedText(double value)
 {
     return std::to_string(RoundedLow32(value));
 }
+
+} // namespace
 
 TGVWinAPIConstantsTable::TGVWinAPIConstantsTable(TGVTableOwner* database)
     : TGVWinAPITable(database)
@@ -134,7 +111,6 @@ void TGVWinAPIConstantsTable::DoAfterEdit(TMemData& dataSet)
 {
     TGVWinAPITable::DoAfterEdit(dataSet);
     OldConstantKind = kindField_->AsInteger();
-    OldConstantValue = IsStringKind(uint8_t(OldConstantKind)) ? valueField_->AsFloat() : 0;
 }
 
 void TGVWinAPIConstantsTable::DoBeforePost(TMemData& dataSet)
@@ -155,7 +131,6 @@ void TGVWinAPIConstantsTable::DoBeforePost(TMemData& dataSet)
 void TGVWinAPIConstantsTable::ForgetEdit()
 {
     OldConstantKind = 0;
-    OldConstantValue = 0;
     appendedTexts_.clear();
 }
 
@@ -172,7 +147,7 @@ void TGVWinAPIConstantsTable::DoBeforeCancel(TMemData&)
     TGVWinAPIStringValuesTable* texts = StringValues();
     if (!texts || appendedTexts_.empty())
         return;
-    TableAccess access(*texts);
+    TGVTableAccess access(*texts, TGVTableAccess::State);
     for (int32_t id : appendedTexts_)
         texts->DeleteText(id);
 }
@@ -191,26 +166,17 @@ void TGVWinAPIConstantsTable::DoBeforeDelete(TMemData& dataSet)
     TGVWinAPIDatabase* db = DatabaseOf(Database);
     if (!db || !db->GetCheckReferences())
         return;
-    const TValue id = TValue::OfInt(IDField().AsInteger());
     const TValue constant = TValue::OfInt(int32_t(TypeKind::Constant));
     const TValue askConstant = TValue::OfInt(int32_t(ArraySizeKind::askConstant));
-    struct Reference {
-        const TGVCustomWinAPITable* table;
-        const char* kindColumn;
-        const TValue& kind;
-        const char* idColumn;
-        const char* name;
-    };
-    const Reference references[] = {
+    const std::vector<TGVReference> references = {
         {db->FunctionParamValues, "ParamValueType", constant, "ParamValue", "FunctionParamValues"},
         {db->StructureParamValues, "ParamValueType", constant, "ParamValue", "StructureParamValues"},
         {db->StructureParams, "ArraySizeKind", askConstant, "ArraySize", "StructureParams"},
         {db->FunctionParams, "ArraySizeKind", askConstant, "ArraySize", "FunctionParams"},
     };
-    for (const Reference& r : references)
-        if (r.table && HasStoredRow(*r.table, {{r.kindColumn, r.kind}, {r.idColumn, id}}))
-            throw Exception(std::string("Cannot delete a constant since it has child records in the ")
-                + r.name + " table.");
+    if (const TGVReference* r = FindReference(references, IDField().AsInteger()))
+        throw Exception(std::string("Cannot delete a constant since it has child records in the ")
+            + r->TableName + " table.");
 }
 
 void TGVWinAPIConstantsTable::StoreValue(const VARIANT& value, uint8_t kind)
@@ -225,7 +191,7 @@ void TGVWinAPIConstantsTable::StoreValue(const VARIANT& value, uint8_t kind)
         const std::string text = VariantText(value);
         int32_t id;
         {
-            TableAccess access(*texts);
+            TGVTableAccess access(*texts, TGVTableAccess::State);
             bool appended = false;
             id = texts->StoreText(own, current, text, &appended);
             if (appended)

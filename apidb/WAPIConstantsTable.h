@@ -24,11 +24,6 @@ struct IGVWinAPIConstantsTable : IGVWinAPITable {
     virtual HRESULT __stdcall IsNameUnique(BSTR Name, VARIANT_BOOL* Result) = 0; // 84
 };
 
-// Texts of a stored value: the low 32 bits of the value rounded (halves to even), as "$" and upper-case
-// hexadecimal digits without leading zeros, or as an unsigned decimal number.
-std::string ValueHexText(double value);
-std::string ValueUnsignedText(double value);
-
 class TGVWinAPIStringValuesTable;
 
 class TGVWinAPIConstantsTable : public TGVWinAPITable, public IGVWinAPIConstantsTable {
@@ -56,9 +51,9 @@ public:
     TField& ConstantValueField() const { return *valueField_; }
     TField& ConstantHexField() const { return *hexField_; }
     TField& ConstantKindField() const { return *kindField_; }
-    // Remembered when an edit starts (the name is the ID-and-name table's OldName); reset by a post.
+    // Remembered when an edit starts (the name is the ID-and-name table's OldName); reset by a post or
+    // a cancel.
     int32_t OldConstantKind = 0;
-    double OldConstantValue = 0; // the ValueStringID when the kind was a string kind, else 0
 
 protected:
     friend class TCustomHLBAutoIntfObject;

@@ -386,9 +386,7 @@ VARIANT TGVWinAPIDatabase::ConstantToVariant(uint8_t TypeKind, double Value)
 std::string TGVWinAPIDatabase::StringValueText(double valueStringID)
 {
     TGVCustomWinAPITable& table = *StringValues;
-    TField* text = table.Table().FindField("ValueString");
-    if (!text)
-        return {};
+    TField* text = &table.Table().FieldByName("ValueString");
     const std::vector<TValue> key{TValue::OfFloat(valueStringID)};
     if (table.GetIndexFieldNames() == "ValueStringID") {
         const int32_t recNo = table.FindInIndex(key);

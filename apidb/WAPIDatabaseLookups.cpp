@@ -104,7 +104,9 @@ TGVCustomWinAPITable* TGVWinAPIDatabase::FindTableByName(
     return nullptr;
 }
 
-// Structures and constants belong to no library: a name found only there is not in the library.
+// Structures and constants belong to no library: a name found only there is not in the library. The
+// function is sought by name and library together, so that a function of the same name stored earlier
+// in another library does not hide it.
 HRESULT TGVWinAPIDatabase::IsNameInLibrary(BSTR LibraryName, BSTR Name, VARIANT_BOOL* Value)
 {
     return WAPISafeCall([&] {
@@ -121,8 +123,8 @@ HRESULT TGVWinAPIDatabase::IsNameInLibrary(BSTR LibraryName, BSTR Name, VARIANT_
             if (libraryID == -1)
                 return;
             WithStateSaved(*table, [&] {
-                if (table->DoLocateRecord("Name", {TValue::OfStr(name)}, false)
-                    && table->Table().FieldByName("LibraryID").AsInteger() == libraryID)
+                if (table->DoLocateRecord(
+                        "Name;LibraryID", {TValue::OfStr(name), TValue::OfInt(libraryID)}, true))
                     result = VARIANT_TRUE;
             });
         });

@@ -132,8 +132,9 @@ public:
     void DoSetValue(const VARIANT& Value, uint8_t ValueType);
 
     // A stored row by its 0-based storage position, whatever the filter and cursor: its value as the
-    // checks compare it (VT_EMPTY when a constant or text it names is missing), and the text of that
-    // value (a constant's name, "$" and hexadecimal digits, ...). Value is cleared before it is set.
+    // checks compare it (VT_EMPTY when the constant it names is missing, an empty text when its text
+    // is), and the text of that value (a constant's name, "$" and hexadecimal digits, ...). Value is
+    // cleared before it is set; an index outside the stored rows raises EListError.
     void GetRecordValue(int32_t RecordIndex, VARIANT& Value);
     std::string GetRecordValueText(int32_t RecordIndex, const VARIANT& Value);
 

@@ -123,7 +123,8 @@ public:
     static void EndTableAccess(TGVCustomWinAPITable& table);
     template <class Body> static void WithTableAccess(TGVCustomWinAPITable& table, Body&& body)
     {
-        WithStateSaved(table, std::forward<Body>(body));
+        BeginTableAccess(table);
+        RunThenCleanUp(std::forward<Body>(body), [&] { EndTableAccess(table); });
     }
     // One edit, write and post of a column of a table's current row; a refused post raises and leaves
     // the row in edit mode.

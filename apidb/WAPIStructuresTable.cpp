@@ -165,17 +165,12 @@ void TGVWinAPIStructuresTable::DoBeforeDelete(TMemData& dataSet)
         t.FreeBookmark(bookmark);
     };
     bool typed = false;
-    try {
-        typed = params.DoLocateRecord("ParamTypeID;ParamType",
-            {TValue::OfInt(TypeRefKindToInt(TypeRefKind::Structure)), TValue::OfInt(id)}, true);
-    } catch (...) {
-        try {
-            restore();
-        } catch (...) {
-        }
-        throw;
-    }
-    restore();
+    RunThenCleanUp(
+        [&] {
+            typed = params.DoLocateRecord("ParamTypeID;ParamType",
+                {TValue::OfInt(TypeRefKindToInt(TypeRefKind::Structure)), TValue::OfInt(id)}, true);
+        },
+        restore);
     if (typed)
         throw Exception("Cannot delete a record since it has child records in the FunctionParams table.");
 }

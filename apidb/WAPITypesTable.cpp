@@ -36,42 +36,25 @@ bool SameStoredValue(const TValue& stored, const TValue& key)
     return stored.kind == TValue::Str && key.kind == TValue::Str && stored.s == key.s;
 }
 
-// A type referred to by a column pair of another table, with the kind of a Types row.
-struct TypeReference {
-    const char* idColumn;
-    const char* kindColumn;
-    const char* message;
-};
-
-const TypeReference TypeReferences[] = {
-    {"ResultType", "ResultTypeID",
-        "Cannot delete a record.\n\rIt is referred to by records in the Functions table."},
-    {"ParamType", "ParamTypeID",
-        "Cannot delete a record.\n\rIt is referred to by records in the FunctionParams table."},
-    {"ParamType", "ParamTypeID",
-        "Cannot delete a record.\n\rIt is referred to by records in the StructureParams table."},
-};
-
 } // namespace
 
-bool HasStoredRow(const TGVCustomWinAPITable& table, const std::vector<std::pair<std::string, TValue>>& keys)
+const TGVReference* FindReference(const std::vector<TGVReference>& references, int32_t id)
 {
-    const TMemData& t = table.Table();
-    std::vector<const TField*> fields;
-    for (auto& k : keys) {
-        const TField* f = t.FindField(k.first);
-        if (!f)
-            return false;
-        fields.push_back(f);
+    const TValue key = TValue::OfInt(id);
+    for (const TGVReference& r : references) {
+        if (!r.Table)
+            continue;
+        const TMemData& t = r.Table->Table();
+        const TField* kind = t.FindField(r.KindColumn);
+        const TField* referred = t.FindField(r.IDColumn);
+        if (!kind || !referred)
+            continue;
+        for (int pos = 0; pos < t.StoredCount(); ++pos)
+            if (SameStoredValue(t.StoredValue(pos, *kind), r.Kind)
+                && SameStoredValue(t.StoredValue(pos, *referred), key))
+                return &r;
     }
-    for (int pos = 0; pos < t.StoredCount(); ++pos) {
-        bool all = true;
-        for (size_t i = 0; i < keys.size() && all; ++i)
-            all = SameStoredValue(t.StoredValue(pos, *fields[i]), keys[i].second);
-        if (all)
-            return true;
-    }
-    return false;
+    return nullptr;
 }
 
 TGVWinAPITypesTable::TGVWinAPITypesTable(TGVTableOwner* database)
@@ -146,14 +129,15 @@ void TGVWinAPITypesTable::DoBeforeDelete(TMemData& dataSet)
     TGVWinAPIDatabase* db = DatabaseOf(Database);
     if (!db)
         return;
-    const TGVCustomWinAPITable* referring[] = {db->Functions, db->FunctionParams, db->StructureParams};
-    const TValue kind = TValue::OfInt(int32_t(TypeRefKind::Type));
-    const TValue id = TValue::OfInt(idField_->AsInteger());
-    for (size_t i = 0; i < std::size(referring); ++i) {
-        const TypeReference& r = TypeReferences[i];
-        if (referring[i] && HasStoredRow(*referring[i], {{r.kindColumn, kind}, {r.idColumn, id}}))
-            throw Exception(r.message);
-    }
+    const TValue type = TValue::OfInt(int32_t(TypeRefKind::Type));
+    const std::vector<TGVReference> references = {
+        {db->Functions, "ResultTypeID", type, "ResultType", "Functions"},
+        {db->FunctionParams, "ParamTypeID", type, "ParamType", "FunctionParams"},
+        {db->StructureParams, "ParamTypeID", type, "ParamType", "StructureParams"},
+    };
+    if (const TGVReference* r = FindReference(references, idField_->AsInteger()))
+        throw Exception(std::string("Cannot delete a record.\n\rIt is referred to by records in the ")
+            + r->TableName + " table.");
 }
 
 std::string TGVWinAPITypesTable::TypeNameByID(int32_t id)

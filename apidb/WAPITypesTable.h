@@ -6,7 +6,6 @@
 #include "apidb/WAPIBaseClasses.h"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 extern const IID IID_IGVWinAPITypesTable; // {0616CFBC-744D-11D4-ADDC-00500411BA0D}
@@ -24,10 +23,18 @@ struct IGVWinAPITypesTable : IGVWinAPITable {
     virtual HRESULT __stdcall IsTypeNameUnique(BSTR Name, VARIANT_BOOL* Value) = 0; // 84
 };
 
-// True when a stored row of the table, whatever its filter, holds every value of the pairs (column
-// name, value) in its columns; false also when one of the columns does not exist. The cursor does not
-// move.
-bool HasStoredRow(const TGVCustomWinAPITable& table, const std::vector<std::pair<std::string, TValue>>& keys);
+// How the rows of another table refer to rows of a table: KindColumn holds the kind of what a row refers
+// to, Kind the kind that means that table, IDColumn the referred ID.
+struct TGVReference {
+    const TGVCustomWinAPITable* Table; // nil: nothing refers this way
+    const char* KindColumn;
+    TValue Kind;
+    const char* IDColumn;
+    const char* TableName;
+};
+// The first of the references that a stored row makes to the ID, whatever the tables' filters (a hidden
+// row refers all the same); nil when none does. No cursor moves.
+const TGVReference* FindReference(const std::vector<TGVReference>& references, int32_t id);
 
 class TGVWinAPITypesTable : public TGVCustomWinAPITable, public IGVWinAPITypesTable {
 public:

@@ -8,6 +8,8 @@
 #pragma once
 
 #include "runtime/HookType.h"
+#include "runtime/WiretapSharedVars.h"
+#include "runtime/uGeneralAPIHook.h"
 
 #include <cstdint>
 
@@ -27,7 +29,59 @@ inline constexpr int32_t kCrtHeaderSize = 32;
 inline constexpr const char* kWriteBelowLowerBound = "Write below the lower bound.";
 inline constexpr const char* kWriteAboveUpperBound = "Write above the upper bound.";
 
+// The hook manager's resource manager for one hook call, counted while the holder lives; nil when Hooks
+// is nil or has none.
+class TResourceManagerRef {
+public:
+    explicit TResourceManagerRef(IHookManager* hooks)
+        : manager_(hooks ? hooks->GetResourceManager() : nullptr)
+    {
+    }
+    TResourceManagerRef(const TResourceManagerRef&) = delete;
+    TResourceManagerRef& operator=(const TResourceManagerRef&) = delete;
+    ~TResourceManagerRef()
+    {
+        if (manager_)
+            manager_->Release();
+    }
+    IGVResourceManager* Get() const { return manager_; }
+
+private:
+    IGVResourceManager* manager_;
+};
+
 namespace MemHelpers {
+
+// The guard switch of the global block, read afresh at every call; off while there is no global block.
+inline bool GuardsOn()
+{
+    return GlobalVars && GlobalVars->GetCheckBounds();
+}
+
+// The hook manager's resource manager, fetched at each use and counted while the holder lives. Nil
+// before start-up has handed the hook manager to the hook data (the resource manager keeps no record
+// until then) and again once unload has released it: the memory hooks then pass every call through.
+class TResourceManagerHold {
+public:
+    TResourceManagerHold()
+    {
+        if (IHookManager* manager = HookData().Manager)
+            manager_ = manager->GetResourceManager();
+    }
+    TResourceManagerHold(const TResourceManagerHold&) = delete;
+    TResourceManagerHold& operator=(const TResourceManagerHold&) = delete;
+    ~TResourceManagerHold()
+    {
+        if (manager_)
+            manager_->Release();
+    }
+    IGVResourceManager* operator->() const { return manager_; }
+    explicit operator bool() const { return manager_ != nullptr; }
+    IGVResourceManager* Get() const { return manager_; }
+
+private:
+    IGVResourceManager* manager_ = nullptr;
+};
 
 // The block type carried in the low 16 bits of the debug runtime's block-use value.
 inline int32_t BlockType(int32_t blockUse)

@@ -1,6 +1,7 @@
 #include "memtrack/VBMemHookModule.h"
 
 #include "memtrack/HookUtil.h"
+#include "memtrack/MemHelpers.h"
 #include "runtime/MemoryProbe.h"
 
 #include <windows.h>
@@ -17,9 +18,6 @@ void* VbRealFreeObj = nullptr;
 void* VbRealStrCopy = nullptr;
 void* VbRealFreeStr = nullptr;
 void* VbRealStrMove = nullptr;
-// The caller's return address of the __vbaRedim call in flight.
-uint32_t VbSavedReturn = 0;
-
 void VbRedimEntryThunk();
 void VbRedimReturnThunk();
 void VbFreeObjHook();
@@ -47,47 +45,37 @@ const std::string kStrCopyText = HookUtil::FormatCallText("StrCopy");
 const std::string kStrMoveText = HookUtil::FormatCallText("vbaStrMove");
 const std::string kNewText = HookUtil::FormatCallText("__vbaNew");
 
-// The __vbaRedim call in flight: Lock is held from its entry to its return, so one call at a time
-// uses these fields and VbSavedReturn.
-struct TRedimHandler {
-    uint32_t* StackPointer = nullptr; // at the call's entry: it points at the return address
-    CRITICAL_SECTION Lock;
-    uint32_t OldArray = 0;
-    int32_t SizeArgument = 0;
-    bool IsNew = false;
-    // Set while Lock is held for a call; a call that left by a raise inside the runtime never clears it.
-    bool InFlight = false;
-
-    TRedimHandler() { InitializeCriticalSection(&Lock); }
-    ~TRedimHandler() { DeleteCriticalSection(&Lock); }
+// One __vbaRedim call in flight. Each thread keeps its calls in flight on a stack of its own: the
+// runtime's release of an old array of objects can run the target's code, which may ReDim again before
+// the first call returns, and the runtime may leave a call by raising an error, never to return to it.
+// A call holds the lock from its entry to its return: the runtime releases the old array inside the
+// call, and until its record is gone another thread must not be handed that address and record it.
+struct TRedimCall {
+    uint32_t* StackPointer; // at the call's entry: it points at the return address
+    uint32_t SavedReturn; // the caller's return address
+    uint32_t OldArray; // the array descriptor the call's array variable held on entry
+    int32_t SizeArgument; // the call's sixth stack argument, recorded as the size
+    bool IsNew; // the array variable was empty on entry
 };
-TRedimHandler g_redim;
+struct TRedimCalls {
+    static constexpr int kMaxDepth = 32;
+    int Depth;
+    TRedimCall Calls[kMaxDepth];
+};
+thread_local TRedimCalls t_redim;
+
+struct TRedimLock {
+    CRITICAL_SECTION Section;
+    TRedimLock() { InitializeCriticalSection(&Section); }
+    ~TRedimLock() { DeleteCriticalSection(&Section); }
+};
+TRedimLock g_redimLock;
 const uint32_t ReturnThunkAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&VbRedimReturnThunk));
-
-// The hook manager's resource manager for one hook step; nil while the hooks are not installed.
-class TResourceManagerRef {
-public:
-    TResourceManagerRef()
-    {
-        if (IHookManager* hooks = g_manager.load(std::memory_order_acquire))
-            manager_ = hooks->GetResourceManager();
-    }
-    TResourceManagerRef(const TResourceManagerRef&) = delete;
-    TResourceManagerRef& operator=(const TResourceManagerRef&) = delete;
-    ~TResourceManagerRef()
-    {
-        if (manager_)
-            manager_->Release();
-    }
-    IGVResourceManager* Get() const { return manager_; }
-
-private:
-    IGVResourceManager* manager_ = nullptr;
-};
 
 void Report(IGVResourceManager* manager, const std::string& text, uint32_t handle, int32_t size, int32_t id)
 {
-    manager->AddResource(text.c_str(), static_cast<int32_t>(handle), size, g_groupId, g_itemId, id, 0, nullptr);
+    manager->AddResource(
+        text.c_str(), static_cast<int32_t>(handle), size, g_groupId, g_itemId, id, 0, nullptr);
 }
 
 // Release paths other than ReDim and array destruction stay silent for handles the group does not hold.
@@ -111,7 +99,7 @@ int32_t WideLength(uint32_t text)
 template <class Step> void WithResourceManager(Step step)
 {
     try {
-        TResourceManagerRef ref;
+        TResourceManagerRef ref(g_manager.load(std::memory_order_acquire));
         if (IGVResourceManager* manager = ref.Get())
             step(manager);
     } catch (...) {
@@ -124,34 +112,43 @@ template <class Step> void WithResourceManager(Step step)
 
 extern "C" void __stdcall VbBeforeRedim(uint32_t* stackPointer)
 {
-    if (!g_manager)
+    if (!g_manager.load(std::memory_order_acquire))
         return;
-    TRedimHandler& h = g_redim;
-    EnterCriticalSection(&h.Lock);
-    // Held already by this thread: its last call left by a raise inside the runtime and never came back
-    // to leave the lock. That hold is dropped, so other threads are not kept out for good.
-    if (h.InFlight)
-        LeaveCriticalSection(&h.Lock);
-    h.InFlight = true;
-    h.StackPointer = stackPointer;
-    VbSavedReturn = stackPointer[0];
+    TRedimCalls& calls = t_redim;
+    EnterCriticalSection(&g_redimLock.Section);
+    // Calls whose frames lie at or below this one's were left by a raise: their returns never come, and
+    // the holds they took are given back here (the lock is re-entrant, and they are this thread's).
+    while (calls.Depth > 0 && calls.Calls[calls.Depth - 1].StackPointer <= stackPointer) {
+        --calls.Depth;
+        LeaveCriticalSection(&g_redimLock.Section);
+    }
+    // Deeper nesting than any runtime reaches passes through unrecorded.
+    if (calls.Depth == TRedimCalls::kMaxDepth) {
+        LeaveCriticalSection(&g_redimLock.Section);
+        return;
+    }
+    TRedimCall& call = calls.Calls[calls.Depth++];
+    call.StackPointer = stackPointer;
+    call.SavedReturn = stackPointer[0];
+    call.OldArray = ValueOf(reinterpret_cast<void*>(static_cast<uintptr_t>(stackPointer[3])));
+    call.SizeArgument = static_cast<int32_t>(stackPointer[6]);
+    call.IsNew = call.OldArray == 0;
     stackPointer[0] = ReturnThunkAddress;
-    h.OldArray = ValueOf(reinterpret_cast<void*>(static_cast<uintptr_t>(stackPointer[3])));
-    h.SizeArgument = static_cast<int32_t>(stackPointer[6]);
-    h.IsNew = h.OldArray == 0;
 }
 
-extern "C" void __stdcall VbAfterRedim(uint32_t result)
+// Returns the caller's return address of the call that returned: the innermost one in flight.
+extern "C" uint32_t __stdcall VbAfterRedim(uint32_t result)
 {
-    TRedimHandler& h = g_redim;
+    TRedimCalls& calls = t_redim;
+    const TRedimCall call = calls.Calls[--calls.Depth];
     WithResourceManager([&](IGVResourceManager* manager) {
-        if (!h.IsNew)
-            manager->RemoveResource(static_cast<int32_t>(h.OldArray), g_groupId);
+        if (!call.IsNew)
+            manager->RemoveResource(static_cast<int32_t>(call.OldArray), g_groupId);
         if (result)
-            Report(manager, kRedimText, result, h.SizeArgument, RedimId);
+            Report(manager, kRedimText, result, call.SizeArgument, RedimId);
     });
-    h.InFlight = false;
-    LeaveCriticalSection(&h.Lock);
+    LeaveCriticalSection(&g_redimLock.Section);
+    return call.SavedReturn;
 }
 
 extern "C" void __stdcall VbBeforeRelease(void* variable)
@@ -186,8 +183,9 @@ extern "C" void __stdcall VbAfterStrMove(uint32_t result)
 {
     if (!result)
         return;
-    WithResourceManager(
-        [&](IGVResourceManager* manager) { Report(manager, kStrMoveText, result, WideLength(result), StrMoveId); });
+    WithResourceManager([&](IGVResourceManager* manager) {
+        Report(manager, kStrMoveText, result, WideLength(result), StrMoveId);
+    });
 }
 
 // ---- Thunks ---------------------------------------------------------------------------------------
@@ -197,7 +195,7 @@ extern "C" void __stdcall VbAfterStrMove(uint32_t result)
 // the thunk answer 0.
 //
 // __vbaRedim: the entry thunk points the call's return address at the return thunk and jumps on; the
-// return thunk makes the saved return address its own, records the new array and returns there.
+// return thunk records the new array and returns to the caller's return address that its call kept.
 
 asm(R"(
     .text
@@ -222,11 +220,12 @@ _VbRedimEntryThunk:
     .globl _VbRedimReturnThunk
     .p2align 4
 _VbRedimReturnThunk:
-    push dword ptr [_VbSavedReturn]
+    sub esp, 4
     pushfd
     pushad
     push eax
     call _VbAfterRedim@4
+    mov dword ptr [esp + 36], eax
     popad
     popfd
     ret
@@ -339,7 +338,8 @@ void* __stdcall NewHook(void* descriptor)
     void* object = RealNew ? RealNew(descriptor) : nullptr;
     if (size > 0 && object)
         WithResourceManager([&](IGVResourceManager* manager) {
-            Report(manager, kNewText, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)), size, NewId);
+            Report(
+                manager, kNewText, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)), size, NewId);
         });
     return object;
 }
@@ -376,6 +376,7 @@ void InstallVbHooks(IHookManager* manager, int32_t groupId, int32_t itemId)
 
 void UninstallVbHooks()
 {
-    WithResourceManager([](IGVResourceManager* manager) { manager->RemoveOwnedResources(0, g_groupId, true); });
+    WithResourceManager(
+        [](IGVResourceManager* manager) { manager->RemoveOwnedResources(0, g_groupId, true); });
     g_manager.store(nullptr, std::memory_order_release);
 }

@@ -53,26 +53,11 @@ const TRoutine kReallocMemory{"ReallocMemory", "ReallocMemory allocation failure
 const TRoutine kSysGetMem{"SysGetMem", "SysGetMem allocation failure", &SysGetMemId};
 const TRoutine kSysReallocMem{"SysReallocMem", "SysReallocMemory allocation failure", &SysReallocMemId};
 
-// The hook manager's resource manager for one hook call; nil while the "VCL Memory" item is not live.
-class TResourceManagerRef {
-public:
-    TResourceManagerRef()
-    {
-        if (__atomic_load_n(&VclMemoryItemId, __ATOMIC_ACQUIRE) > 0 && g_manager)
-            manager_ = g_manager->GetResourceManager();
-    }
-    TResourceManagerRef(const TResourceManagerRef&) = delete;
-    TResourceManagerRef& operator=(const TResourceManagerRef&) = delete;
-    ~TResourceManagerRef()
-    {
-        if (manager_)
-            manager_->Release();
-    }
-    IGVResourceManager* Get() const { return manager_; }
-
-private:
-    IGVResourceManager* manager_ = nullptr;
-};
+// The hook manager while the "VCL Memory" item is live, nil before.
+IHookManager* LiveHooks()
+{
+    return __atomic_load_n(&VclMemoryItemId, __ATOMIC_ACQUIRE) > 0 ? g_manager : nullptr;
+}
 
 int32_t Handle(const void* p)
 {
@@ -161,7 +146,7 @@ void* RuntimeAddress(IGVResourceManager* manager, void* p, bool& guarded, void* 
 
 template <class Real> void* Allocate(const TRoutine& routine, int32_t size, void* frame, Real real)
 {
-    TResourceManagerRef ref;
+    TResourceManagerRef ref(LiveHooks());
     IGVResourceManager* manager = ref.Get();
     if (!manager)
         return real(size);
@@ -177,7 +162,7 @@ template <class Real> void* Allocate(const TRoutine& routine, int32_t size, void
 
 template <class Real> int32_t Release(void* p, void* frame, Real real)
 {
-    TResourceManagerRef ref;
+    TResourceManagerRef ref(LiveHooks());
     IGVResourceManager* manager = ref.Get();
     if (!manager)
         return real(p);
@@ -208,10 +193,9 @@ TResize PrepareResize(IGVResourceManager* manager, void* p, int32_t size, void* 
     return r;
 }
 
-template <class Real>
-void* Reallocate(const TRoutine& routine, void* p, int32_t size, void* frame, Real real)
+template <class Real> void* Reallocate(const TRoutine& routine, void* p, int32_t size, void* frame, Real real)
 {
-    TResourceManagerRef ref;
+    TResourceManagerRef ref(LiveHooks());
     IGVResourceManager* manager = ref.Get();
     if (!manager)
         return real(p, size);
@@ -243,7 +227,7 @@ int32_t DELPHI_REGISTER FreeMemHook(void* p)
 // answers it in EAX (nil when the block could not be resized; the variable then still holds the old one).
 void* DELPHI_REGISTER ReallocMemHook(void** variable, int32_t size)
 {
-    TResourceManagerRef ref;
+    TResourceManagerRef ref(LiveHooks());
     IGVResourceManager* manager = ref.Get();
     if (!RealReallocMem)
         return nullptr;
@@ -343,8 +327,8 @@ const TRow kBorlndmmRows[] = {
         &SysReallocMemId},
 };
 
-const char* const kPackages[] = {
-    "VCL35.bpl", "VCL40.bpl", "VCL50.bpl", "VCL60.bpl", "RTL70.bpl", "RTL80.bpl", "VCL80.bpl"};
+const char* const kPackages[]
+    = {"VCL35.bpl", "VCL40.bpl", "VCL50.bpl", "VCL60.bpl", "RTL70.bpl", "RTL80.bpl", "VCL80.bpl"};
 
 void Register(IHookManager* manager, const char* library, const TRow& row)
 {

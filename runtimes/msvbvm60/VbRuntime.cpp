@@ -1,7 +1,8 @@
 // msvbvm60.dll: the Visual Basic 6 runtime's array, object and string routines with the runtime's
 // conventions, backed by the process heap:
 //   __vbaRedim        cdecl (Features, ElementSize, &ArrayVariable, VarType, Dimensions, Count, LowBound)
-//                     -> new array descriptor, also left in the variable (the old one is released)
+//                     -> new array descriptor, also left in the variable (the old one is released,
+//                     after the terminate handler its first dword may name)
 //   __vbaAryDestruct  stdcall (Features, &ArrayVariable): releases the array, clears the variable
 //   __vbaFreeObj      ECX = &ObjectVariable: releases the object, clears the variable
 //   __vbaStrCopy      ECX = &Destination, EDX = Source: a copy of Source replaces the destination's string
@@ -53,6 +54,11 @@ extern "C" {
 __attribute__((cdecl)) void* VbaRedim(
     int32_t, int32_t elementSize, void** variable, int32_t, int32_t, int32_t count, int32_t)
 {
+    // An old array whose first dword is set holds an object whose release runs the target's code (its
+    // terminate handler): it is called with the array before the array goes.
+    if (void* old = *variable)
+        if (auto terminate = *static_cast<void (**)(void*)>(old))
+            terminate(old);
     Release(*variable);
     *variable = Allocate(24 + static_cast<size_t>(elementSize) * static_cast<size_t>(count));
     return *variable;

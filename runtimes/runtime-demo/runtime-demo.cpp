@@ -1,7 +1,8 @@
-// runtime-demo: a target whose blocks come from a VCL runtime package and whose arrays, strings and
-// objects come from the Visual Basic runtime. Each routine is called through its import slot, as
-// compiled VCL and Visual Basic code calls it. It leaves two package blocks (32 and 64 bytes), one
-// array, one string and one object alive and writes one byte past the end of one package block.
+// runtime-demo: a target whose blocks come from a VCL runtime package and the shared memory-manager
+// library, and whose arrays, strings and objects come from the Visual Basic runtime. Each routine is
+// called through its import slot, as compiled VCL and Visual Basic code calls it. It leaves two package
+// blocks (32 and 64 bytes), one block of the shared manager (16 bytes), one array, one string and one
+// object alive and writes one byte past the end of one package block.
 #include <windows.h>
 
 #include <cstdint>
@@ -9,27 +10,45 @@
 #include <cstring>
 
 #define DELPHI_REGISTER __attribute__((regparm(3), stdcall))
+#define FASTCALL_ROUTINE __attribute__((fastcall))
+// The import slot of an export, by the import library's symbol.
 #define IMPORT_SLOT(name) __asm__("__imp_" name)
+
+using TAllocate = void*(DELPHI_REGISTER*)(int32_t);
+using TRelease = int32_t(DELPHI_REGISTER*)(void*);
+using TResize = void*(DELPHI_REGISTER*)(void*, int32_t);
+using TResizeVariable = void*(DELPHI_REGISTER*)(void**, int32_t);
+using TAllocateC = void*(__cdecl*)(int32_t);
+using TReleaseC = int32_t(__cdecl*)(void*);
+using TRedim = void*(__cdecl*)(int32_t, int32_t, void**, int32_t, int32_t, int32_t, int32_t);
+using TAryDestruct = int32_t(__stdcall*)(int32_t, void**);
+using TFreeVariable = int32_t(FASTCALL_ROUTINE*)(void**);
+using TStrCopy = wchar_t*(FASTCALL_ROUTINE*)(wchar_t**, const wchar_t*);
+using TFreeStr = int32_t(FASTCALL_ROUTINE*)(wchar_t**);
+using TStrMove = wchar_t*(FASTCALL_ROUTINE*)(wchar_t**, wchar_t*);
+using TNew = void*(__stdcall*)(const uint32_t*);
 
 // The import slots, read at each call.
 extern "C" {
-extern void*(DELPHI_REGISTER* GetMemSlot)(int32_t) IMPORT_SLOT("@System@@GetMem$qqri");
-extern int32_t(DELPHI_REGISTER* FreeMemSlot)(void*) IMPORT_SLOT("@System@@FreeMem$qqrpv");
-extern void*(DELPHI_REGISTER* ReallocMemSlot)(void**, int32_t) IMPORT_SLOT("@System@@ReallocMem$qqrrpvi");
-extern void*(__cdecl* GetMemorySlot)(int32_t) IMPORT_SLOT("@System@GetMemory$qi");
-extern int32_t(__cdecl* FreeMemorySlot)(void*) IMPORT_SLOT("@System@FreeMemory$qpv");
-extern void*(DELPHI_REGISTER* SysGetMemSlot)(int32_t) IMPORT_SLOT("@System@SysGetMem$qqri");
-extern void*(DELPHI_REGISTER* SysReallocMemSlot)(void*, int32_t) IMPORT_SLOT("@System@SysReallocMem$qqrpvi");
-extern int32_t(DELPHI_REGISTER* SysFreeMemSlot)(void*) IMPORT_SLOT("@System@SysFreeMem$qqrpv");
+extern TAllocate GetMemSlot IMPORT_SLOT("@System@@GetMem$qqri");
+extern TRelease FreeMemSlot IMPORT_SLOT("@System@@FreeMem$qqrpv");
+extern TResizeVariable ReallocMemSlot IMPORT_SLOT("@System@@ReallocMem$qqrrpvi");
+extern TAllocateC GetMemorySlot IMPORT_SLOT("@System@GetMemory$qi");
+extern TReleaseC FreeMemorySlot IMPORT_SLOT("@System@FreeMemory$qpv");
+extern TAllocate SysGetMemSlot IMPORT_SLOT("@System@SysGetMem$qqri");
+extern TResize SysReallocMemSlot IMPORT_SLOT("@System@SysReallocMem$qqrpvi");
+extern TRelease SysFreeMemSlot IMPORT_SLOT("@System@SysFreeMem$qqrpv");
+extern TAllocate SharedGetMemSlot IMPORT_SLOT("@Borlndmm@SysGetMem$qqri");
+extern TResize SharedReallocMemSlot IMPORT_SLOT("@Borlndmm@SysReallocMem$qqrpvi");
+extern TRelease SharedFreeMemSlot IMPORT_SLOT("@Borlndmm@SysFreeMem$qqrpv");
 
-extern void*(__cdecl* RedimSlot)(int32_t, int32_t, void**, int32_t, int32_t, int32_t, int32_t)
-    IMPORT_SLOT("___vbaRedim");
-extern int32_t(__stdcall* AryDestructSlot)(int32_t, void**) IMPORT_SLOT("___vbaAryDestruct");
-extern int32_t(__attribute__((fastcall)) * FreeObjSlot)(void**) IMPORT_SLOT("___vbaFreeObj");
-extern wchar_t*(__attribute__((fastcall)) * StrCopySlot)(wchar_t**, const wchar_t*) IMPORT_SLOT("___vbaStrCopy");
-extern int32_t(__attribute__((fastcall)) * FreeStrSlot)(wchar_t**) IMPORT_SLOT("___vbaFreeStr");
-extern wchar_t*(__attribute__((fastcall)) * StrMoveSlot)(wchar_t**, wchar_t*) IMPORT_SLOT("___vbaStrMove");
-extern void*(__stdcall* NewSlot)(const uint32_t*) IMPORT_SLOT("___vbaNew");
+extern TRedim RedimSlot IMPORT_SLOT("___vbaRedim");
+extern TAryDestruct AryDestructSlot IMPORT_SLOT("___vbaAryDestruct");
+extern TFreeVariable FreeObjSlot IMPORT_SLOT("___vbaFreeObj");
+extern TStrCopy StrCopySlot IMPORT_SLOT("___vbaStrCopy");
+extern TFreeStr FreeStrSlot IMPORT_SLOT("___vbaFreeStr");
+extern TStrMove StrMoveSlot IMPORT_SLOT("___vbaStrMove");
+extern TNew NewSlot IMPORT_SLOT("___vbaNew");
 }
 
 namespace {
@@ -47,7 +66,11 @@ void PackageBlocks()
         void* c = SysGetMemSlot(10);
         c = SysReallocMemSlot(c, 20);
         SysFreeMemSlot(c);
+        void* d = SharedGetMemSlot(12);
+        d = SharedReallocMemSlot(d, 24);
+        SharedFreeMemSlot(d);
     }
+    std::memset(SharedGetMemSlot(16), 'S', 16);
     std::memset(GetMemSlot(32), 'L', 32);
     std::memset(GetMemSlot(64), 'L', 64);
     auto* damaged = static_cast<char*>(GetMemSlot(50));
@@ -92,7 +115,7 @@ int main()
 {
     PackageBlocks();
     VisualBasicValues();
-    std::printf("runtime-demo: left 2 package blocks (32, 64 bytes), 1 array, 1 string and 1 object "
+    std::printf("runtime-demo: left 3 VCL blocks (32, 64, 16 bytes), 1 array, 1 string and 1 object "
                 "alive, wrote past the end of one package block\n");
     std::fflush(stdout);
     Sleep(200); // the last counter change reaches the host before the target ends

@@ -261,3 +261,15 @@ TEST(Constants, AConstantInUseIsKeptWhileChecksAreOn)
         }
     }
 }
+
+TEST(Constants, ClosingEmptiesTheTableWhateverRefersToIt)
+{
+    ConstantsFixture fx;
+    ASSERT_EQ(fx.Add("A"), "");
+    StoreDirect(*fx.db->StructureParams, {{"ArraySizeKind", TValue::OfInt(3)}, {"ArraySize", TValue::OfInt(1)}});
+    StoreDirect(*fx.db->FunctionParams, {{"ArraySizeKind", TValue::OfInt(3)}, {"ArraySize", TValue::OfInt(1)}});
+    fx.db->DeferTableLoading = 1;
+    EXPECT_EQ(S_OK, fx.t.Intf()->EmptyTable());
+    EXPECT_EQ(fx.t.Table().StoredCount(), 0);
+    EXPECT_TRUE(fx.db->CheckReferences);
+}

@@ -8,16 +8,10 @@
 
 namespace {
 
-const std::vector<std::pair<int32_t, Cells>> kNeighbourColumns = {
-    {tiFunctionParams, {{"ParamID", I(0)}, {"IdentifireID", I(0)}, {"ParamPos", I(0)}}},
-    {tiStructures, {{"SizeParam", I(0)}}},
-};
-
 // kernel32.dll (1), user32.dll (2); CloseHandle (1) in kernel32.dll, MessageBoxA (2) in user32.dll;
 // Windows NT (1) and Windows 95 (2); the structure RECT (5) and the constant MAX_PATH.
 struct LookupsDb : SignatureDb {
     LookupsDb()
-        : SignatureDb(kNeighbourColumns)
     {
         Put(tiLibraries, {{"LibraryName", S("kernel32.dll")}});
         Put(tiLibraries, {{"LibraryName", S("user32.dll")}});
@@ -108,6 +102,8 @@ TEST(DatabaseLookups, NilOutParametersFailTheCall)
 TEST(DatabaseLookups, NamesInLibraries)
 {
     LookupsDb db;
+    db.Put(tiFunctions, {{"Name", S("Beep")}, {"LibraryID", I(2)}});
+    db.Put(tiFunctions, {{"Name", S("Beep")}, {"LibraryID", I(1)}});
     db[tiLibraries].Table().Last();
     struct Case {
         const char* library;
@@ -117,7 +113,8 @@ TEST(DatabaseLookups, NamesInLibraries)
         {"kernel32.dll", "CloseHandle", true},
         {"user32.dll", "MessageBoxA", true},
         {"user32.dll", "CloseHandle", false},
-        {"kernel32.dll", "Beep", false}, // in no table
+        {"kernel32.dll", "Beep", true}, // stored after the user32.dll one
+        {"kernel32.dll", "Sleep", false}, // in no table
         {"shell32.dll", "CloseHandle", false}, // no such library
         {"kernel32.dll", "RECT", false}, // structures and constants belong to no library
         {"kernel32.dll", "MAX_PATH", false},

@@ -8,20 +8,12 @@
 
 namespace {
 
-// Columns of the neighbour tables that the Functions table reads and writes.
-const std::vector<std::pair<int32_t, Cells>> kNeighbourColumns = {
-    {tiFunctionParams, {{"ParamID", I(0)}, {"IdentifireID", I(0)}, {"ParamPos", I(0)}}},
-    {tiDescriptions, {{"IdentifireID", I(0)}, {"Description", S("")}, {"IdentifireURL", S("")}}},
-    {tiStructures, {{"SizeParam", I(0)}}},
-};
-
 // kernel32.dll (1) and user32.dll (2); CreateFileA without a library (7), then in kernel32.dll (8),
 // CloseHandle (9) in kernel32.dll with ordinal 3, MessageBoxA (10) in user32.dll with ordinal 3.
 struct FunctionsDb : SignatureDb {
     TGVWinAPIFunctionsTable& f;
     FunctionsDb()
-        : SignatureDb(kNeighbourColumns)
-        , f(*db->Functions)
+        : f(*db->Functions)
     {
         Put(tiLibraries, {{"LibraryName", S("kernel32.dll")}});
         Put(tiLibraries, {{"LibraryName", S("user32.dll")}});

@@ -21,13 +21,8 @@ struct LibrariesDb : SignatureDb {
     }
 };
 
-// The referring tables' columns, for tables whose own columns may still be missing.
-const Cells kPlatformColumn = {{"PlatformID", I(0)}};
-
 struct PlatformsDb : SignatureDb {
     PlatformsDb()
-        : SignatureDb({{tiFunctionPVPL, kPlatformColumn}, {tiStructurePVPL, kPlatformColumn},
-            {tiFunctionParamsIgnoreList, kPlatformColumn}, {tiStructureParamsIgnoreList, kPlatformColumn}})
     {
         for (const char* name : {"Windows NT", "Windows 95", "Windows 98", "Windows 2000"})
             Append(tiPlatforms, {{"PlatformName", S(name)}});

@@ -35,16 +35,8 @@ template <class Body> std::string Refusal(Body&& body)
 struct SignatureDb {
     ComRef<TGVWinAPIDatabase> db = MakeDatabase();
 
-    // Columns a neighbour table may lack while it is being built elsewhere are added before it opens.
-    explicit SignatureDb(std::vector<std::pair<int32_t, Cells>> extraColumns = {})
+    SignatureDb()
     {
-        for (auto& [index, columns] : extraColumns) {
-            TMemData& t = db->Table(index)->Table();
-            for (auto& [name, sample] : columns)
-                if (!t.FindField(name))
-                    t.AddField(name, sample.kind == TValue::Str ? ftString : ftInteger,
-                        sample.kind == TValue::Str ? 255 : 0);
-        }
         for (TGVCustomWinAPITable* t : db->Tables)
             t->Table().Open();
     }

@@ -359,18 +359,19 @@ TEST(HostRuntimesRun, PackageBlocksAndVisualBasicValuesAreCountedAndDumped)
     const THostRun run
         = RunHost("--no-extensions --memory-tracking on --guard-bytes on", "", "runtime-demo.exe");
     ASSERT_EQ(run.ExitCode, 0u) << run.Output;
-    ASSERT_TRUE(run.Has("runtime-demo: left 2 package blocks (32, 64 bytes), 1 array, 1 string and 1 object "
+    ASSERT_TRUE(run.Has("runtime-demo: left 3 VCL blocks (32, 64, 16 bytes), 1 array, 1 string and 1 object "
                         "alive, wrote past the end of one package block"))
         << run.Output;
     const std::string live = run.From("live counters on");
     const std::string running = live.substr(0, live.find("library unloading"));
     {
-        SCOPED_TRACE("package blocks: the two left alive; the damaged one counted in the peak");
-        EXPECT_EQ(LastVclCounters(running), (std::vector<int>{2, 3, 32 + 64})) << run.Output;
+        SCOPED_TRACE("VCL blocks: the three left alive; the damaged one counted in the peak");
+        EXPECT_EQ(LastVclCounters(running), (std::vector<int>{3, 4, 32 + 64 + 16})) << run.Output;
         EXPECT_TRUE(std::regex_search(running, std::regex("Error +1 live"))) << run.Output;
     }
     {
-        SCOPED_TRACE("Visual Basic: the array (20 elements), the string (4 characters) and the object (40 bytes)");
+        SCOPED_TRACE(
+            "Visual Basic: the array (20 elements), the string (4 characters) and the object (40 bytes)");
         const std::regex vb("VB Memory +([0-9]+) live \\(peak ([0-9]+)\\), ([0-9]+) bytes");
         std::string last;
         for (auto it = std::sregex_iterator(running.begin(), running.end(), vb); it != std::sregex_iterator();
@@ -382,9 +383,10 @@ TEST(HostRuntimesRun, PackageBlocksAndVisualBasicValuesAreCountedAndDumped)
         SCOPED_TRACE("unload drops the Visual Basic records before the final dump");
         const std::string final = run.From("final dump (");
         ASSERT_FALSE(final.empty()) << run.Output;
-        EXPECT_TRUE(final.find("  2 live resources\n  VCL Memory               2 live, 96 bytes\n")
+        EXPECT_TRUE(final.find("  3 live resources\n  VCL Memory               3 live, 112 bytes\n")
             != std::string::npos)
             << run.Output;
+        EXPECT_TRUE(std::regex_search(final, std::regex("size 16 .*\"SysGetMem\"\n"))) << run.Output;
         EXPECT_EQ(final.find("VB Memory"), std::string::npos) << run.Output;
         EXPECT_TRUE(std::regex_search(final, std::regex("errors: 1\n.*\"Write above the upper bound\\.\"\n")))
             << run.Output;
@@ -431,6 +433,44 @@ TEST(HostVclRun, TheSignatureDatabaseNamesTheCreatingFunctionInDumps)
             final, std::regex("size " + std::to_string(size) + " +thread [0-9]+ +GetMem +\"GetMem\"")))
             << size << "\n"
             << run.Output;
+}
+
+// The debug C runtime's and the C++Builder runtime's blocks as the host sees them: the hooks go in at
+// start-up (the debug runtime's by the library, the C++Builder runtime's through the host's redirection
+// of the catalogue's functions), every block is counted and dumped under its item, the damaged guard is
+// one error, and the runtime keeps working to the end.
+TEST(HostRuntimeRun, BlocksOfTheDebugAndCppBuilderRuntimesAreCountedDumpedAndChecked)
+{
+    const struct {
+        const char* Target;
+        const char* Item; // its line in the final dump
+    } targets[] = {{"crt-demo", "  MSVC++ Memory            3 live, 168 bytes\n"},
+        {"bcb-demo", "  BCB RTL Memory           3 live, 168 bytes\n"}};
+    const struct {
+        const char* Options;
+        bool Tracked;
+        const char* Errors; // a pattern
+    } cases[] = {
+        {"--memory-tracking on --guard-bytes on", true, "errors: 1\n.*\"Write above the upper bound\\.\"\n"},
+        {"--memory-tracking on --guard-bytes off", true, "errors: 0"},
+        {"--memory-tracking off --guard-bytes on", false, "errors: 0"},
+    };
+    for (const auto& t : targets)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(t.Target) + " " + c.Options);
+            const THostRun run
+                = RunHost(std::string("--no-extensions ") + c.Options, "", t.Target + std::string(".exe"));
+            EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+            EXPECT_TRUE(run.Has(
+                t.Target + std::string(": left 3 blocks alive, wrote past the end of one, 0 bad releases")))
+                << run.Output;
+            const std::string final = run.From("final dump (");
+            const std::string dump = c.Tracked ? t.Item : "  0 live resources\n";
+            EXPECT_TRUE(final.find(dump) != std::string::npos) << run.Output;
+            EXPECT_TRUE(std::regex_search(final, std::regex(c.Errors))) << run.Output;
+            EXPECT_TRUE(final.find("warnings: 0") != std::string::npos) << run.Output;
+            EXPECT_FALSE(run.Has("exception 0x")) << run.Output;
+        }
 }
 
 } // namespace

@@ -17,6 +17,7 @@ public:
         int32_t ItemId; // item functions only, -1 else
         void* Hook;
         void* Variable;
+        std::string Extra;
     };
 
     explicit TFakeHookManager(IGVResourceManager* resourceManager)
@@ -56,14 +57,14 @@ private:
     }
 
     static int32_t __stdcall SlotAddItemFunction(IHookManager* self, int32_t itemId, const char* funcName,
-        void* hookProc, void* origPtr, const char*)
+        void* hookProc, void* origPtr, const char* extra)
     {
-        return Self(self)->Add({"", "", funcName, itemId, hookProc, origPtr});
+        return Self(self)->Add({"", "", funcName, itemId, hookProc, origPtr, extra ? extra : ""});
     }
     static int32_t __stdcall SlotAddFunction(IHookManager* self, const char* libName, const char* dbName,
-        const char* exportName, void* hookProc, void* origPtr, const char*)
+        const char* exportName, void* hookProc, void* origPtr, const char* extra)
     {
-        return Self(self)->Add({libName, dbName, exportName, -1, hookProc, origPtr});
+        return Self(self)->Add({libName, dbName, exportName, -1, hookProc, origPtr, extra ? extra : ""});
     }
     static void __stdcall SlotGetResourceManager(IGVResourceManager** result, IHookManager* self)
     {

@@ -49,9 +49,8 @@ protected:
         g_runtime = LoadLibraryA(BesideThisProgram("msvbvm60.dll").c_str());
         ASSERT_NE(g_runtime, nullptr);
         g_hooks = new TFakeHookManager(nullptr);
-        g_hooks->IdOf = [](const TFakeHookManager::TRegistration&) {
-            return int32_t(g_hooks->Registered.size()) + 99;
-        };
+        g_hooks->IdOf
+            = [](const TFakeHookManager::TRegistration&) { return int32_t(g_hooks->Registered.size()) + 99; };
         InstallVbHooks(g_hooks, kGroup, kItem);
         g_hooks->ResolveFrom(g_runtime);
     }
@@ -133,6 +132,74 @@ TEST_F(VbHooks, RedimCallsOnSeveralThreadsKeepTheirOwnArrays)
     for (void*& array : arrays)
         destruct(0, &array);
     EXPECT_TRUE(rm.Live.empty());
+}
+
+// The release of an old array runs target code that ReDims another array before the first call returns.
+void* g_inner = nullptr;
+void NestedRedim(void*)
+{
+    Hook<TRedim>("__vbaRedim")(0, 4, &g_inner, 3, 1, 7, 0);
+}
+
+TEST_F(VbHooks, RedimInsideRedimReturnsToEachCaller)
+{
+    const auto redim = Hook<TRedim>("__vbaRedim");
+    void* outer = nullptr;
+    redim(0, 4, &outer, 3, 1, 2, 0);
+    *static_cast<void (**)(void*)>(outer) = &NestedRedim;
+    void* old = outer;
+    rm.Log.clear();
+    void* result = redim(0, 4, &outer, 3, 1, 9, 0);
+    EXPECT_EQ(result, outer);
+    ASSERT_NE(g_inner, nullptr);
+    EXPECT_EQ(rm.Log,
+        (std::vector<std::string>{
+            "add " + Handle(g_inner), "remove " + Handle(old), "add " + Handle(outer)}));
+    ExpectRecord(g_inner, "__vbaRedim(...)", 7, 100);
+    ExpectRecord(outer, "__vbaRedim(...)", 9, 100);
+    Hook<TAryDestruct>("__vbaAryDestruct")(0, &g_inner);
+    Hook<TAryDestruct>("__vbaAryDestruct")(0, &outer);
+    EXPECT_TRUE(rm.Live.empty());
+}
+
+// A runtime error inside the runtime leaves the call without returning: here a jump out of the
+// terminate handler back to the test.
+void* g_escape[5];
+void EscapeFromRedim(void*)
+{
+    __builtin_longjmp(g_escape, 1);
+}
+
+void* g_otherThreadArray = nullptr;
+DWORD WINAPI RedimOnThread(void*)
+{
+    Hook<TRedim>("__vbaRedim")(0, 4, &g_otherThreadArray, 3, 1, 4, 0);
+    return 0;
+}
+
+TEST_F(VbHooks, RedimCallsLeftByARaiseAreForgotten)
+{
+    rm.Logging = false;
+    const auto redim = Hook<TRedim>("__vbaRedim");
+    for (int i = 0; i < 40; ++i) {
+        void* array = nullptr;
+        redim(0, 4, &array, 3, 1, 1, 0);
+        *static_cast<void (**)(void*)>(array) = &EscapeFromRedim;
+        if (__builtin_setjmp(g_escape) == 0)
+            redim(0, 4, &array, 3, 1, 2, 0);
+        *static_cast<void**>(array) = nullptr;
+        rm.Live.clear();
+    }
+    void* array = nullptr;
+    EXPECT_NE(redim(0, 4, &array, 3, 1, 3, 0), nullptr);
+    ExpectRecord(array, "__vbaRedim(...)", 3, 100);
+
+    // The calls left behind hold no lock: another thread's ReDim goes through.
+    HANDLE thread = CreateThread(nullptr, 0, &RedimOnThread, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    ExpectRecord(g_otherThreadArray, "__vbaRedim(...)", 4, 100);
 }
 
 TEST_F(VbHooks, StringsAreRecordedInCharactersAndReplaced)

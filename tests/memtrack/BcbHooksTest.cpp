@@ -1,0 +1,363 @@
+// The C++Builder runtime hooks: their catalogue entries, and the replacements with the test playing the
+// host (each variable filled with the export of cc3250mt.dll) and a recording resource manager.
+#include "memtrack/BCBMemHookModule.h"
+#include "memtrack/MemHelpers.h"
+#include "runtime/WiretapSharedVars.h"
+#include "runtime/uGeneralAPIHook.h"
+#include "tests/BesideThisProgram.h"
+#include "tests/memtrack/FakeHookManager.h"
+#include "tests/memtrack/RecordingResourceManager.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int32_t kGroup = 7;
+constexpr int32_t kItem = 8;
+
+using TAlloc = void*(__cdecl*)(size_t);
+using TCalloc = void*(__cdecl*)(size_t, size_t);
+using TFree = void(__cdecl*)(void*);
+using TRealloc = void*(__cdecl*)(void*, size_t);
+using TMsize = size_t(__cdecl*)(void*);
+using TNewWhere = void*(__cdecl*)(size_t, void**);
+
+const char* const kExports[] = {"_malloc", "_calloc", "_free", "_realloc", "__expand", "__msize",
+    "@$bdele$qpv", "@$bdla$qpv", "@$bnew$qui", "@$bnwa$qui", "@$bnew$quipv", "@$bnwa$quipv"};
+const char* const kDbNames[] = {"malloc", "calloc", "free", "realloc", "_expand", "_msize", "operator delete",
+    "operator delete[]", "operator new", "operator new[]", "operator new", "operator new[]"};
+
+int32_t Handle(const void* p)
+{
+    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(p));
+}
+uint8_t* Bytes(void* p)
+{
+    return static_cast<uint8_t*>(p);
+}
+
+// An id per database name and library, so that the test sees which registration a global keeps.
+int32_t IdOf(const std::string& dbName, const std::string& libName)
+{
+    return static_cast<int32_t>(std::hash<std::string>()(dbName + "|" + libName) & 0xFFFFF);
+}
+
+class BcbHooks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        GlobalVars = new TGlobalVars;
+        runtime = LoadLibraryA(BesideThisProgram("cc3250mt.dll").c_str());
+        ASSERT_NE(runtime, nullptr);
+        manager.IdOf = [](const TFakeHookManager::TRegistration& r) { return IdOf(r.DbName, r.Library); };
+        InstallBcbHooks(&manager, kGroup, kItem);
+        InitHookData(&manager);
+        // The host's part: the multi-thread set's variables get the real routines.
+        for (const TFakeHookManager::TRegistration& f : manager.Registered)
+            if (f.Library == "cc3250mt.dll") {
+                *static_cast<void**>(f.Variable)
+                    = reinterpret_cast<void*>(GetProcAddress(runtime, f.Name.c_str()));
+                ASSERT_NE(*static_cast<void**>(f.Variable), nullptr) << f.Name;
+                hooks[f.Name] = f.Hook;
+            }
+    }
+    static void TearDownTestSuite()
+    {
+        ReleaseHookData();
+        delete GlobalVars;
+        GlobalVars = nullptr;
+    }
+    void SetUp() override
+    {
+        Guards(true);
+        rm.Live.clear();
+        rm.Problems.clear();
+    }
+    void TearDown() override { EXPECT_EQ(Standin<LONG(__cdecl*)()>("StandinBadReleases")(), 0); }
+
+    static void Guards(bool on) { GlobalVars->GetBlock()->CheckBounds = on ? 1 : 0; }
+    template <class T> static T Hook(const char* name) { return reinterpret_cast<T>(hooks.at(name)); }
+    template <class T> static T Standin(const char* name)
+    {
+        return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(runtime, name)));
+    }
+    static LONG LastRequest() { return Standin<LONG(__cdecl*)()>("StandinLastRequest")(); }
+    static bool GuardsAround(void* user, size_t size)
+    {
+        return MemHelpers::GuardIntact(Bytes(user) - 4) && MemHelpers::GuardIntact(Bytes(user) + size);
+    }
+    void ExpectRecord(void* p, int32_t size, const char* name, int32_t funcId)
+    {
+        TRecordingResourceManager::TLive* live = rm.Find(Handle(p));
+        ASSERT_NE(live, nullptr) << name;
+        EXPECT_EQ(live->Name, name);
+        EXPECT_EQ(live->Record->Size, size);
+        EXPECT_EQ(live->GroupIdx, kGroup);
+        EXPECT_EQ(live->Record->ItemId, kItem);
+        EXPECT_EQ(live->Record->FuncId, funcId);
+    }
+    void ExpectOneError(const char* text, int32_t handle = 0)
+    {
+        ASSERT_EQ(rm.Problems.size(), 1u);
+        EXPECT_EQ(rm.Problems[0].Text, text);
+        EXPECT_EQ(rm.Problems[0].Record->Origin, kOriginError);
+        EXPECT_EQ(rm.Problems[0].Record->Handle, handle);
+        EXPECT_EQ(rm.Problems[0].Record->Size, 0);
+        EXPECT_EQ(rm.Problems[0].Record->FuncId, -1);
+    }
+
+    static inline TRecordingResourceManager rm;
+    static inline TFakeHookManager manager{&rm};
+    static inline HMODULE runtime = nullptr;
+    static inline std::map<std::string, void*> hooks;
+};
+
+TEST_F(BcbHooks, EveryRuntimeNameGetsTheTwelveExportsOfItsBuild)
+{
+    ASSERT_EQ(manager.Registered.size(), 2u * kBcbLibraryCount * 12);
+    for (int build = 0; build < 2; ++build) {
+        const char* const* libraries = build == 0 ? BcbMultiThreadLibraries : BcbSingleThreadLibraries;
+        for (int lib = 0; lib < kBcbLibraryCount; ++lib)
+            for (int e = 0; e < 12; ++e) {
+                const TFakeHookManager::TRegistration& f
+                    = manager.Registered[(build * kBcbLibraryCount + lib) * 12 + e];
+                const TFakeHookManager::TRegistration& first
+                    = manager.Registered[build * kBcbLibraryCount * 12 + e];
+                const TFakeHookManager::TRegistration& other
+                    = manager.Registered[(1 - build) * kBcbLibraryCount * 12 + e];
+                SCOPED_TRACE(f.Library + " " + f.Name);
+                EXPECT_EQ(f.Library, libraries[lib]);
+                EXPECT_EQ(f.Name, kExports[e]);
+                EXPECT_EQ(f.DbName, kDbNames[e]);
+                EXPECT_EQ(f.Extra, "");
+                EXPECT_EQ(f.Hook, first.Hook) << "one replacement per build";
+                EXPECT_EQ(f.Variable, first.Variable);
+                EXPECT_NE(f.Hook, other.Hook) << "the builds do not share replacements";
+                EXPECT_NE(f.Variable, other.Variable);
+            }
+    }
+    EXPECT_STREQ(BcbMultiThreadLibraries[2], "cc3250mt.dll");
+    EXPECT_STREQ(BcbSingleThreadLibraries[10], "cw3215.dll");
+    // The ids of the reporting rows come from the last registration: single-thread pair 11.
+    const int reporting[]
+        = {beMalloc, beCalloc, beRealloc, beExpand, beNew, beNewArray, beNewWhere, beNewArrayWhere};
+    for (int e : reporting)
+        EXPECT_EQ(BcbFunctionIds[e], IdOf(kDbNames[e], "cw3215.dll")) << kExports[e];
+}
+
+TEST_F(BcbHooks, AllocationsGetGuardsARecordAndGoBackWhole)
+{
+    const struct {
+        const char* Alloc;
+        const char* Release;
+        const char* Name;
+        int Id;
+    } cases[] = {
+        {"_malloc", "_free", "malloc", beMalloc},
+        {"@$bnew$qui", "@$bdele$qpv", "operator new", beNew},
+        {"@$bnwa$qui", "@$bdla$qpv", "operator new[]", beNewArray},
+        {"_malloc", "@$bdele$qpv", "malloc", beMalloc},
+    };
+    for (const auto& c : cases)
+        for (bool guards : {true, false})
+            for (size_t size : {16u, 0u}) {
+                SCOPED_TRACE(std::string(c.Alloc) + (guards ? " guarded " : " ") + std::to_string(size));
+                Guards(guards);
+                void* p = Hook<TAlloc>(c.Alloc)(size);
+                ASSERT_NE(p, nullptr);
+                EXPECT_EQ(LastRequest(), static_cast<LONG>(size + (guards ? 8 : 0)));
+                ExpectRecord(p, static_cast<int32_t>(size), c.Name, BcbFunctionIds[c.Id]);
+                EXPECT_EQ(GuardsAround(p, size), guards);
+                std::memset(p, 0x55, size);
+                Guards(!guards); // the block's layout decides, not the switch as it is now
+                Hook<TFree>(c.Release)(p);
+                EXPECT_TRUE(rm.Live.empty());
+            }
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
+TEST_F(BcbHooks, DamagedGuardsAreErrorsAndTheBlockStillGoesBack)
+{
+    const struct {
+        int Offset;
+        const char* Error;
+    } cases[] = {{-1, "Write below the lower bound."}, {-4, "Write below the lower bound."},
+        {16, "Write above the upper bound."}, {19, "Write above the upper bound."}};
+    for (const auto& c : cases)
+        for (const char* release : {"_free", "_realloc"}) {
+            SCOPED_TRACE(std::string(release) + " " + std::to_string(c.Offset));
+            rm.Problems.clear();
+            auto* p = Bytes(Hook<TAlloc>("_malloc")(16));
+            p[c.Offset] = 0;
+            if (std::string(release) == "_free") {
+                Hook<TFree>(release)(p);
+            } else {
+                void* q = Hook<TRealloc>(release)(p, 64);
+                ExpectRecord(q, 64, "realloc", BcbFunctionIds[beRealloc]);
+                Hook<TFree>("_free")(q);
+            }
+            ExpectOneError(c.Error, Handle(p));
+            EXPECT_TRUE(rm.Live.empty());
+        }
+}
+
+TEST_F(BcbHooks, ZeroedBlocksAreZeroBetweenTheirGuards)
+{
+    auto* p = Bytes(Hook<TCalloc>("_calloc")(4, 5));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(p[i], 0) << i;
+    EXPECT_TRUE(GuardsAround(p, 20));
+    ExpectRecord(p, 20, "calloc", BcbFunctionIds[beCalloc]);
+    Hook<TFree>("_free")(p);
+
+    // Without the build's realloc the block cannot grow: it goes out without guards, zeroed.
+    void** realloc = nullptr;
+    for (const TFakeHookManager::TRegistration& f : manager.Registered)
+        if (f.Library == "cc3250mt.dll" && f.Name == "_realloc")
+            realloc = static_cast<void**>(f.Variable);
+    void* saved = *realloc;
+    *realloc = nullptr;
+    p = Bytes(Hook<TCalloc>("_calloc")(3, 4));
+    *realloc = saved;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(p[i], 0) << i;
+    ExpectRecord(p, 12, "calloc", BcbFunctionIds[beCalloc]);
+    Hook<TFree>("_free")(p);
+    EXPECT_TRUE(rm.Live.empty());
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
+TEST_F(BcbHooks, ResizedBlocksKeepTheirContentsAndLayout)
+{
+    // realloc(nil, 10): nothing to check or strip.
+    void* p = Hook<TRealloc>("_realloc")(nullptr, 10);
+    EXPECT_EQ(LastRequest(), 18);
+    ExpectRecord(p, 10, "realloc", BcbFunctionIds[beRealloc]);
+    EXPECT_TRUE(GuardsAround(p, 10));
+    std::memcpy(p, "ninebytes", 10);
+    void* q = Hook<TRealloc>("_realloc")(p, 5000);
+    EXPECT_STREQ(static_cast<char*>(q), "ninebytes");
+    EXPECT_TRUE(GuardsAround(q, 5000));
+    ExpectRecord(q, 5000, "realloc", BcbFunctionIds[beRealloc]);
+    EXPECT_EQ(rm.Live.size(), 1u);
+
+    // A block made while the guards were off keeps having none.
+    Guards(false);
+    void* plain = Hook<TAlloc>("_malloc")(8);
+    std::memcpy(plain, "plain..", 8);
+    Guards(true);
+    void* grown = Hook<TRealloc>("_realloc")(plain, 4000);
+    EXPECT_STREQ(static_cast<char*>(grown), "plain..");
+    EXPECT_EQ(LastRequest(), 4000);
+    ExpectRecord(grown, 4000, "realloc", BcbFunctionIds[beRealloc]);
+
+    // _expand: in place or not at all; a failure keeps the old record.
+    void* shrunk = Hook<TRealloc>("__expand")(q, 100);
+    ASSERT_EQ(shrunk, q);
+    EXPECT_TRUE(GuardsAround(q, 100));
+    ExpectRecord(q, 100, "_expand", BcbFunctionIds[beExpand]);
+    EXPECT_EQ(Hook<TRealloc>("__expand")(q, 0x1000000), nullptr);
+    ExpectOneError("_expand allocation failure");
+    ExpectRecord(q, 100, "_expand", BcbFunctionIds[beExpand]);
+    rm.Problems.clear();
+
+    // A failed realloc keeps the old block, and so its record; realloc(p, 0) releases it.
+    EXPECT_EQ(Hook<TRealloc>("_realloc")(grown, 0x7FFFFF00), nullptr);
+    ExpectOneError("realloc allocation failure");
+    ExpectRecord(grown, 4000, "realloc", BcbFunctionIds[beRealloc]);
+    rm.Problems.clear();
+    Guards(false);
+    EXPECT_EQ(Hook<TRealloc>("_realloc")(grown, 0), nullptr);
+    ExpectOneError("realloc allocation failure");
+    EXPECT_EQ(rm.Find(Handle(grown)), nullptr);
+    Hook<TFree>("_free")(q);
+    EXPECT_TRUE(rm.Live.empty());
+}
+
+TEST_F(BcbHooks, SizeQueriesAnswerTheUserArea)
+{
+    for (bool guards : {true, false}) {
+        Guards(guards);
+        void* p = Hook<TAlloc>("_malloc")(30);
+        EXPECT_EQ(Hook<TMsize>("__msize")(p), 30u) << guards;
+        Hook<TFree>("_free")(p);
+    }
+}
+
+TEST_F(BcbHooks, BlocksTheLibraryNeverSawPassThrough)
+{
+    void* early = Standin<TAlloc>("_malloc")(16);
+    EXPECT_EQ(Hook<TMsize>("__msize")(early), 16u);
+    Hook<TFree>("_free")(early);
+    ASSERT_EQ(rm.Problems.size(), 1u);
+    EXPECT_EQ(rm.Problems[0].Record->Origin, kOriginWarning);
+    rm.Problems.clear();
+    Hook<TFree>("_free")(nullptr);
+    EXPECT_TRUE(rm.Problems.empty()) << "releasing nil is no release of an unknown block";
+
+    // Before start-up hands over the hook manager, and after unload, nothing is guarded or recorded.
+    ReleaseHookData();
+    void* p = Hook<TAlloc>("_malloc")(16);
+    EXPECT_EQ(LastRequest(), 16);
+    InitHookData(&manager);
+    EXPECT_TRUE(rm.Live.empty());
+    ReleaseHookData();
+    Hook<TFree>("_free")(p);
+    InitHookData(&manager);
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
+TEST_F(BcbHooks, TwoArgumentNewMovesTheVariableNotTheResult)
+{
+    for (const char* name : {"@$bnew$quipv", "@$bnwa$quipv"})
+        for (bool guards : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (guards ? " guarded" : ""));
+            Guards(guards);
+            void* variable = nullptr;
+            void* result = Hook<TNewWhere>(name)(12, &variable);
+            EXPECT_EQ(LastRequest(), guards ? 20 : 12);
+            EXPECT_EQ(variable, Bytes(result) + (guards ? 4 : 0));
+            ExpectRecord(variable, 12,
+                name == std::string("@$bnew$quipv") ? "operator new" : "operator new[]",
+                BcbFunctionIds[name == std::string("@$bnew$quipv") ? beNewWhere : beNewArrayWhere]);
+            EXPECT_EQ(GuardsAround(variable, 12), guards);
+            Hook<TFree>("@$bdele$qpv")(variable);
+        }
+    EXPECT_TRUE(rm.Live.empty());
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
+TEST_F(BcbHooks, FailedAllocationsAreErrors)
+{
+    const struct {
+        const char* Export;
+        const char* Error;
+    } cases[] = {
+        {"_malloc", "malloc allocation failure"},
+        {"@$bnew$qui", "operator new allocation failure"},
+        {"@$bnwa$qui", "operator new[] allocation failure"},
+        {"_calloc", "calloc allocation failure"},
+        {"@$bnew$quipv", "operator new allocation failure"},
+    };
+    for (const auto& c : cases)
+        for (bool guards : {true, false}) {
+            SCOPED_TRACE(std::string(c.Export) + (guards ? " guarded" : ""));
+            Guards(guards);
+            rm.Problems.clear();
+            const std::string name = c.Export;
+            void* variable = nullptr;
+            void* p = name == "_calloc"  ? Hook<TCalloc>(c.Export)(0x10000, 0x10000)
+                : name == "@$bnew$quipv" ? (Hook<TNewWhere>(c.Export)(0x7FFFFF00, &variable), variable)
+                                         : Hook<TAlloc>(c.Export)(0x7FFFFF00);
+            EXPECT_EQ(p, nullptr);
+            ExpectOneError(c.Error);
+            EXPECT_TRUE(rm.Live.empty());
+        }
+}
+
+} // namespace

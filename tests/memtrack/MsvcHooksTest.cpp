@@ -1,0 +1,345 @@
+// The debug C runtime hooks against MSVCR71D.DLL (a runtime DLL) and crtstatic.dll (a module that links
+// the runtime statically, loaded under its own name and, as a copy, under a renamed one), with a
+// recording resource manager behind a hook manager.
+#include "memtrack/MSVCMemHookModule.h"
+#include "memtrack/MemHelpers.h"
+#include "runtime/HookSeams.h"
+#include "runtime/WiretapSharedVars.h"
+#include "runtime/uGeneralAPIHook.h"
+#include "tests/BesideThisProgram.h"
+#include "tests/memtrack/FakeHookManager.h"
+#include "tests/memtrack/RecordingResourceManager.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+using TAllocHook = int(__cdecl*)(int, void*, size_t, int, long, const unsigned char*, int);
+
+constexpr int32_t kGroup = 5;
+constexpr int32_t kItem = 6;
+constexpr int32_t kAllocId = 71;
+constexpr int32_t kReallocId = 72;
+
+class TFunctionIds final : public TWinAPIDatabaseSeam {
+public:
+    int32_t GetWinAPIFunctionID(const std::string& func, const std::string& lib) override
+    {
+        if (!lib.empty())
+            return -1;
+        return func == "(Internal allocation function)"  ? kAllocId
+            : func == "(Internal reallocation function)" ? kReallocId
+                                                         : -1;
+    }
+    void GetFunctionNames(int32_t, std::string&, std::string&) override { }
+    IGVWinAPIDatabase* GetWinAPIDatabase() override { return nullptr; }
+    void PrepareForCheckAndNames() override { }
+};
+
+// One debug runtime's exports.
+struct TDebugRuntime {
+    const char* Label = "";
+    HMODULE Module = nullptr;
+    void*(__cdecl* Malloc)(size_t) = nullptr;
+    void*(__cdecl* MallocDbg)(size_t, int, const char*, int) = nullptr;
+    void(__cdecl* Free)(void*) = nullptr;
+    void(__cdecl* FreeDbg)(void*, int) = nullptr;
+    void*(__cdecl* Realloc)(void*, size_t) = nullptr;
+    void*(__cdecl* Expand)(void*, size_t) = nullptr;
+    TAllocHook(__cdecl* SetAllocHook)(TAllocHook) = nullptr;
+    TAllocHook(__cdecl* GetAllocHook)() = nullptr;
+    LONG(__cdecl* BadReleases)() = nullptr;
+    LONG(__cdecl* LastBaseRequest)() = nullptr;
+
+    template <class T> void Bind(T& proc, const char* name)
+    {
+        proc = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(Module, name)));
+        ASSERT_NE(proc, nullptr) << name;
+    }
+    void Load(const char* label, const std::string& path)
+    {
+        Label = label;
+        Module = LoadLibraryA(path.c_str());
+        ASSERT_NE(Module, nullptr) << path;
+        Bind(Malloc, "malloc");
+        Bind(MallocDbg, "_malloc_dbg");
+        Bind(Free, "free");
+        Bind(FreeDbg, "_free_dbg");
+        Bind(Realloc, "realloc");
+        Bind(Expand, "_expand");
+        Bind(SetAllocHook, "_CrtSetAllocHook");
+        Bind(GetAllocHook, "_CrtGetAllocHook");
+        Bind(BadReleases, "StandinBadReleases");
+        Bind(LastBaseRequest, "StandinLastBaseRequest");
+    }
+    int32_t HookOffset() const
+    {
+        return static_cast<int32_t>(
+            reinterpret_cast<uintptr_t>(SetAllocHook) - reinterpret_cast<uintptr_t>(Module));
+    }
+};
+
+int32_t Handle(const void* p)
+{
+    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+int __cdecl PreviousHook(int, void*, size_t, int, long, const unsigned char*, int)
+{
+    return 1;
+}
+
+class MsvcHooks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        GlobalVars = new TGlobalVars;
+        SetWinAPIDatabaseSeam(&ids);
+        InitHookData(&manager);
+        SetMsvcMemoryIds(kGroup, kItem);
+        crt.Load("MSVCR71D.DLL", BesideThisProgram("MSVCR71D.DLL"));
+        linked.Load("crtstatic.dll", BesideThisProgram("crtstatic.dll"));
+        // The host renames a module it has to load before the library: "<name>_tarrow_ren".
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        renamedPath = std::string(temp) + "crtren.dll_tarrow_ren";
+        ASSERT_TRUE(CopyFileA(BesideThisProgram("crtstatic.dll").c_str(), renamedPath.c_str(), FALSE));
+        renamed.Load("crtren.dll (renamed)", renamedPath);
+
+        TGlobalVarsBlock* block = GlobalVars->GetBlock();
+        const struct {
+            const char* Name;
+            int32_t Offset;
+        } records[] = {
+            {"crtstatic.dll", linked.HookOffset()},
+            {"crtren.dll", renamed.HookOffset()},
+            {"crtstatic.dll", 0}, // an offset that leads to no routine: left alone
+            {"crtstatic.dll", 0x7FFFFFF0},
+            {"notloaded.dll", 0x1000},
+        };
+        block->ModuleRecordCount = static_cast<int32_t>(std::size(records));
+        for (size_t i = 0; i < std::size(records); ++i) {
+            block->ModuleRecords[i] = {};
+            block->ModuleRecords[i].ModuleName.Set(records[i].Name);
+            block->ModuleRecords[i].CrtSetAllocHookOffset = records[i].Offset;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        UninstallMsvcHooks();
+        ReleaseHookData();
+        SetWinAPIDatabaseSeam(nullptr);
+        SetMsvcMemoryIds(0, 0);
+        FreeLibrary(renamed.Module);
+        DeleteFileA(renamedPath.c_str());
+        delete GlobalVars;
+        GlobalVars = nullptr;
+    }
+    void SetUp() override
+    {
+        Guards(false);
+        InstallMsvcHooks();
+        rm.Live.clear();
+        rm.Problems.clear();
+        rm.Log.clear();
+    }
+    void TearDown() override
+    {
+        for (const TDebugRuntime* r : Runtimes())
+            EXPECT_EQ(r->BadReleases(), 0) << r->Label;
+    }
+    static void Guards(bool on) { GlobalVars->GetBlock()->CheckBounds = on ? 1 : 0; }
+    static std::vector<TDebugRuntime*> Runtimes() { return {&crt, &linked, &renamed}; }
+
+    void ExpectRecord(const void* p, int32_t size, const char* name, int32_t funcId)
+    {
+        TRecordingResourceManager::TLive* live = rm.Find(Handle(p));
+        ASSERT_NE(live, nullptr);
+        EXPECT_EQ(live->Name, name);
+        EXPECT_EQ(live->Record->Size, size);
+        EXPECT_EQ(live->GroupIdx, kGroup);
+        EXPECT_EQ(live->Record->ItemId, kItem);
+        EXPECT_EQ(live->Record->FuncId, funcId);
+    }
+
+    static inline TRecordingResourceManager rm;
+    static inline TFakeHookManager manager{&rm};
+    static inline TFunctionIds ids;
+    static inline TDebugRuntime crt, linked, renamed;
+    static inline std::string renamedPath;
+};
+
+TEST_F(MsvcHooks, BlocksOfEveryRuntimeAreRecordedAtTheirUserDataUntilReleased)
+{
+    for (TDebugRuntime* r : Runtimes()) {
+        SCOPED_TRACE(r->Label);
+        EXPECT_EQ(r->GetAllocHook(), &CrtAllocHook);
+        for (int round = 0; round < 2; ++round) { // the first call rewires, the second runs rewired
+            void* p = r->Malloc(10);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(r->LastBaseRequest(), 46); // header, user data, gap
+            ExpectRecord(p, 10, "allocated memory", kAllocId);
+            r->Free(p);
+            EXPECT_EQ(rm.Find(Handle(p)), nullptr);
+        }
+    }
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
+TEST_F(MsvcHooks, AResizedBlockReplacesItsRecord)
+{
+    for (TDebugRuntime* r : Runtimes()) {
+        SCOPED_TRACE(r->Label);
+        void* p = r->Malloc(40);
+        void* q = r->Realloc(p, 4000);
+        ASSERT_NE(q, nullptr);
+        ExpectRecord(q, 4000, "reallocated memory", kReallocId);
+        if (q != p) {
+            EXPECT_EQ(rm.Find(Handle(p)), nullptr);
+        }
+        void* e = r->Expand(q, 100); // shrinking in place always succeeds
+        ASSERT_EQ(e, q);
+        ExpectRecord(e, 100, "reallocated memory", kReallocId);
+        r->Free(e);
+        EXPECT_TRUE(rm.Live.empty());
+    }
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
+TEST_F(MsvcHooks, DamagedGapsAreErrorsWhileGuardsAreOn)
+{
+    const struct {
+        int Offset; // from the user data; the block holds 8 bytes
+        const char* Error;
+    } cases[] = {
+        {-1, "Write below the lower bound."},
+        {-4, "Write below the lower bound."},
+        {8, "Write above the upper bound."},
+        {11, "Write above the upper bound."},
+    };
+    for (const auto& c : cases) {
+        for (bool guards : {true, false}) {
+            for (bool resize : {false, true}) {
+                SCOPED_TRACE(
+                    std::to_string(c.Offset) + (guards ? " guards" : "") + (resize ? " realloc" : ""));
+                rm.Problems.clear();
+                Guards(guards);
+                auto* p = static_cast<uint8_t*>(crt.Malloc(8));
+                p[c.Offset] = 0;
+                void* q = resize ? crt.Realloc(p, 8) : nullptr;
+                if (resize) {
+                    // The resized block has fresh gaps.
+                    ExpectRecord(q, 8, "reallocated memory", kReallocId);
+                    crt.Free(q);
+                } else {
+                    crt.Free(p);
+                }
+                EXPECT_TRUE(rm.Live.empty());
+                if (!guards) {
+                    EXPECT_TRUE(rm.Problems.empty());
+                    continue;
+                }
+                ASSERT_EQ(rm.Problems.size(), 1u);
+                EXPECT_EQ(rm.Problems[0].Text, c.Error);
+                EXPECT_EQ(rm.Problems[0].Record->Handle, Handle(p));
+                EXPECT_EQ(rm.Problems[0].Record->Origin, kOriginError);
+                EXPECT_EQ(rm.Problems[0].Record->FuncId, -1);
+            }
+        }
+    }
+}
+
+TEST_F(MsvcHooks, TheRuntimesOwnBlocksAreNotRecorded)
+{
+    crt.Free(crt.Malloc(1)); // rewires the calls first
+    const struct {
+        int BlockUse;
+        bool Recorded;
+    } cases[] = {
+        {2, false},
+        {0x10002, false}, // subtype in the high half
+        {1, true},
+        {4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.BlockUse);
+        void* p = crt.MallocDbg(24, c.BlockUse, nullptr, 0);
+        EXPECT_EQ(rm.Find(Handle(p)) != nullptr, c.Recorded);
+        crt.FreeDbg(p, c.BlockUse);
+        EXPECT_TRUE(rm.Live.empty());
+    }
+    EXPECT_TRUE(rm.Problems.empty()) << "no release of an unrecorded runtime block is reported";
+}
+
+TEST_F(MsvcHooks, ReleasingNothingOrAnUnknownBlock)
+{
+    crt.Free(nullptr);
+    EXPECT_TRUE(rm.Problems.empty());
+    EXPECT_TRUE(rm.Log.empty());
+    // A block the group does not hold.
+    void* early = crt.Malloc(16);
+    rm.Live.clear();
+    crt.Free(early);
+    ASSERT_EQ(rm.Problems.size(), 1u);
+    EXPECT_EQ(rm.Problems[0].Record->Origin, kOriginWarning);
+}
+
+TEST_F(MsvcHooks, InstallingAgainKeepsRewiredModulesAllocating)
+{
+    for (TDebugRuntime* r : Runtimes())
+        r->Free(r->Malloc(1));
+    InstallMsvcHooks();
+    InstallMsvcHooks();
+    for (TDebugRuntime* r : Runtimes()) {
+        SCOPED_TRACE(r->Label);
+        void* p = r->Malloc(12);
+        ASSERT_NE(p, nullptr);
+        ExpectRecord(p, 12, "allocated memory", kAllocId);
+        r->Free(p);
+    }
+    EXPECT_TRUE(rm.Live.empty());
+}
+
+TEST_F(MsvcHooks, UninstallingGivesBackHooksAndCalls)
+{
+    for (TDebugRuntime* r : Runtimes())
+        r->Free(r->Malloc(1));
+    UninstallMsvcHooks();
+    for (TDebugRuntime* r : Runtimes())
+        r->SetAllocHook(&PreviousHook);
+    InstallMsvcHooks();
+    for (TDebugRuntime* r : Runtimes())
+        r->Free(r->Malloc(1)); // rewired again
+    UninstallMsvcHooks();
+    rm.Log.clear();
+    for (TDebugRuntime* r : Runtimes()) {
+        SCOPED_TRACE(r->Label);
+        EXPECT_EQ(r->GetAllocHook(), &PreviousHook);
+        r->SetAllocHook(nullptr);
+        void* p = r->Malloc(10);
+        ASSERT_NE(p, nullptr);
+        r->Free(p);
+    }
+    EXPECT_TRUE(rm.Log.empty()) << "no call leads to the library any more";
+}
+
+TEST_F(MsvcHooks, AModuleNamedByTheHostIsHookedAlone)
+{
+    UninstallMsvcHooks();
+    HookStaticCrtModule("CRTSTATIC.DLL");
+    EXPECT_EQ(linked.GetAllocHook(), &CrtAllocHook);
+    EXPECT_EQ(crt.GetAllocHook(), &CrtAllocHook) << "the runtime DLLs are attached on the way";
+    EXPECT_EQ(renamed.GetAllocHook(), nullptr);
+    void* p = linked.Malloc(20);
+    ExpectRecord(p, 20, "allocated memory", kAllocId);
+    linked.Free(p);
+    HookStaticCrtModule("notloaded.dll");
+    HookStaticCrtModule("unlisted.dll");
+    EXPECT_EQ(renamed.GetAllocHook(), nullptr);
+    UninstallMsvcHooks();
+}
+
+} // namespace
