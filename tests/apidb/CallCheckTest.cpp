@@ -107,6 +107,12 @@ TEST_P(CallCheckPaths, ParametersStructuresAndConstantsEndToEnd)
                         text.out(), messages.put()));
     EXPECT_EQ(r.text, text.str());
     EXPECT_EQ(r.messages, MessageTexts(messages.get()));
+
+    // As the database prepares itself for checks.
+    EXPECT_EQ(S_OK, f.db->Intf()->PrepareForCheck());
+    Check prepared = CallEx(f, fn, stack);
+    EXPECT_EQ(r.text, prepared.text);
+    EXPECT_EQ(r.messages, prepared.messages);
 }
 
 TEST(CallCheck, UnknownPlatformIsDeterminedFirst)
