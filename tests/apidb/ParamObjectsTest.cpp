@@ -365,4 +365,33 @@ TEST(ParamValueObject, PairRulesByPlatform)
     EXPECT_TRUE(vd.CollectTogetherValues(-1)->List == std::vector<int32_t>{a});
 }
 
+TEST(ParamValueObject, ValidityAndRefreshFollowTheStoredRow)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Values");
+    int32_t id = f.FunctionParam({.Owner = fn, .Name = "p"});
+    int32_t first = f.FunctionValue({.ParamID = id, .Value = 1});
+    f.FunctionValue({.ParamID = id, .Value = 2});
+    auto p = f.ParamObject(id);
+    ComRef<TGVParamValue> value(p->GetValueObject(0));
+    value->AddRef();
+    IGVParamValue* intf = value.get();
+    VARIANT_BOOL valid = 0;
+    EXPECT_EQ(S_OK, intf->IsValid(&valid));
+    EXPECT_EQ(VARIANT_TRUE, valid);
+    ComRef<IGVParam> owner;
+    EXPECT_EQ(S_OK, intf->Get_Param(owner.put()));
+    EXPECT_EQ(static_cast<IGVParam*>(p.get()), owner.get());
+
+    TMemData& data = f.db->FunctionParamValues->Table();
+    ASSERT_TRUE(data.Locate("ParamValueID", {I(first)}));
+    data.Delete();
+    EXPECT_EQ(S_OK, intf->IsValid(&valid));
+    EXPECT_EQ(VARIANT_FALSE, valid) << "another row took the stored place";
+    EXPECT_EQ(S_OK, intf->Refresh());
+    EXPECT_EQ(S_OK, intf->Get_Loaded(&valid));
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    EXPECT_EQ(first, value->ParamValueID);
+}
+
 } // namespace
