@@ -79,7 +79,8 @@ TEST_P(CallCheckPaths, ParametersStructuresAndConstantsEndToEnd)
     f.FunctionValue({.ParamID = count, .Value = 10, .Condition = 2}); // count <= 10
     f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "name", .Type = tText});
     f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "lprc", .Type = rect, .TypeRef = 2, .ByRef = true});
-    int32_t flags = f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "flags", .Type = tFlags, .ValueUsage = true});
+    int32_t flags
+        = f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "flags", .Type = tFlags, .ValueUsage = true});
     f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_ONE", 1)), .Type = 4});
     f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_FOUR", 4)), .Type = 4});
     f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_EIGHT", 8)), .Type = 4});
@@ -103,8 +104,9 @@ TEST_P(CallCheckPaths, ParametersStructuresAndConstantsEndToEnd)
 
     Bstr text;
     ComRef<IGVStrings> messages;
-    EXPECT_EQ(S_OK, f.db->Intf()->CheckCallByName(Bstr("CreateThing"), Bstr("KERNEL32.DLL"), Addr(stack),
-                        text.out(), messages.put()));
+    EXPECT_EQ(S_OK,
+        f.db->Intf()->CheckCallByName(
+            Bstr("CreateThing"), Bstr("KERNEL32.DLL"), Addr(stack), text.out(), messages.put()));
     EXPECT_EQ(r.text, text.str());
     EXPECT_EQ(r.messages, MessageTexts(messages.get()));
 
@@ -133,7 +135,8 @@ TEST(CallCheck, CallTextOfEmptyAndNilArguments)
     f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "text", .Type = tText});
     int32_t flags = f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "flags", .ValueUsage = true});
     f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("F_TWO", 2)), .Type = 4});
-    f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("F_NOT_FOUR", 4)), .Type = 4, .Condition = 1});
+    f.FunctionValue(
+        {.ParamID = flags, .Value = double(f.Constant("F_NOT_FOUR", 4)), .Type = 4, .Condition = 1});
     f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "out", .ByRef = true});
     f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "wide", .Type = tWide});
     // A by-reference argument shows as the value read through its pointer, in hexadecimal.
@@ -160,12 +163,14 @@ TEST(CallCheck, UnknownLibraryOrFunctionByName)
     for (auto& c : cases) {
         Bstr text;
         ComRef<IGVStrings> messages;
-        EXPECT_EQ(S_OK, f.db->Intf()->CheckCallByName(Bstr(c.function), Bstr(c.library), Addr(stack), text.out(),
-                            messages.put()));
+        EXPECT_EQ(S_OK,
+            f.db->Intf()->CheckCallByName(
+                Bstr(c.function), Bstr(c.library), Addr(stack), text.out(), messages.put()));
         EXPECT_EQ(Texts{c.error}, MessageTexts(messages.get()));
         ComRef<IGVStrings> result;
         Var zero(0);
-        EXPECT_EQ(S_OK, f.db->Intf()->CheckResultByName(Bstr(c.function), Bstr(c.library), &zero.v, result.put()));
+        EXPECT_EQ(
+            S_OK, f.db->Intf()->CheckResultByName(Bstr(c.function), Bstr(c.library), &zero.v, result.put()));
         EXPECT_EQ(Texts{c.error}, MessageTexts(result.get()));
     }
 }
@@ -251,19 +256,24 @@ TEST(CallCheck, ConditionBitsOnValues)
     using namespace CheckConditions;
     f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "hWnd", .Checks = int32_t(NotNil | WindowHandle)});
     f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "Locale", .Checks = int32_t(LocaleID)});
-    f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "lpBuffer", .Checks = int32_t(ReadPointer | WritePointer)});
-    f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "lpText", .Checks = int32_t(StringPointer | CodePointer)});
+    f.FunctionParam(
+        {.Owner = fn, .Pos = 2, .Name = "lpBuffer", .Checks = int32_t(ReadPointer | WritePointer)});
+    f.FunctionParam(
+        {.Owner = fn, .Pos = 3, .Name = "lpText", .Checks = int32_t(StringPointer | CodePointer)});
     f.FunctionParam({.Owner = fn, .Pos = 4, .Name = "hMenu", .Checks = int32_t(MenuHandle)});
     uint32_t buffer = 0;
     uint32_t stack[] = {0, 0x0409, Addr(&buffer), 0x20, 0};
-    EXPECT_EQ((Texts{"E: The hWnd parameter is nil.", "E: The hWnd parameter is not a window handle.",
-                  "E: The lpText parameter is invalid code pointer.", "E: The lpText is invalid string pointer.",
-                  "E: The hMenu parameter is not a menu handle."}),
+    EXPECT_EQ(
+        (Texts{"E: The hWnd parameter is nil.", "E: The hWnd parameter is not a window handle.",
+            "E: The lpText parameter is invalid code pointer.", "E: The lpText is invalid string pointer.",
+            "E: The hMenu parameter is not a menu handle."}),
         CallEx(f, fn, stack).messages);
     uint32_t bad[] = {0, 0x0409, UnreadableAddress(), Addr("text"), 0};
     Texts messages = CallEx(f, fn, bad).messages;
-    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), "E: The lpBuffer parameter is invalid read pointer."));
-    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), "E: The lpBuffer parameter is invalid write pointer."));
+    EXPECT_NE(messages.end(),
+        std::find(messages.begin(), messages.end(), "E: The lpBuffer parameter is invalid read pointer."));
+    EXPECT_NE(messages.end(),
+        std::find(messages.begin(), messages.end(), "E: The lpBuffer parameter is invalid write pointer."));
 }
 
 TEST(CallCheck, FlagsAndComparisons)
@@ -283,7 +293,8 @@ TEST(CallCheck, FlagsAndComparisons)
     } cases[] = {
         {6, 0x20, "OPEN", {}},
         {7, 0x30, "open",
-            {"E: The even parameter uses an invalid value -  7", "E: The notBit parameter uses an invalid value -  48"}},
+            {"E: The even parameter uses an invalid value -  7",
+                "E: The notBit parameter uses an invalid value -  48"}},
         {2, 0, "print", {"E: The verb parameter uses an invalid value - \"print\""}},
     };
     for (auto& c : cases) {
@@ -324,9 +335,11 @@ TEST(CallCheck, ResultConditions)
         return MessageTexts(messages.get());
     };
     // Without the "ID" index of the preparation no function is found.
-    EXPECT_EQ(Texts{"E: WinAPI Database does not contain the specified function ID - 1"}, check(nilOrFalse, Var(0)));
+    EXPECT_EQ(Texts{"E: WinAPI Database does not contain the specified function ID - 1"},
+        check(nilOrFalse, Var(0)));
     f.db->Functions->DoBuildIndex("ID");
-    EXPECT_EQ((Texts{"E: The Alloc function returns nil.", "E: The Alloc  function returns an invalid value - False."}),
+    EXPECT_EQ((Texts{"E: The Alloc function returns nil.",
+                  "E: The Alloc  function returns an invalid value - False."}),
         check(nilOrFalse, Var(0)));
     EXPECT_TRUE(check(nilOrFalse, Var(5)).empty());
     Var yes;

@@ -34,8 +34,10 @@ TEST(ParamObject, ReadsEachKindFromTheSlotOrThroughItsPointer)
         {"Signed16", {.Name = "a", .Type = tShort}, {0xFE, 0xFF, 0, 0}, false, VT_I4, -2},
         {"Unsigned16", {.Name = "a", .Type = tWord}, {0xFE, 0xFF, 0, 0}, false, VT_I4, 0xFFFE},
         {"Boolean", {.Name = "a", .Type = tBool}, {2, 0, 0, 0}, false, VT_BOOL, -1},
-        {"Signed64", {.Name = "a", .Type = tInt64}, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false, VT_R8, -2},
-        {"Unsigned64 keeps the low half", {.Name = "a", .Type = tUInt64}, {5, 0, 0, 0, 1, 0, 0, 0}, false, VT_R8, 5},
+        {"Signed64", {.Name = "a", .Type = tInt64}, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false,
+            VT_R8, -2},
+        {"Unsigned64 keeps the low half", {.Name = "a", .Type = tUInt64}, {5, 0, 0, 0, 1, 0, 0, 0}, false,
+            VT_R8, 5},
         {"Float", {.Name = "a", .Type = tDouble}, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, false, VT_R8, 1.5},
         {"by reference", {.Name = "a", .Type = tInt, .ByRef = true}, {7, 0, 0, 0}, true, VT_I4, 7},
     };
@@ -190,7 +192,8 @@ TEST(ParamObject, StructuresReadAsTheirAddress)
     int32_t st = f.Structure("POINT");
     f.Member({.Owner = st, .Pos = 0, .Name = "x"});
     int32_t byValue = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "pt", .Type = st, .TypeRef = 2});
-    int32_t byRef = f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "ppt", .Type = st, .TypeRef = 2, .ByRef = true});
+    int32_t byRef
+        = f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "ppt", .Type = st, .TypeRef = 2, .ByRef = true});
     uint32_t data[2] = {1, 2};
     auto v = f.ParamObject(byValue);
     EXPECT_EQ(-1, v->Size);
