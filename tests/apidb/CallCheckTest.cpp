@@ -67,36 +67,55 @@ TEST(CallCheck, BadFunctionIDAndEmptyFunctions)
     EXPECT_TRUE(empty.messages.empty());
 }
 
+// A function with a number, a text, a structure by reference, flags, a 64-bit value and a last slot,
+// and a call of it whose count and structure member are out of range.
+struct CreateThingCall {
+    int32_t fn = 0;
+    const char name[6] = "thing";
+    int32_t rc[2] = {1, 250};
+    uint32_t stack[7] = {12, Addr(name), Addr(rc), 5, 0xFFFFFFFE, 0xFFFFFFFF, 77};
+    std::string text() const
+    {
+        return "(12, 'thing', $" + HexText(Addr(rc)) + ", TF_ONE or TF_FOUR, -2, 77)";
+    }
+    Texts messages() const
+    {
+        return {"E: The count parameter uses an invalid value -  12",
+            "E: The lprc.right parameter uses an invalid value -  250"};
+    }
+
+    explicit CreateThingCall(CheckDatabase& f)
+    {
+        fn = f.Function("CreateThing");
+        int32_t rect = f.Structure("RECT");
+        f.Member({.Owner = rect, .Pos = 0, .Name = "left"});
+        int32_t right = f.Member({.Owner = rect, .Pos = 1, .Name = "right"});
+        f.MemberValue({.ParamID = right, .Value = 100, .Condition = 2}); // right <= 100
+        int32_t count = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "count"});
+        f.FunctionValue({.ParamID = count, .Value = 10, .Condition = 2}); // count <= 10
+        f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "name", .Type = tText});
+        f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "lprc", .Type = rect, .TypeRef = 2, .ByRef = true});
+        int32_t flags
+            = f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "flags", .Type = tFlags, .ValueUsage = true});
+        f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_ONE", 1)), .Type = 4});
+        f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_FOUR", 4)), .Type = 4});
+        f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_EIGHT", 8)), .Type = 4});
+        f.FunctionParam({.Owner = fn, .Pos = 4, .Name = "wide", .Type = tInt64});
+        f.FunctionParam({.Owner = fn, .Pos = 5, .Name = "last"});
+    }
+};
+
 TEST_P(CallCheckPaths, ParametersStructuresAndConstantsEndToEnd)
 {
     CheckDatabase f;
-    int32_t fn = f.Function("CreateThing");
-    int32_t rect = f.Structure("RECT");
-    f.Member({.Owner = rect, .Pos = 0, .Name = "left"});
-    int32_t right = f.Member({.Owner = rect, .Pos = 1, .Name = "right"});
-    f.MemberValue({.ParamID = right, .Value = 100, .Condition = 2}); // right <= 100
-    int32_t count = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "count"});
-    f.FunctionValue({.ParamID = count, .Value = 10, .Condition = 2}); // count <= 10
-    f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "name", .Type = tText});
-    f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "lprc", .Type = rect, .TypeRef = 2, .ByRef = true});
-    int32_t flags
-        = f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "flags", .Type = tFlags, .ValueUsage = true});
-    f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_ONE", 1)), .Type = 4});
-    f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_FOUR", 4)), .Type = 4});
-    f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_EIGHT", 8)), .Type = 4});
-    f.FunctionParam({.Owner = fn, .Pos = 4, .Name = "wide", .Type = tInt64});
-    f.FunctionParam({.Owner = fn, .Pos = 5, .Name = "last"});
+    CreateThingCall call(f);
     Prepared(f);
-
-    const char name[] = "thing";
-    int32_t rc[2] = {1, 250};
-    uint32_t stack[] = {12, Addr(name), Addr(rc), 5, 0xFFFFFFFE, 0xFFFFFFFF, 77};
+    const int32_t fn = call.fn;
+    const uint32_t* stack = call.stack;
     Check r = CallEx(f, fn, stack);
     EXPECT_EQ(S_OK, r.hr);
-    EXPECT_EQ("(12, 'thing', $" + HexText(Addr(rc)) + ", TF_ONE or TF_FOUR, -2, 77)", r.text);
-    EXPECT_EQ((Texts{"E: The count parameter uses an invalid value -  12",
-                  "E: The lprc.right parameter uses an invalid value -  250"}),
-        r.messages);
+    EXPECT_EQ(call.text(), r.text);
+    EXPECT_EQ(call.messages(), r.messages);
 
     // The same call in the other two modes.
     EXPECT_EQ(r.messages, CallOnly(f, fn, stack).messages);
@@ -115,6 +134,37 @@ TEST_P(CallCheckPaths, ParametersStructuresAndConstantsEndToEnd)
     Check prepared = CallEx(f, fn, stack);
     EXPECT_EQ(r.text, prepared.text);
     EXPECT_EQ(r.messages, prepared.messages);
+}
+
+TEST(CallCheck, SavedDatabaseOpenedDeferredChecksAlike)
+{
+    TempFolder dir;
+    std::string file = dir.path + "sigbase.wdb";
+    {
+        CheckDatabase f;
+        CreateThingCall call(f);
+        for (TGVCustomWinAPITable* table : f.db->Tables)
+            table->Saved = false;
+        ASSERT_EQ(S_OK, f.db->Intf()->Set_FileName(Bstr(file)));
+        ASSERT_EQ(S_OK, f.db->Intf()->Save());
+    }
+    Messages shown;
+    auto db = MakeDatabase();
+    ASSERT_EQ(S_OK, db->Intf()->Set_DeferTableLoading(VARIANT_TRUE));
+    ASSERT_EQ(S_OK, db->Intf()->Set_FileName(Bstr(file)));
+    ASSERT_EQ(S_OK, db->Intf()->Open());
+    ASSERT_EQ(S_OK, db->Intf()->PrepareForCheck());
+    EXPECT_TRUE(shown.shown.empty());
+
+    CheckDatabase layout; // only for the call's memory
+    CreateThingCall call(layout);
+    Bstr text;
+    ComRef<IGVStrings> messages;
+    EXPECT_EQ(S_OK,
+        db->Intf()->CheckCallByName(
+            Bstr("CreateThing"), Bstr("kernel32"), Addr(call.stack), text.out(), messages.put()));
+    EXPECT_EQ(call.text(), text.str());
+    EXPECT_EQ(call.messages(), MessageTexts(messages.get()));
 }
 
 TEST(CallCheck, UnknownPlatformIsDeterminedFirst)
