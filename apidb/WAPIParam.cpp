@@ -243,8 +243,13 @@ int32_t TGVParam::GetSize()
 
 void TGVParam::ReleaseValues()
 {
-    while (!Values.empty())
+    // The parameter table's value cache may keep these objects after this one is gone: they must not
+    // point back at it then.
+    while (!Values.empty()) {
+        if (Values.back()->Param == this)
+            Values.back()->Param = nullptr;
         Values.pop_back();
+    }
 }
 
 void TGVParam::LoadValues()

@@ -244,6 +244,16 @@ TEST(ParamObject, ValuesByIndexAndByName)
     auto p = f.ParamObject(id);
     ASSERT_EQ(2, p->GetValueObjectCount());
     EXPECT_EQ(p.get(), p->GetValueObject(0)->Param);
+    {
+        // The table's value cache outlives a parameter object made from it.
+        auto other = f.ParamObject(id);
+        ComRef<IGVParamValue> cached;
+        ASSERT_EQ(S_OK, f.db->FunctionParams->Get_Values(0, cached.put()));
+        other = ComRef<TGVParam>();
+        ComRef<IGVParam> owner;
+        EXPECT_EQ(S_OK, cached->Get_Param(owner.put()));
+        EXPECT_FALSE(owner);
+    }
 
     IGVParam* intf = p.get();
     ComRef<IGVParamValue> value;
