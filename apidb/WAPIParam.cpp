@@ -235,6 +235,9 @@ int32_t TGVParam::GetSize()
             throw std::runtime_error("Invalid union size.");
         return size;
     }
+    // A row whose type is not chosen yet (a parameter just added) has no size; it is no broken reference.
+    if (ParamTypeID == uint8_t(TypeRefKind::None) && ParamType == 0)
+        return 0;
     int32_t size = 0;
     if (!LookupTypeSize(size))
         throw std::runtime_error("Invalid type id.");
