@@ -11,9 +11,9 @@
 // The machine may be shared: each figure is the best of a few runs, the untracked loop run beside each
 // tracked one, so that a burst of load elsewhere shows in neither.
 #include "bench/BenchSupport.h"
+#include "bench/IdleFlowHandler.h"
 #include "bench/vcl_handler/MinimalResourceManager.h"
 #include "memtrack/AllocationFlow.h"
-#include "memtrack/BaseFlowHandler.h"
 #include "memtrack/Callpath_EXP.h"
 #include "memtrack/UCallpathWrapper.h"
 #include "memtrack/VCLMemoryIds.h"
@@ -40,22 +40,6 @@ constexpr int Live = 100000;
 constexpr int Rounds = 1000000;
 constexpr int Runs = 3;
 
-// The engine's own share: a handler that sees every call and does nothing.
-class TIdleHandler final : public TBaseFlowHandler {
-public:
-    HRESULT __stdcall OnEnter(void*, int32_t, TFlowCallContext*, IUnknown*, int32_t, int32_t) override
-    {
-        return S_OK;
-    }
-    HRESULT __stdcall OnLeave(int16_t, TFlowCallContext*, uint32_t*, IUnknown*, int32_t, int32_t) override
-    {
-        return S_OK;
-    }
-    HRESULT __stdcall Notify7(int32_t, int32_t, int32_t, int32_t) override { return S_OK; }
-    HRESULT __stdcall Notify8(int32_t) override { return S_OK; }
-    HRESULT __stdcall Notify9(int32_t) override { return S_OK; }
-};
-
 // The handler's own share: no record is kept, so every block goes back unguarded and unchecked.
 class TNullResourceManager final : public TStubResourceManager {
 public:
@@ -74,10 +58,8 @@ double RunEngineOnly(GetMemProc getMem, FreeMemProc freeMem)
     TCallpathWrapper* wrapper = TCallpathWrapper::Create(CallpathFlowVclMemory, 0, 0);
     if (!wrapper->Flow())
         throw std::runtime_error("Callpath.dll provides no function flow");
-    auto* handler = new TIdleHandler;
-    const HRESULT added = wrapper->Flow()->AddHandler(handler);
-    handler->Release();
-    Check(added, "AddHandler failed");
+    static bench::TIdleFlowHandler handler;
+    Check(wrapper->Flow()->AddHandler(&handler), "AddHandler failed");
     Check(wrapper->Flow()->Start(), "Start failed");
     const double ns = bench::RunAllocationLoop(getMem, freeMem, Live, Rounds);
     wrapper->Close();
