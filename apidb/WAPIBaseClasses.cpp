@@ -244,11 +244,6 @@ TDatabaseMessageProc& MessageProc()
     return proc;
 }
 
-VARIANT_BOOL Bool16(bool b)
-{
-    return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 // Runs the body, then the cleanup, also when the body raises; a cleanup failure after a failed body is
 // dropped so that the body's error reaches the caller.
 template <class Body, class Cleanup> void TryFinally(Body&& body, Cleanup&& cleanup)
@@ -407,15 +402,20 @@ ComRef<TGVStrings> NewStrings()
     return ComRef<TGVStrings>(list);
 }
 
-// A stored integer cell of another table (Null reads 0, as the value store holds it).
-int32_t StoredInt(const TMemData& t, const TField& f, int pos)
+} // namespace
+
+int32_t TGVCustomWinAPITable::StoredInt(const TMemData& table, const TField& field, int storagePos)
 {
     int32_t v = 0;
-    ValueToInt32(t.StoredValue(pos, f), v);
+    ValueToInt32(table.StoredValue(storagePos, field), v);
     return v;
 }
 
-} // namespace
+std::string TGVCustomWinAPITable::StoredText(const TMemData& table, const TField& field, int storagePos)
+{
+    const TValue& v = table.StoredValue(storagePos, field);
+    return v.kind == TValue::Str ? v.s : std::string();
+}
 
 TDatabaseMessageProc SetDatabaseMessageProc(TDatabaseMessageProc proc)
 {

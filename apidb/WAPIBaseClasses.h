@@ -320,6 +320,16 @@ public:
     // The value of a field in a stored record as the index reads it: Null as the column's zero value.
     TValue GetStoredValue(int fieldIndex, int storagePos) const;
     int CompareStoredValues(int fieldIndex, const TValue& a, const TValue& b) const;
+    // The sorted index's storage positions in key order (equal keys by position), for the walk of equal
+    // keys from the place FindInIndex gives.
+    const std::vector<int32_t>& SortedIndex() const { return Index; }
+
+    // Booleans of the safecall slots: 0 and -1.
+    static VARIANT_BOOL Bool16(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+    // Stored cells of any table, read without its cursor or filter: an integer column (Null reads 0)
+    // and a text column (anything but a text reads empty).
+    static int32_t StoredInt(const TMemData& table, const TField& field, int storagePos);
+    static std::string StoredText(const TMemData& table, const TField& field, int storagePos);
 
     TMemData& Table() const { return *MemData; }
     TGVTableOwner* Database = nullptr; // not owned

@@ -14,11 +14,6 @@ const IID IID_IGVWinAPIStructureParamsIgnoreList
 
 namespace {
 
-VARIANT_BOOL Bool16(bool b)
-{
-    return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 std::string Upper(std::string s)
 {
     if (!s.empty())
@@ -313,7 +308,7 @@ std::string TGVWinAPIStructureParamsIgnoreList::GetFunctionName()
     TGVWinAPITable& functions = *db->Functions;
     const TMemData& t = functions.Table();
     for (int p = 0; p < t.StoredCount(); ++p)
-        if (TGVWinAPICustomParamsTable::StoredInt(t, functions.IDField(), p) == id) {
+        if (StoredInt(t, functions.IDField(), p) == id) {
             const TValue& name = t.StoredValue(p, functions.NameField());
             return name.kind == TValue::Str ? TrimBlanks(name.s) : std::string();
         }
@@ -332,7 +327,7 @@ void TGVWinAPIStructureParamsIgnoreList::SetFunctionName(const std::string& name
         const TValue& stored = t.StoredValue(p, functions.NameField());
         if (stored.kind == TValue::Str && Upper(TrimBlanks(stored.s)) == wanted) {
             SetColumn(FunctionIDField(),
-                TValue::OfInt(TGVWinAPICustomParamsTable::StoredInt(t, functions.IDField(), p)));
+                TValue::OfInt(StoredInt(t, functions.IDField(), p)));
             return;
         }
     }

@@ -27,11 +27,6 @@ bool IsTextKind(int32_t type)
     return type == int32_t(TypeKind::String) || type == int32_t(TypeKind::UNIString);
 }
 
-VARIANT_BOOL Bool16(bool b)
-{
-    return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 // Stored rows of a table whose column holds the id; 0 for a missing table or column.
 int CountID(TGVCustomWinAPITable* table, const char* column, int32_t id)
 {

@@ -16,11 +16,6 @@ const IID IID_IGVWinAPIStructureParamsTable
 
 namespace {
 
-VARIANT_BOOL Bool16(bool b)
-{
-    return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 // Whether a stored row of the table holds the value in the column; a missing table or column holds
 // nothing.
 bool Holds(TGVCustomWinAPITable* table, const char* column, int32_t value)
@@ -78,7 +73,7 @@ void TGVWinAPICustomParamsTable::PostColumn(TGVCustomWinAPITable& table, TField&
     PostValue(table.Table(), field, value);
 }
 
-int32_t TGVWinAPICustomParamsTable::StoredInt(const TMemData& table, const TField& field, int storagePos)
+int32_t StoredInt(const TMemData& table, const TField& field, int storagePos)
 {
     int32_t v = 0;
     ValueToInt32(table.StoredValue(storagePos, field), v);
