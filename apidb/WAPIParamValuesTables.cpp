@@ -4,6 +4,7 @@
 #include "apidb/WAPIConstantsTable.h"
 #include "apidb/WAPIDatabase.h"
 #include "apidb/WAPIParamsTables.h"
+#include "apidb/WAPIRowEdits.h"
 #include "apidb/WAPIStringValuesTable.h"
 #include "apidb/WAPIValuePlatformLinks.h"
 #include "dataset/FloatText.h"
@@ -387,20 +388,11 @@ void TGVWinAPIParamValuesTable::DoSetCombination(
         TValue::OfInt(PlatformID), TValue::OfInt(ValuesRelation)};
     const char* const keyFields = "FirstID;SecondID;PlatformID;ValuesRelation";
     if (Combination == 0) {
-        // The previous setting comes back however the deletions end.
-        const bool checks = Database && Database->GetCheckReferences();
-        if (Database)
-            Database->SetCheckReferences(false);
-        try {
-            while (rules.DoLocateRecord(keyFields, key, true))
-                rules.Table().Delete();
-        } catch (...) {
-            if (Database)
-                Database->SetCheckReferences(checks);
-            throw;
-        }
-        if (Database)
-            Database->SetCheckReferences(checks);
+        // As every operation that switches the checks off for its inner steps: on again afterwards,
+        // also when a deletion fails.
+        TReferenceChecksOff checksOff(Database);
+        while (rules.DoLocateRecord(keyFields, key, true))
+            rules.Table().Delete();
         return;
     }
     if (rules.DoLocateRecord(keyFields, key, true)) {
