@@ -244,22 +244,6 @@ TDatabaseMessageProc& MessageProc()
     return proc;
 }
 
-// Runs the body, then the cleanup, also when the body raises; a cleanup failure after a failed body is
-// dropped so that the body's error reaches the caller.
-template <class Body, class Cleanup> void TryFinally(Body&& body, Cleanup&& cleanup)
-{
-    try {
-        body();
-    } catch (...) {
-        try {
-            cleanup();
-        } catch (...) {
-        }
-        throw;
-    }
-    cleanup();
-}
-
 std::string Upper(std::string s)
 {
     if (!s.empty())
@@ -1014,10 +998,10 @@ void TGVCustomWinAPITable::DoEmptyTable()
         return;
     const bool checks = Database->GetCheckReferences();
     Database->SetCheckReferences(false);
-    TryFinally(
+    RunThenCleanUp(
         [&] {
             BeginUpdateImpl();
-            TryFinally(
+            RunThenCleanUp(
                 [&] {
                     DoSetFiltered(false);
                     // From the first record each time: a cursor left at the end must not stop the loop.
@@ -1084,7 +1068,7 @@ void TGVCustomWinAPITable::DoLoadFromFile(const std::string& fileName)
     IndexFieldNames.clear();
     RecordsDropped();
     bool ok = true;
-    TryFinally(
+    RunThenCleanUp(
         [&] {
             if (Database)
                 Database->SetCheckReferences(false);
@@ -1114,7 +1098,7 @@ void TGVCustomWinAPITable::DoSaveToFile(const std::string& fileName)
 {
     DoPushState();
     BeginUpdateImpl();
-    TryFinally(
+    RunThenCleanUp(
         [&] {
             DoSetFiltered(false);
             const std::string path = ResolvePath(fileName);
@@ -1133,7 +1117,7 @@ void TGVCustomWinAPITable::DoSaveToFile(const std::string& fileName)
             }
         },
         // Display updates resume also when restoring the state raises (a pending post refused again).
-        [&] { TryFinally([&] { DoPopState(); }, [&] { EndUpdateImpl(); }); });
+        [&] { RunThenCleanUp([&] { DoPopState(); }, [&] { EndUpdateImpl(); }); });
 }
 
 // --- TGVCustomWinAPITable: sorted index --------------------------------------------------------------

@@ -191,6 +191,22 @@ struct TGVTableState {
     ComRef<IGVDataBookMark> Bookmark;
 };
 
+// Runs the body, then the cleanup, also when the body raises; a cleanup failure after a failed body is
+// dropped so that the body's error reaches the caller.
+template <class Body, class Cleanup> void RunThenCleanUp(Body&& body, Cleanup&& cleanup)
+{
+    try {
+        body();
+    } catch (...) {
+        try {
+            cleanup();
+        } catch (...) {
+        }
+        throw;
+    }
+    cleanup();
+}
+
 // The base of every signature table: an in-memory table served as IGVWinAPITable, with its file, its
 // filter conditions, its state stack and one sorted index of its own. Descendants add their columns in
 // their constructor and their rules in the handlers, calling the inherited handler first.
