@@ -395,6 +395,12 @@ int32_t TGVCustomWinAPITable::StoredInt(const TMemData& table, const TField& fie
     return v;
 }
 
+bool TGVCustomWinAPITable::HoldsValue(TGVCustomWinAPITable* table, const char* column, const TValue& value)
+{
+    TField* f = table ? table->Table().FindField(column) : nullptr;
+    return f && table->Table().CountValue(*f, value) > 0;
+}
+
 std::string TGVCustomWinAPITable::StoredText(const TMemData& table, const TField& field, int storagePos)
 {
     const TValue& v = table.StoredValue(storagePos, field);

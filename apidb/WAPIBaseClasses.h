@@ -346,6 +346,9 @@ public:
     // and a text column (anything but a text reads empty).
     static int32_t StoredInt(const TMemData& table, const TField& field, int storagePos);
     static std::string StoredText(const TMemData& table, const TField& field, int storagePos);
+    // Whether a stored row of the table holds the value in the column (the value count, filter and
+    // cursor ignored); a missing table or column holds nothing.
+    static bool HoldsValue(TGVCustomWinAPITable* table, const char* column, const TValue& value);
 
     TMemData& Table() const { return *MemData; }
     TGVTableOwner* Database = nullptr; // not owned

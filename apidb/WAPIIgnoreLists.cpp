@@ -326,8 +326,7 @@ void TGVWinAPIStructureParamsIgnoreList::SetFunctionName(const std::string& name
     for (int p = 0; p < t.StoredCount(); ++p) {
         const TValue& stored = t.StoredValue(p, functions.NameField());
         if (stored.kind == TValue::Str && Upper(TrimBlanks(stored.s)) == wanted) {
-            SetColumn(FunctionIDField(),
-                TValue::OfInt(StoredInt(t, functions.IDField(), p)));
+            SetColumn(FunctionIDField(), TValue::OfInt(StoredInt(t, functions.IDField(), p)));
             return;
         }
     }

@@ -28,13 +28,6 @@ bool IsTextKind(int32_t type)
     return type == int32_t(TypeKind::String) || type == int32_t(TypeKind::UNIString);
 }
 
-// Stored rows of a table whose column holds the id; 0 for a missing table or column.
-int CountID(TGVCustomWinAPITable* table, const char* column, int32_t id)
-{
-    TField* f = table ? table->Table().FindField(column) : nullptr;
-    return f ? table->Table().CountValue(*f, TValue::OfInt(id)) : 0;
-}
-
 double StoredFloat(const TValue& v)
 {
     switch (v.kind) {
@@ -77,7 +70,8 @@ struct VariantHolder {
 
 bool PlatformExists(TGVTableOwner* database, int32_t platformID)
 {
-    return CountID(database ? database->GetPlatformsTable() : nullptr, "PlatformID", platformID) > 0;
+    return TGVCustomWinAPITable::HoldsValue(
+        database ? database->GetPlatformsTable() : nullptr, "PlatformID", TValue::OfInt(platformID));
 }
 
 std::string PlatformName(TGVCustomWinAPITable& table, int32_t platformID)
@@ -181,7 +175,7 @@ void TGVWinAPIParamValuesTable::DoBeforePost(TMemData& dataSet)
 
     const bool checks = Database && Database->GetCheckReferences();
     TGVWinAPIDatabase* db = DatabaseOf(Database);
-    if (checks && CountID(ParamsTable, "ParamID", ParamIDField().AsInteger()) == 0)
+    if (checks && !HoldsValue(ParamsTable, "ParamID", TValue::OfInt(ParamIDField().AsInteger())))
         throw EDatabaseError("Invalid param id.");
 
     const int32_t type = ParamValueTypeField().AsInteger();
@@ -192,7 +186,7 @@ void TGVWinAPIParamValuesTable::DoBeforePost(TMemData& dataSet)
         if (IsTextKind(type) && !(db && db->StringValues && db->StringValues->HasValueString(value)))
             throw EDatabaseError("Invalid string id.");
         if (type == int32_t(TypeKind::Constant)
-            && (!whole || CountID(db ? db->Constants : nullptr, "ID", id) == 0))
+            && (!whole || !HoldsValue(db ? db->Constants : nullptr, "ID", TValue::OfInt(id))))
             throw EDatabaseError("Invalid constant id.");
     }
 

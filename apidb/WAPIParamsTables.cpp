@@ -16,14 +16,6 @@ const IID IID_IGVWinAPIStructureParamsTable
 
 namespace {
 
-// Whether a stored row of the table holds the value in the column; a missing table or column holds
-// nothing.
-bool Holds(TGVCustomWinAPITable* table, const char* column, int32_t value)
-{
-    TField* f = table ? table->Table().FindField(column) : nullptr;
-    return f && table->Table().CountValue(*f, TValue::OfInt(value)) > 0;
-}
-
 // Reaches the protected sorted index of another table for the walk of equal keys after FindInIndex.
 struct IndexEntries : TGVCustomWinAPITable {
     static const std::vector<int32_t>& Of(const TGVCustomWinAPITable& table)
@@ -151,7 +143,7 @@ void TGVWinAPICustomParamsTable::DoBeforePost(TMemData& dataSet)
         break;
     case ArraySizeKind::askConstant: {
         TGVWinAPIDatabase* db = DatabaseOf(Database);
-        if (!Holds(db ? db->Constants : nullptr, "ID", size))
+        if (!HoldsValue(db ? db->Constants : nullptr, "ID", TValue::OfInt(size)))
             throw Exception("Invalid array size.");
         break;
     }
@@ -527,7 +519,7 @@ void TGVWinAPIFunctionParamsTable::DoBeforePost(TMemData& dataSet)
         return;
     const int32_t owner = IdentifireIDField().AsInteger();
     TGVWinAPIDatabase* db = DatabaseOf(Database);
-    if (owner != OldIdentifireID && !Holds(db ? db->Functions : nullptr, "ID", owner))
+    if (owner != OldIdentifireID && !HoldsValue(db ? db->Functions : nullptr, "ID", TValue::OfInt(owner)))
         throw Exception("Invalid function ID");
 }
 
@@ -613,10 +605,11 @@ void TGVWinAPIStructureParamsTable::DoBeforePost(TMemData& dataSet)
     if (!ReferenceChecksOn(Database))
         return;
     TGVWinAPIDatabase* db = DatabaseOf(Database);
-    if (owner != OldIdentifireID && !Holds(db ? db->Structures : nullptr, "ID", owner))
+    if (owner != OldIdentifireID && !HoldsValue(db ? db->Structures : nullptr, "ID", TValue::OfInt(owner)))
         throw Exception("Invalid structure or union ID.");
     const int32_t valueID = ValueIDField().AsInteger();
-    if (valueID != OldValueID && OwnerIsUnion(owner) && !Holds(ParamValuesTable, "ParamValueID", valueID))
+    if (valueID != OldValueID && OwnerIsUnion(owner)
+        && !HoldsValue(ParamValuesTable, "ParamValueID", TValue::OfInt(valueID)))
         throw Exception("Invalid value ID.");
 }
 

@@ -103,8 +103,7 @@ void TGVWinAPIStructuresTable::CheckSizeParam(int32_t paramID)
             if (StoredInt(t, members->ParamIDField(), p) != paramID)
                 continue;
             found = true;
-            if (int16_t(StoredInt(t, members->ParamTypeIDField(), p))
-                != int16_t(TypeRefKind::Type))
+            if (int16_t(StoredInt(t, members->ParamTypeIDField(), p)) != int16_t(TypeRefKind::Type))
                 throw Exception(kNotNumeric);
             TValue kind;
             int32_t k = 0;
