@@ -1,5 +1,6 @@
 #include "apidb/WAPIIgnoreLists.h"
 
+#include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPIDatabase.h"
 #include "apidb/WAPIFunctionsTable.h"
 #include "apidb/WAPIParamValuesTables.h"
@@ -247,24 +248,12 @@ HRESULT TGVWinAPICustomParamsIgnoreList::Set_Notify(VARIANT_BOOL Value)
 
 HRESULT TGVWinAPICustomParamsIgnoreList::Get_ParamsTable(IGVWinAPIParametersTable** Value)
 {
-    return SafeCall([&] {
-        IGVWinAPIParametersTable* intf
-            = ParamsTable ? static_cast<IGVWinAPIParametersTable*>(ParamsTable) : nullptr;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParametersTable>(ParamsTable, Value); });
 }
 
 HRESULT TGVWinAPICustomParamsIgnoreList::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return SafeCall([&] {
-        IGVWinAPIParamValues* intf
-            = ParamValuesTable ? static_cast<IGVWinAPIParamValues*>(ParamValuesTable) : nullptr;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ParamValuesTable, Value); });
 }
 
 // --- TGVWinAPIFunctionParamsIgnoreList ---------------------------------------------------------------

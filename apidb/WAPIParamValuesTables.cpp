@@ -1,5 +1,6 @@
 #include "apidb/WAPIParamValuesTables.h"
 
+#include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPICombinationTables.h"
 #include "apidb/WAPIConstantsTable.h"
 #include "apidb/WAPIDatabase.h"
@@ -588,17 +589,6 @@ std::string TGVWinAPIParamValuesTable::CurrentValueText()
 }
 
 // --- IGVWinAPIParamValues ----------------------------------------------------------------------------
-namespace {
-
-template <class Iface, class Table> void HandOutTable(Table* table, Iface** out)
-{
-    Iface* intf = table;
-    if (intf)
-        intf->AddRef();
-    WAPIOut(out) = intf;
-}
-
-} // namespace
 
 HRESULT TGVWinAPIParamValuesTable::Get_ParamValueID(int32_t* Value)
 {
@@ -622,17 +612,17 @@ HRESULT TGVWinAPIParamValuesTable::Set_ParamID(int32_t Value)
 
 HRESULT TGVWinAPIParamValuesTable::Get_ParamsTable(IGVWinAPIParametersTable** Value)
 {
-    return SafeCall([&] { HandOutTable<IGVWinAPIParametersTable>(ParamsTable, Value); });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParametersTable>(ParamsTable, Value); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_PlatformLinksTable(IGVWinAPIParamValuePlatformLinks** Value)
 {
-    return SafeCall([&] { HandOutTable<IGVWinAPIParamValuePlatformLinks>(PlatformLinksTable, Value); });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParamValuePlatformLinks>(PlatformLinksTable, Value); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_CombinationTable(IGVWinAPIParamValuesCombination** Value)
 {
-    return SafeCall([&] { HandOutTable<IGVWinAPIParamValuesCombination>(CombinationTable, Value); });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParamValuesCombination>(CombinationTable, Value); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_ParamValue(VARIANT* Value)

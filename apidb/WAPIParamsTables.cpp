@@ -1,5 +1,6 @@
 #include "apidb/WAPIParamsTables.h"
 
+#include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPIConstantsTable.h"
 #include "apidb/WAPIDatabase.h"
 #include "apidb/WAPIFunctionsTable.h"
@@ -391,13 +392,7 @@ HRESULT TGVWinAPICustomParamsTable::SetArraySize(int32_t Size, BYTE Kind)
 
 HRESULT TGVWinAPICustomParamsTable::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return SafeCall([&] {
-        IGVWinAPIParamValues* intf
-            = ParamValuesTable ? static_cast<IGVWinAPIParamValues*>(ParamValuesTable) : nullptr;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ParamValuesTable, Value); });
 }
 
 HRESULT TGVWinAPICustomParamsTable::Get_TypeKind(BYTE* Value)
