@@ -89,10 +89,8 @@ public:
     }
     IGVWinAPIDatabase* GetWinAPIDatabase() override
     {
-        IGVWinAPIDatabase* db = GlobalWinAPIDatabase.get();
-        if (db)
-            db->AddRef();
-        return db;
+        GlobalWinAPIDatabase->AddRef();
+        return GlobalWinAPIDatabase.get();
     }
     void PrepareForCheckAndNames() override
     {

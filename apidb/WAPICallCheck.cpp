@@ -69,11 +69,6 @@ std::string Narrow(const std::wstring& text)
     return std::string(text.begin(), text.end());
 }
 
-bool IsTextKind(uint8_t kind)
-{
-    return kind == uint8_t(TypeKind::String) || kind == uint8_t(TypeKind::UNIString);
-}
-
 // The 64-bit kinds and Variant take their type's size on the stack instead of one 4-byte slot.
 bool IsWideSlotKind(uint8_t kind)
 {
@@ -150,7 +145,8 @@ TGVVariant UpperOf(const TGVVariant& value)
 // compare.
 bool Compare(const TGVVariant& a, const TGVVariant& b, int& result)
 {
-    HRESULT hr = VarCmp(const_cast<VARIANT*>(&a.Get()), const_cast<VARIANT*>(&b.Get()), LOCALE_USER_DEFAULT, 0);
+    HRESULT hr
+        = VarCmp(const_cast<VARIANT*>(&a.Get()), const_cast<VARIANT*>(&b.Get()), LOCALE_USER_DEFAULT, 0);
     if (hr == VARCMP_LT)
         result = -1;
     else if (hr == VARCMP_EQ)
@@ -223,8 +219,8 @@ public:
     void Run(uint32_t stackAddress)
     {
         if (functionID_ < 1) {
-            AddError("WinAPI Database does not contain the specified function ID - "
-                    + std::to_string(functionID_),
+            AddError(
+                "WinAPI Database does not contain the specified function ID - " + std::to_string(functionID_),
                 0);
             return;
         }
@@ -381,10 +377,12 @@ private:
             if (p.ReadStatus == TGVReadStatus::BadVariant)
                 AddError("The " + name + " parameter holds an invalid value (bad variable type).", p.ParamID);
             else if (ReadUInt32(address, Platform(), slot))
-                AddError("An invalid address ($" + Hex8(slot) + ") was specified in the " + name + " parameter.",
+                AddError(
+                    "An invalid address ($" + Hex8(slot) + ") was specified in the " + name + " parameter.",
                     p.ParamID);
             else
-                AddError("An invalid address in stack ($" + Hex8(address) + ") for the " + name + " parameter.",
+                AddError(
+                    "An invalid address in stack ($" + Hex8(address) + ") for the " + name + " parameter.",
                     p.ParamID);
             return;
         }
@@ -444,7 +442,8 @@ private:
         switch (static_cast<ArraySizeKind>(param.ArraySizeKind)) {
         case ArraySizeKind::askParam:
             for (auto& entry : names)
-                if (entry.Param->ParamsTable == param.ParamsTable && entry.Param->ParamID == param.ArraySize) {
+                if (entry.Param->ParamsTable == param.ParamsTable
+                    && entry.Param->ParamID == param.ArraySize) {
                     int32_t count = 0;
                     return TryIntOf(entry.Param->Value, count) ? count : 0;
                 }
@@ -459,7 +458,8 @@ private:
                 return CellInt(stored);
             // Without the preparation's index the constant counts by its value as its kind gives it.
             auto kind = static_cast<uint8_t>(CellInt(StoredCell(constants, pos, "ConstantKind")));
-            VARIANT raw = db_.ConstantToVariant(kind, stored.kind == TValue::Float ? stored.d : CellInt(stored));
+            VARIANT raw
+                = db_.ConstantToVariant(kind, stored.kind == TValue::Float ? stored.d : CellInt(stored));
             TGVVariant value(raw);
             VariantClear(&raw);
             return IntOf(value);
@@ -473,7 +473,8 @@ private:
     {
         int64_t count = ArrayCount(param, names);
         int64_t element = 0;
-        if (param.IsByReference() || param.ArrayRef == uint8_t(ArrayRef::Pointer) || IsTextKind(param.TypeKind))
+        if (param.IsByReference() || param.ArrayRef == uint8_t(ArrayRef::Pointer)
+            || IsTextKind(param.TypeKind))
             element = 4;
         else if (param.ParamTypeID == uint8_t(TypeRefKind::Structure))
             element = StructureSize(param.ParamType, names);
@@ -544,7 +545,8 @@ private:
                 break;
             case CheckConditions::LocaleID:
                 if (!IsValidLocale(v, LCID_INSTALLED))
-                    AddError("The " + name + " parameter specifies a locale that is not supported or installed.",
+                    AddError(
+                        "The " + name + " parameter specifies a locale that is not supported or installed.",
                         p.ParamID);
                 break;
             }
@@ -614,7 +616,8 @@ private:
         }
         if (Checks() && anyActive && !matched) {
             if (text)
-                AddError("The " + name + " parameter uses an invalid value - \"" + TextOf(p.Value) + "\"", p.ParamID);
+                AddError("The " + name + " parameter uses an invalid value - \"" + TextOf(p.Value) + "\"",
+                    p.ParamID);
             else
                 AddError("The " + name + " parameter uses an invalid value -  " + TextOf(p.Value), p.ParamID);
         }
@@ -651,7 +654,8 @@ private:
                     break;
                 }
                 TParamList memberUnions;
-                ProcessParam(member, uint32_t(IntOf(u->Value)), names, unionName, inArray, memberUnions, used);
+                ProcessParam(
+                    member, uint32_t(IntOf(u->Value)), names, unionName, inArray, memberUnions, used);
             }
         }
     }
@@ -665,8 +669,9 @@ private:
     std::vector<TIgnoreRule> IgnoreRules(const TGVParam& p)
     {
         bool member = p.IsStructureMember();
-        TGVCustomWinAPITable* list = member ? static_cast<TGVCustomWinAPITable*>(db_.StructureParamsIgnoreList)
-                                            : static_cast<TGVCustomWinAPITable*>(db_.FunctionParamsIgnoreList);
+        TGVCustomWinAPITable* list = member
+            ? static_cast<TGVCustomWinAPITable*>(db_.StructureParamsIgnoreList)
+            : static_cast<TGVCustomWinAPITable*>(db_.FunctionParamsIgnoreList);
         std::vector<TIgnoreRule> rules;
         TMemData& data = list->Table();
         TField& paramField = data.FieldByName("ParamID");
@@ -701,7 +706,8 @@ private:
             std::vector<TIgnoreRule> rules = IgnoreRules(p);
             auto meets = [&](const TIgnoreRule& rule) {
                 return std::any_of(used.begin(), used.end(), [&](const ComRef<TGVParamValue>& v) {
-                    return v->ParamValueID == rule.ParamValueID || v->ParamValueID == -1 || rule.ParamValueID == -1;
+                    return v->ParamValueID == rule.ParamValueID || v->ParamValueID == -1
+                        || rule.ParamValueID == -1;
                 });
             };
             bool notify = false;
@@ -750,9 +756,10 @@ private:
                     continue;
                 for (int32_t id : incompatible->List)
                     if (id == b.ParamValueID)
-                        AddError("Incompatible values - \"" + (a.Param ? NameOf(*a.Param, names) : std::string())
-                                + " " + FormatValue(a) + "\" and \""
-                                + (b.Param ? NameOf(*b.Param, names) : std::string()) + " " + FormatValue(b) + "\"",
+                        AddError("Incompatible values - \""
+                                + (a.Param ? NameOf(*a.Param, names) : std::string()) + " " + FormatValue(a)
+                                + "\" and \"" + (b.Param ? NameOf(*b.Param, names) : std::string()) + " "
+                                + FormatValue(b) + "\"",
                             0);
             }
         }
@@ -780,7 +787,8 @@ private:
                 std::string other = ConditionText(partner->Condition) + " " + partner->ValueText;
                 std::string otherName;
                 for (auto& entry : names)
-                    if (entry.Param->ParamsTable == table.ParamsTable && entry.Param->ParamID == partner->ParamID) {
+                    if (entry.Param->ParamsTable == table.ParamsTable
+                        && entry.Param->ParamID == partner->ParamID) {
                         if (!entry.Param->Ignored)
                             otherName = entry.Name;
                         break;
@@ -788,8 +796,9 @@ private:
                 if (otherName.empty())
                     continue;
                 AddError("The following values should be used together: \""
-                        + (a.Param ? NameOf(*a.Param, names) : std::string()) + " " + ConditionText(a.Condition)
-                        + "  " + a.ValueText + "\" and \"" + otherName + " " + other + "\"",
+                        + (a.Param ? NameOf(*a.Param, names) : std::string()) + " "
+                        + ConditionText(a.Condition) + "  " + a.ValueText + "\" and \"" + otherName + " "
+                        + other + "\"",
                     0);
             }
         }
@@ -836,7 +845,8 @@ private:
                 }
                 bool last = !p.IsByReference() && elementSize > 0
                     && !IsReadableRange(base, static_cast<uint32_t>(elementSize), Platform());
-                WalkParams(element, true, structureID, elementNames, true, elementName, elementUnions, elementUsed);
+                WalkParams(
+                    element, true, structureID, elementNames, true, elementName, elementUnions, elementUsed);
                 CheckUnions(elementUnions, elementNames, elementUsed, true);
                 ApplyIgnoreLists(elementNames, elementUsed);
                 CheckIncompatibleValues(elementUsed, elementNames);
@@ -865,8 +875,8 @@ private:
                 continue;
             std::string s;
             bool pointerLike = p.IsByReference() || p.ArrayRef != uint8_t(ArrayRef::None)
-                || p.ParamTypeID == uint8_t(TypeRefKind::Structure) || p.TypeKind == uint8_t(TypeKind::Pointer32)
-                || p.TypeKind == uint8_t(TypeKind::Pointer64);
+                || p.ParamTypeID == uint8_t(TypeRefKind::Structure)
+                || p.TypeKind == uint8_t(TypeKind::Pointer32) || p.TypeKind == uint8_t(TypeKind::Pointer64);
             int32_t pointer = 0;
             if (pointerLike && (p.Value.IsEmpty() || p.Value.IsNull()))
                 s = "nil";
@@ -903,12 +913,15 @@ int32_t FindFunction(TGVWinAPIDatabase& db, BSTR functionName, BSTR libraryName,
     std::string function = FromBSTR(functionName);
     int32_t libraryID = db.Libraries->DoGetLibraryIDByName(library);
     if (libraryID == -1) {
-        messages.List.push_back({"WinAPI Database does not contain the " + library + " library.", MessageError});
+        messages.List.push_back(
+            {"WinAPI Database does not contain the " + library + " library.", MessageError});
         return -1;
     }
     TGVWinAPITable& functions = *db.Functions;
-    if (!functions.DoLocateRecord("Name;LibraryID", {TValue::OfStr(function), TValue::OfInt(libraryID)}, true)) {
-        messages.List.push_back({"WinAPI Database does not contain the " + function + " function.", MessageError});
+    if (!functions.DoLocateRecord(
+            "Name;LibraryID", {TValue::OfStr(function), TValue::OfInt(libraryID)}, true)) {
+        messages.List.push_back(
+            {"WinAPI Database does not contain the " + function + " function.", MessageError});
         return -1;
     }
     return functions.GetID();
@@ -922,7 +935,8 @@ ComRef<TGVStrings> CheckFunctionResult(TGVWinAPIDatabase& db, int32_t functionID
     if (result)
         r.Assign(*result);
     TGVCustomWinAPITable& functions = *db.Functions;
-    int32_t recNo = functions.GetIndexFieldNames() == "ID" ? functions.FindInIndex({TValue::OfInt(functionID)}) : -1;
+    int32_t recNo
+        = functions.GetIndexFieldNames() == "ID" ? functions.FindInIndex({TValue::OfInt(functionID)}) : -1;
     if (recNo < 1) {
         add("WinAPI Database does not contain the specified function ID - " + std::to_string(functionID));
         return messages;

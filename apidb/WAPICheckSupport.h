@@ -16,6 +16,12 @@ bool CellBool(const TValue& value);
 const TValue& StoredCell(TGVCustomWinAPITable& table, int storagePos, int fieldIndex);
 const TValue& StoredCell(TGVCustomWinAPITable& table, int storagePos, const char* fieldName);
 
+// The kinds whose values are texts, held through a pointer.
+inline bool IsTextKind(uint8_t kind)
+{
+    return kind == uint8_t(TypeKind::String) || kind == uint8_t(TypeKind::UNIString);
+}
+
 // Booleans of the safecall slots: 0 and -1.
 inline VARIANT_BOOL Bool16(bool value)
 {

@@ -158,8 +158,8 @@ void TGVWinAPIConstantsTable::DoAfterCancel(TMemData& dataSet)
     ForgetEdit();
 }
 
-// Array sizes of both parameter tables count: a parameter whose size names a deleted constant could
-// not be checked any more.
+// Only the structure members' array sizes keep a constant: a function parameter's array size that
+// names one does not.
 void TGVWinAPIConstantsTable::DoBeforeDelete(TMemData& dataSet)
 {
     TGVWinAPITable::DoBeforeDelete(dataSet);
@@ -172,7 +172,6 @@ void TGVWinAPIConstantsTable::DoBeforeDelete(TMemData& dataSet)
         {db->FunctionParamValues, "ParamValueType", constant, "ParamValue", "FunctionParamValues"},
         {db->StructureParamValues, "ParamValueType", constant, "ParamValue", "StructureParamValues"},
         {db->StructureParams, "ArraySizeKind", askConstant, "ArraySize", "StructureParams"},
-        {db->FunctionParams, "ArraySizeKind", askConstant, "ArraySize", "FunctionParams"},
     };
     if (const TGVReference* r = FindReference(references, IDField().AsInteger()))
         throw Exception(std::string("Cannot delete a constant since it has child records in the ")

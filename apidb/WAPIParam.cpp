@@ -2,13 +2,12 @@
 
 #include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPIDatabase.h"
+#include "apidb/WAPIFunctionsTable.h"
 #include "apidb/WAPIParamValuesTables.h"
 #include "apidb/WAPIParamsTables.h"
-#include "apidb/WAPIFunctionsTable.h"
 #include "apidb/WAPIStructuresTable.h"
 #include "apidb/WAPITypesTable.h"
 #include "runtime/MemoryProbe.h"
-
 
 const IID IID_IGVParam = {0x0616CFA3, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
@@ -41,11 +40,6 @@ constexpr size_t MaxTextChars = 0x10000;
 TGVWinAPIDatabase* DatabaseOfTable(TGVCustomWinAPITable* table)
 {
     return table ? DatabaseOf(table->Database) : nullptr;
-}
-
-bool IsTextKind(uint8_t kind)
-{
-    return kind == uint8_t(TypeKind::String) || kind == uint8_t(TypeKind::UNIString);
 }
 
 // The NUL-terminated text at the address, cut where the readable memory ends.
@@ -177,7 +171,8 @@ TGVParam::~TGVParam()
 bool TGVParam::IsStructureMember() const
 {
     auto* db = DatabaseOfTable(ParamsTable);
-    return db && static_cast<TGVCustomWinAPITable*>(ParamsTable)
+    return db
+        && static_cast<TGVCustomWinAPITable*>(ParamsTable)
         == static_cast<TGVCustomWinAPITable*>(db->StructureParams);
 }
 
@@ -240,6 +235,9 @@ int32_t TGVParam::GetSize()
             throw std::runtime_error("Invalid union size.");
         return size;
     }
+    // A row whose type is not chosen yet (a parameter just added) has no size; it is no broken reference.
+    if (ParamTypeID == uint8_t(TypeRefKind::None) && ParamType == 0)
+        return 0;
     int32_t size = 0;
     if (!LookupTypeSize(size))
         throw std::runtime_error("Invalid type id.");
@@ -248,8 +246,13 @@ int32_t TGVParam::GetSize()
 
 void TGVParam::ReleaseValues()
 {
-    while (!Values.empty())
+    // The parameter table's value cache may keep these objects after this one is gone: they must not
+    // point back at it then.
+    while (!Values.empty()) {
+        if (Values.back()->Param == this)
+            Values.back()->Param = nullptr;
         Values.pop_back();
+    }
 }
 
 void TGVParam::LoadValues()

@@ -125,8 +125,8 @@ ComRef<TGVIntegers> TGVParamValue::LoadPlatforms(int32_t paramValueID)
     try {
         links->DoSetFiltered(false);
         links->DoClearFilters();
-        links->DoAddFilter("ParamValueID", TValue::OfInt(paramValueID), uint8_t(FilterOperation::Equal),
-            FilterConnectorAnd);
+        links->DoAddFilter(
+            "ParamValueID", TValue::OfInt(paramValueID), uint8_t(FilterOperation::Equal), FilterConnectorAnd);
         links->DoSetFiltered(true);
         for (data.First(); !data.Eof(); data.Next()) {
             if (!take(platformField.Value()))

@@ -372,6 +372,14 @@ uint32_t TargetExport(uint32_t base, const std::string& name)
 // The real routine of Lib!Func in the target. System libraries sit at the same address in every process
 // of a session, so the host's own answer holds when the target has the library at the same base;
 // otherwise the target's export table is read.
+bool HasModule(const std::vector<TModule>& modules, const std::string& lib)
+{
+    for (const TModule& m : modules)
+        if (SameText(BaseName(m.Path), lib))
+            return true;
+    return false;
+}
+
 uint32_t RealRoutine(const std::vector<TModule>& modules, const std::string& lib, const std::string& func)
 {
     for (const TModule& m : modules) {
@@ -810,11 +818,19 @@ int Run(const TOptions& o)
         // The real routines first: a redirected call may come as soon as a slot is rewritten.
         std::vector<TCatalogueFunction> all = catalogue.ItemFunctions;
         all.insert(all.end(), catalogue.FreeFunctions.begin(), catalogue.FreeFunctions.end());
+        // The catalogue names every runtime a hook module knows; only the target's own are of interest.
+        unsigned absent = 0;
         for (const TCatalogueFunction& f : all) {
+            if (!HasModule(modules, f.LibName)) {
+                ++absent;
+                continue;
+            }
             const uint32_t real = RealRoutine(modules, f.LibName, f.FuncName);
             if (!real || !f.OrigPtr || !WriteTarget(f.OrigPtr, &real, 4))
                 Say("cannot hand %s!%s its real routine\n", f.LibName.c_str(), f.FuncName.c_str());
         }
+        if (absent)
+            Say("%u catalogue functions belong to libraries the target has not loaded\n", absent);
         int patched = 0, patchedModules = 0;
         for (const TModule& m : modules) {
             if (IsOwnModule(m.Path) || IsSystemModule(m.Path))

@@ -172,10 +172,12 @@ void* Resize(TReallocProc real, void* p, size_t size, TBcbExport e, void* frame)
     bool wasGuarded = false;
     void* a = RuntimeAddress(manager.Get(), p, frame, wasGuarded);
     // The runtime copies the old bytes, guard included: a resized block keeps the old one's layout.
-    const bool guarded = p ? wasGuarded : MemHelpers::GuardsOn() && Guardable(size);
+    // realloc(p, 0) releases the block: it stays a release, never a request for the guards alone.
+    const bool releases = e == beRealloc && p && size == 0;
+    const bool guarded = p ? wasGuarded && !releases : MemHelpers::GuardsOn() && Guardable(size);
     void* q = guarded && !Guardable(size) ? nullptr : real(a, Request(size, guarded));
     // _expand leaves the block where it is; a failed realloc of a size other than 0 keeps the old block.
-    const bool oldBlockGone = q || (e == beRealloc && size == 0);
+    const bool oldBlockGone = q || releases;
     if (p && oldBlockGone)
         manager->RemoveResource(Handle(p), g_groupId);
     return Record(manager.Get(), q, size, guarded, e, frame);

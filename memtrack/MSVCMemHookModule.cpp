@@ -508,7 +508,8 @@ void UninstallMsvcHooks()
     RestorePatches();
     for (TCrtRuntime& r : g_runtimes)
         DetachDebugCrtDll(r);
-    for (int32_t i = 0; i < g_staticCount; ++i) {
+    // Last hooked first: when the host lists a module twice, the first element holds the hook it had.
+    for (int32_t i = g_staticCount - 1; i >= 0; --i) {
         TStaticCrtModule& m = g_static[i];
         if (m.SetAllocHook && ModuleStillAt(reinterpret_cast<const void*>(m.SetAllocHook), m.Info.Base))
             m.SetAllocHook(m.PreviousHook);

@@ -36,9 +36,8 @@ std::atomic<IHookManager*> g_manager{nullptr};
 int32_t g_groupId = -1;
 int32_t g_itemId = -1;
 
-// Database ids of the exports, as their registrations gave them.
-int32_t RedimId = -1, AryDestructId = -1, FreeObjId = -1, StrCopyId = -1, FreeStrId = -1, StrMoveId = -1,
-        NewId = -1;
+// Database ids of the exports whose records carry them, as their registrations gave them.
+int32_t RedimId = -1, StrCopyId = -1, StrMoveId = -1, NewId = -1;
 
 const std::string kRedimText = HookUtil::FormatCallText("__vbaRedim");
 const std::string kStrCopyText = HookUtil::FormatCallText("StrCopy");
@@ -359,18 +358,21 @@ void InstallVbHooks(IHookManager* manager, int32_t groupId, int32_t itemId)
         const char* Export;
         void* Hook;
         void* Variable;
-        int32_t* Id;
+        int32_t* Id; // nil for the release routines, which make no record
     } kRows[] = {
         {"__vbaRedim", Address(&VbRedimEntryThunk), &VbRealRedim, &RedimId},
-        {"__vbaAryDestruct", Address(&AryDestructHook), &RealAryDestruct, &AryDestructId},
-        {"__vbaFreeObj", Address(&VbFreeObjHook), &VbRealFreeObj, &FreeObjId},
+        {"__vbaAryDestruct", Address(&AryDestructHook), &RealAryDestruct, nullptr},
+        {"__vbaFreeObj", Address(&VbFreeObjHook), &VbRealFreeObj, nullptr},
         {"__vbaStrCopy", Address(&VbStrCopyHook), &VbRealStrCopy, &StrCopyId},
-        {"__vbaFreeStr", Address(&VbFreeStrHook), &VbRealFreeStr, &FreeStrId},
+        {"__vbaFreeStr", Address(&VbFreeStrHook), &VbRealFreeStr, nullptr},
         {"__vbaStrMove", Address(&VbStrMoveHook), &VbRealStrMove, &StrMoveId},
         {"__vbaNew", Address(&NewHook), &RealNew, &NewId},
     };
-    for (const auto& row : kRows)
-        *row.Id = manager->AddItemFunction(itemId, row.Export, row.Hook, row.Variable, "");
+    for (const auto& row : kRows) {
+        const int32_t id = manager->AddItemFunction(itemId, row.Export, row.Hook, row.Variable, "");
+        if (row.Id)
+            *row.Id = id;
+    }
     g_manager.store(manager, std::memory_order_release);
 }
 

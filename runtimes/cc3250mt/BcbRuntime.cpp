@@ -61,11 +61,11 @@ __cdecl void* BcbRealloc(void* p, size_t size)
 {
     if (!p)
         return Allocate(size);
+    InterlockedExchange(&g_lastRequest, static_cast<LONG>(size));
     if (!size) {
         Release(p);
         return nullptr;
     }
-    InterlockedExchange(&g_lastRequest, static_cast<LONG>(size));
     return IsBlock(p) ? HeapReAlloc(Heap(), 0, p, size) : nullptr;
 }
 // Resizes in place only: nil when the block cannot grow where it is.

@@ -67,35 +67,55 @@ TEST(CallCheck, BadFunctionIDAndEmptyFunctions)
     EXPECT_TRUE(empty.messages.empty());
 }
 
+// A function with a number, a text, a structure by reference, flags, a 64-bit value and a last slot,
+// and a call of it whose count and structure member are out of range.
+struct CreateThingCall {
+    int32_t fn = 0;
+    const char name[6] = "thing";
+    int32_t rc[2] = {1, 250};
+    uint32_t stack[7] = {12, Addr(name), Addr(rc), 5, 0xFFFFFFFE, 0xFFFFFFFF, 77};
+    std::string text() const
+    {
+        return "(12, 'thing', $" + HexText(Addr(rc)) + ", TF_ONE or TF_FOUR, -2, 77)";
+    }
+    Texts messages() const
+    {
+        return {"E: The count parameter uses an invalid value -  12",
+            "E: The lprc.right parameter uses an invalid value -  250"};
+    }
+
+    explicit CreateThingCall(CheckDatabase& f)
+    {
+        fn = f.Function("CreateThing");
+        int32_t rect = f.Structure("RECT");
+        f.Member({.Owner = rect, .Pos = 0, .Name = "left"});
+        int32_t right = f.Member({.Owner = rect, .Pos = 1, .Name = "right"});
+        f.MemberValue({.ParamID = right, .Value = 100, .Condition = 2}); // right <= 100
+        int32_t count = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "count"});
+        f.FunctionValue({.ParamID = count, .Value = 10, .Condition = 2}); // count <= 10
+        f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "name", .Type = tText});
+        f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "lprc", .Type = rect, .TypeRef = 2, .ByRef = true});
+        int32_t flags
+            = f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "flags", .Type = tFlags, .ValueUsage = true});
+        f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_ONE", 1)), .Type = 4});
+        f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_FOUR", 4)), .Type = 4});
+        f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_EIGHT", 8)), .Type = 4});
+        f.FunctionParam({.Owner = fn, .Pos = 4, .Name = "wide", .Type = tInt64});
+        f.FunctionParam({.Owner = fn, .Pos = 5, .Name = "last"});
+    }
+};
+
 TEST_P(CallCheckPaths, ParametersStructuresAndConstantsEndToEnd)
 {
     CheckDatabase f;
-    int32_t fn = f.Function("CreateThing");
-    int32_t rect = f.Structure("RECT");
-    f.Member({.Owner = rect, .Pos = 0, .Name = "left"});
-    int32_t right = f.Member({.Owner = rect, .Pos = 1, .Name = "right"});
-    f.MemberValue({.ParamID = right, .Value = 100, .Condition = 2}); // right <= 100
-    int32_t count = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "count"});
-    f.FunctionValue({.ParamID = count, .Value = 10, .Condition = 2}); // count <= 10
-    f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "name", .Type = tText});
-    f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "lprc", .Type = rect, .TypeRef = 2, .ByRef = true});
-    int32_t flags = f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "flags", .Type = tFlags, .ValueUsage = true});
-    f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_ONE", 1)), .Type = 4});
-    f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_FOUR", 4)), .Type = 4});
-    f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("TF_EIGHT", 8)), .Type = 4});
-    f.FunctionParam({.Owner = fn, .Pos = 4, .Name = "wide", .Type = tInt64});
-    f.FunctionParam({.Owner = fn, .Pos = 5, .Name = "last"});
+    CreateThingCall call(f);
     Prepared(f);
-
-    const char name[] = "thing";
-    int32_t rc[2] = {1, 250};
-    uint32_t stack[] = {12, Addr(name), Addr(rc), 5, 0xFFFFFFFE, 0xFFFFFFFF, 77};
+    const int32_t fn = call.fn;
+    const uint32_t* stack = call.stack;
     Check r = CallEx(f, fn, stack);
     EXPECT_EQ(S_OK, r.hr);
-    EXPECT_EQ("(12, 'thing', $" + HexText(Addr(rc)) + ", TF_ONE or TF_FOUR, -2, 77)", r.text);
-    EXPECT_EQ((Texts{"E: The count parameter uses an invalid value -  12",
-                  "E: The lprc.right parameter uses an invalid value -  250"}),
-        r.messages);
+    EXPECT_EQ(call.text(), r.text);
+    EXPECT_EQ(call.messages(), r.messages);
 
     // The same call in the other two modes.
     EXPECT_EQ(r.messages, CallOnly(f, fn, stack).messages);
@@ -103,10 +123,48 @@ TEST_P(CallCheckPaths, ParametersStructuresAndConstantsEndToEnd)
 
     Bstr text;
     ComRef<IGVStrings> messages;
-    EXPECT_EQ(S_OK, f.db->Intf()->CheckCallByName(Bstr("CreateThing"), Bstr("KERNEL32.DLL"), Addr(stack),
-                        text.out(), messages.put()));
+    EXPECT_EQ(S_OK,
+        f.db->Intf()->CheckCallByName(
+            Bstr("CreateThing"), Bstr("KERNEL32.DLL"), Addr(stack), text.out(), messages.put()));
     EXPECT_EQ(r.text, text.str());
     EXPECT_EQ(r.messages, MessageTexts(messages.get()));
+
+    // As the database prepares itself for checks.
+    EXPECT_EQ(S_OK, f.db->Intf()->PrepareForCheck());
+    Check prepared = CallEx(f, fn, stack);
+    EXPECT_EQ(r.text, prepared.text);
+    EXPECT_EQ(r.messages, prepared.messages);
+}
+
+TEST(CallCheck, SavedDatabaseOpenedDeferredChecksAlike)
+{
+    TempFolder dir;
+    std::string file = dir.path + "sigbase.wdb";
+    {
+        CheckDatabase f;
+        CreateThingCall call(f);
+        for (TGVCustomWinAPITable* table : f.db->Tables)
+            table->Saved = false;
+        ASSERT_EQ(S_OK, f.db->Intf()->Set_FileName(Bstr(file)));
+        ASSERT_EQ(S_OK, f.db->Intf()->Save());
+    }
+    Messages shown;
+    auto db = MakeDatabase();
+    ASSERT_EQ(S_OK, db->Intf()->Set_DeferTableLoading(VARIANT_TRUE));
+    ASSERT_EQ(S_OK, db->Intf()->Set_FileName(Bstr(file)));
+    ASSERT_EQ(S_OK, db->Intf()->Open());
+    ASSERT_EQ(S_OK, db->Intf()->PrepareForCheck());
+    EXPECT_TRUE(shown.shown.empty());
+
+    CheckDatabase layout; // only for the call's memory
+    CreateThingCall call(layout);
+    Bstr text;
+    ComRef<IGVStrings> messages;
+    EXPECT_EQ(S_OK,
+        db->Intf()->CheckCallByName(
+            Bstr("CreateThing"), Bstr("kernel32"), Addr(call.stack), text.out(), messages.put()));
+    EXPECT_EQ(call.text(), text.str());
+    EXPECT_EQ(call.messages(), MessageTexts(messages.get()));
 }
 
 TEST(CallCheck, UnknownPlatformIsDeterminedFirst)
@@ -118,6 +176,25 @@ TEST(CallCheck, UnknownPlatformIsDeterminedFirst)
     uint32_t stack[1] = {0};
     EXPECT_EQ(S_OK, CallOnly(f, fn, stack).hr);
     EXPECT_NE("stale", f.db->CurrentPlatformName);
+}
+
+TEST(CallCheck, CallTextOfEmptyAndNilArguments)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Texts");
+    f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "text", .Type = tText});
+    int32_t flags = f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "flags", .ValueUsage = true});
+    f.FunctionValue({.ParamID = flags, .Value = double(f.Constant("F_TWO", 2)), .Type = 4});
+    f.FunctionValue(
+        {.ParamID = flags, .Value = double(f.Constant("F_NOT_FOUR", 4)), .Type = 4, .Condition = 1});
+    f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "out", .ByRef = true});
+    f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "wide", .Type = tWide});
+    // A by-reference argument shows as the value read through its pointer, in hexadecimal.
+    uint32_t value = 0x1F;
+    uint32_t stack[] = {0, 1, Addr(&value), Addr(L"w")};
+    EXPECT_EQ("('', 0, $1F, 'w')", CallText(f, fn, stack));
+    uint32_t flagged[] = {Addr("t"), 3, 0xCDCDCDCD, 0};
+    EXPECT_EQ("('t', F_TWO, nil, '')", CallText(f, fn, flagged));
 }
 
 TEST(CallCheck, UnknownLibraryOrFunctionByName)
@@ -136,12 +213,14 @@ TEST(CallCheck, UnknownLibraryOrFunctionByName)
     for (auto& c : cases) {
         Bstr text;
         ComRef<IGVStrings> messages;
-        EXPECT_EQ(S_OK, f.db->Intf()->CheckCallByName(Bstr(c.function), Bstr(c.library), Addr(stack), text.out(),
-                            messages.put()));
+        EXPECT_EQ(S_OK,
+            f.db->Intf()->CheckCallByName(
+                Bstr(c.function), Bstr(c.library), Addr(stack), text.out(), messages.put()));
         EXPECT_EQ(Texts{c.error}, MessageTexts(messages.get()));
         ComRef<IGVStrings> result;
         Var zero(0);
-        EXPECT_EQ(S_OK, f.db->Intf()->CheckResultByName(Bstr(c.function), Bstr(c.library), &zero.v, result.put()));
+        EXPECT_EQ(
+            S_OK, f.db->Intf()->CheckResultByName(Bstr(c.function), Bstr(c.library), &zero.v, result.put()));
         EXPECT_EQ(Texts{c.error}, MessageTexts(result.get()));
     }
 }
@@ -227,19 +306,24 @@ TEST(CallCheck, ConditionBitsOnValues)
     using namespace CheckConditions;
     f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "hWnd", .Checks = int32_t(NotNil | WindowHandle)});
     f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "Locale", .Checks = int32_t(LocaleID)});
-    f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "lpBuffer", .Checks = int32_t(ReadPointer | WritePointer)});
-    f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "lpText", .Checks = int32_t(StringPointer | CodePointer)});
+    f.FunctionParam(
+        {.Owner = fn, .Pos = 2, .Name = "lpBuffer", .Checks = int32_t(ReadPointer | WritePointer)});
+    f.FunctionParam(
+        {.Owner = fn, .Pos = 3, .Name = "lpText", .Checks = int32_t(StringPointer | CodePointer)});
     f.FunctionParam({.Owner = fn, .Pos = 4, .Name = "hMenu", .Checks = int32_t(MenuHandle)});
     uint32_t buffer = 0;
     uint32_t stack[] = {0, 0x0409, Addr(&buffer), 0x20, 0};
-    EXPECT_EQ((Texts{"E: The hWnd parameter is nil.", "E: The hWnd parameter is not a window handle.",
-                  "E: The lpText parameter is invalid code pointer.", "E: The lpText is invalid string pointer.",
-                  "E: The hMenu parameter is not a menu handle."}),
+    EXPECT_EQ(
+        (Texts{"E: The hWnd parameter is nil.", "E: The hWnd parameter is not a window handle.",
+            "E: The lpText parameter is invalid code pointer.", "E: The lpText is invalid string pointer.",
+            "E: The hMenu parameter is not a menu handle."}),
         CallEx(f, fn, stack).messages);
     uint32_t bad[] = {0, 0x0409, UnreadableAddress(), Addr("text"), 0};
     Texts messages = CallEx(f, fn, bad).messages;
-    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), "E: The lpBuffer parameter is invalid read pointer."));
-    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), "E: The lpBuffer parameter is invalid write pointer."));
+    EXPECT_NE(messages.end(),
+        std::find(messages.begin(), messages.end(), "E: The lpBuffer parameter is invalid read pointer."));
+    EXPECT_NE(messages.end(),
+        std::find(messages.begin(), messages.end(), "E: The lpBuffer parameter is invalid write pointer."));
 }
 
 TEST(CallCheck, FlagsAndComparisons)
@@ -259,7 +343,8 @@ TEST(CallCheck, FlagsAndComparisons)
     } cases[] = {
         {6, 0x20, "OPEN", {}},
         {7, 0x30, "open",
-            {"E: The even parameter uses an invalid value -  7", "E: The notBit parameter uses an invalid value -  48"}},
+            {"E: The even parameter uses an invalid value -  7",
+                "E: The notBit parameter uses an invalid value -  48"}},
         {2, 0, "print", {"E: The verb parameter uses an invalid value - \"print\""}},
     };
     for (auto& c : cases) {
@@ -300,9 +385,11 @@ TEST(CallCheck, ResultConditions)
         return MessageTexts(messages.get());
     };
     // Without the "ID" index of the preparation no function is found.
-    EXPECT_EQ(Texts{"E: WinAPI Database does not contain the specified function ID - 1"}, check(nilOrFalse, Var(0)));
+    EXPECT_EQ(Texts{"E: WinAPI Database does not contain the specified function ID - 1"},
+        check(nilOrFalse, Var(0)));
     f.db->Functions->DoBuildIndex("ID");
-    EXPECT_EQ((Texts{"E: The Alloc function returns nil.", "E: The Alloc  function returns an invalid value - False."}),
+    EXPECT_EQ((Texts{"E: The Alloc function returns nil.",
+                  "E: The Alloc  function returns an invalid value - False."}),
         check(nilOrFalse, Var(0)));
     EXPECT_TRUE(check(nilOrFalse, Var(5)).empty());
     Var yes;

@@ -38,10 +38,22 @@ TEST(CallRules, ArrayOfStructuresIsCheckedElementByElement)
     f.Member({.Owner = item, .Pos = 0, .Name = "id"});
     f.Member({.Owner = item, .Pos = 1, .Name = "ptr", .Checks = int32_t(CheckConditions::NotNil)});
     int32_t countID = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "count"});
-    f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "items", .Type = item, .TypeRef = 2, .ArrayRef = 1,
-        .ArraySize = countID, .ArraySizeKind = 1});
-    f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "fixed", .Type = item, .TypeRef = 2, .ArrayRef = 1,
-        .ArraySize = 2, .ArraySizeKind = 2});
+    f.FunctionParam({.Owner = fn,
+        .Pos = 1,
+        .Name = "items",
+        .Type = item,
+        .TypeRef = 2,
+        .ArrayRef = 1,
+        .ArraySize = countID,
+        .ArraySizeKind = 1});
+    f.FunctionParam({.Owner = fn,
+        .Pos = 2,
+        .Name = "fixed",
+        .Type = item,
+        .TypeRef = 2,
+        .ArrayRef = 1,
+        .ArraySize = 2,
+        .ArraySizeKind = 2});
     uint32_t items[3][2] = {{1, 5}, {2, 0}, {3, 0}};
     uint32_t stack[] = {3, Addr(items), Addr(items)};
     std::string text;
@@ -55,7 +67,8 @@ TEST(CallRules, ArrayOfStructuresIsCheckedElementByElement)
     uint32_t nil[] = {3, 0, UnreadableAddress()};
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", UnreadableAddress());
-    EXPECT_EQ(Texts{std::string("E: An invalid address ($") + hex + ") was specified in the fixed parameter."},
+    EXPECT_EQ(
+        Texts{std::string("E: An invalid address ($") + hex + ") was specified in the fixed parameter."},
         CheckEx(f, fn, nil));
 }
 
@@ -66,8 +79,14 @@ TEST(CallRules, ArrayWalkEndsWhereTheMemoryEnds)
     int32_t item = f.Structure("ITEM");
     f.Member({.Owner = item, .Pos = 0, .Name = "v", .Checks = int32_t(CheckConditions::NotNil)});
     f.Member({.Owner = item, .Pos = 1, .Name = "w"});
-    f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "items", .Type = item, .TypeRef = 2, .ArrayRef = 1,
-        .ArraySize = 0x7FFFFFFF, .ArraySizeKind = 2});
+    f.FunctionParam({.Owner = fn,
+        .Pos = 0,
+        .Name = "items",
+        .Type = item,
+        .TypeRef = 2,
+        .ArrayRef = 1,
+        .ArraySize = 0x7FFFFFFF,
+        .ArraySizeKind = 2});
     // Two elements at the end of a page whose next page cannot be read.
     auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 8192, MEM_RESERVE, PAGE_NOACCESS));
     ASSERT_TRUE(pages);
@@ -79,9 +98,10 @@ TEST(CallRules, ArrayWalkEndsWhereTheMemoryEnds)
     char hex[16], hex2[16];
     std::snprintf(hex, sizeof hex, "%08X", Addr(pages + 4096));
     std::snprintf(hex2, sizeof hex2, "%08X", Addr(pages + 4100));
-    EXPECT_EQ((Texts{"E: The items[1].v parameter is nil.",
-                  std::string("E: An invalid address in stack ($") + hex + ") for the items[2].v parameter.",
-                  std::string("E: An invalid address in stack ($") + hex2 + ") for the items[2].w parameter."}),
+    EXPECT_EQ(
+        (Texts{"E: The items[1].v parameter is nil.",
+            std::string("E: An invalid address in stack ($") + hex + ") for the items[2].v parameter.",
+            std::string("E: An invalid address in stack ($") + hex2 + ") for the items[2].w parameter."}),
         CheckEx(f, fn, stack));
     VirtualFree(pages, 0, MEM_RELEASE);
 }
@@ -93,8 +113,14 @@ TEST_P(CallRulesPaths, ArrayCountFromAConstant)
     int32_t item = f.Structure("ITEM");
     f.Member({.Owner = item, .Pos = 0, .Name = "v", .Checks = int32_t(CheckConditions::NotNil)});
     int32_t two = f.Constant("ITEM_COUNT", 2.4, TypeKind::Signed32);
-    f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "items", .Type = item, .TypeRef = 2, .ArrayRef = 1,
-        .ArraySize = two, .ArraySizeKind = 3});
+    f.FunctionParam({.Owner = fn,
+        .Pos = 0,
+        .Name = "items",
+        .Type = item,
+        .TypeRef = 2,
+        .ArrayRef = 1,
+        .ArraySize = two,
+        .ArraySizeKind = 3});
     Prepared(f);
     uint32_t items[] = {1, 1, 0};
     uint32_t stack[] = {Addr(items)};
@@ -129,8 +155,15 @@ TEST(CallRules, ArrayOfPointersToStructures)
     int32_t fn = f.Function("Pointers");
     int32_t item = f.Structure("ITEM");
     f.Member({.Owner = item, .Pos = 0, .Name = "v", .Checks = int32_t(CheckConditions::NotNil)});
-    f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "list", .Type = item, .TypeRef = 2, .ByRef = true,
-        .ArrayRef = 1, .ArraySize = 3, .ArraySizeKind = 2});
+    f.FunctionParam({.Owner = fn,
+        .Pos = 0,
+        .Name = "list",
+        .Type = item,
+        .TypeRef = 2,
+        .ByRef = true,
+        .ArrayRef = 1,
+        .ArraySize = 3,
+        .ArraySizeKind = 2});
     uint32_t a = 1, b = 0, c = 2;
     uint32_t pointers[] = {Addr(&a), Addr(&b), Addr(&c)};
     uint32_t stack[] = {Addr(pointers)};
@@ -142,9 +175,15 @@ TEST(CallRules, UnionMembersMarkedNotSetAreAlwaysTaken)
     CheckDatabase f;
     int32_t fn = f.Function("Unions");
     int32_t un = f.Structure("VALUE_UNION", 4, true);
-    f.Member({.Owner = un, .Pos = 0, .Name = "number", .Checks = int32_t(CheckConditions::NotNil),
+    f.Member({.Owner = un,
+        .Pos = 0,
+        .Name = "number",
+        .Checks = int32_t(CheckConditions::NotNil),
         .ValueIsNotSet = true});
-    f.Member({.Owner = un, .Pos = 1, .Name = "(anonymous)", .Checks = int32_t(CheckConditions::NotNil),
+    f.Member({.Owner = un,
+        .Pos = 1,
+        .Name = "(anonymous)",
+        .Checks = int32_t(CheckConditions::NotNil),
         .ValueIsNotSet = true});
     f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "u", .Type = un, .TypeRef = 4});
     uint32_t stack[] = {0};
@@ -165,8 +204,16 @@ TEST_P(CallRulesPaths, UnionMemberIsChosenByAUsedValue)
     int32_t isNumber = f.FunctionValue({.ParamID = kind, .Value = 1});
     int32_t isText = f.FunctionValue({.ParamID = kind, .Value = 2});
     int32_t un = f.Structure("DATA_UNION", 4, true);
-    f.Member({.Owner = un, .Pos = 0, .Name = "number", .Checks = int32_t(CheckConditions::NotNil), .ValueID = isNumber});
-    f.Member({.Owner = un, .Pos = 1, .Name = "text", .Type = tText, .Checks = int32_t(CheckConditions::NotNil),
+    f.Member({.Owner = un,
+        .Pos = 0,
+        .Name = "number",
+        .Checks = int32_t(CheckConditions::NotNil),
+        .ValueID = isNumber});
+    f.Member({.Owner = un,
+        .Pos = 1,
+        .Name = "text",
+        .Type = tText,
+        .Checks = int32_t(CheckConditions::NotNil),
         .ValueID = isText});
     f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "data", .Type = un, .TypeRef = 4});
     Prepared(f);
@@ -185,13 +232,16 @@ TEST_P(CallRulesPaths, IgnoreRulesDropAParametersMessages)
     int32_t mode = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "mode"});
     int32_t special = f.FunctionValue({.ParamID = mode, .Value = 1});
     f.FunctionValue({.ParamID = mode, .Value = 2});
-    int32_t quiet = f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "quiet", .Checks = int32_t(CheckConditions::NotNil)});
-    int32_t loud = f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "loud", .Checks = int32_t(CheckConditions::NotNil)});
+    int32_t quiet = f.FunctionParam(
+        {.Owner = fn, .Pos = 1, .Name = "quiet", .Checks = int32_t(CheckConditions::NotNil)});
+    int32_t loud = f.FunctionParam(
+        {.Owner = fn, .Pos = 2, .Name = "loud", .Checks = int32_t(CheckConditions::NotNil)});
     f.FunctionIgnore(quiet, special, true, false); // ignored unless mode is 1, silently
     f.FunctionIgnore(loud, special, false, true); // ignored when mode is 1, with a warning
     Prepared(f);
     uint32_t one[] = {1, 0, 0};
-    EXPECT_EQ((Texts{"E: The quiet parameter is nil.", "W: The loud parameter is ignored."}), CheckEx(f, fn, one));
+    EXPECT_EQ(
+        (Texts{"E: The quiet parameter is nil.", "W: The loud parameter is ignored."}), CheckEx(f, fn, one));
     uint32_t two[] = {2, 0, 0};
     EXPECT_EQ(Texts{"E: The loud parameter is nil."}, CheckEx(f, fn, two));
 }

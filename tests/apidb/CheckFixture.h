@@ -124,9 +124,9 @@ public:
             {tDouble, "DOUBLE", TypeKind::Float, 8}, {tVariant, "VARIANT", TypeKind::Variant, 16},
             {tFlags, "DWORD", TypeKind::Unsigned32, 4}};
         for (auto& t : types)
-            Row(db->Types, {{"TypeID", I(t.id)}, {"TypeNamePascal", S(t.name)}, {"TypeNameC", S(t.name)},
-                               {"TypeNameBasic", S(t.name)}, {"TypeKind", I(int32_t(t.kind))},
-                               {"TypeSize", I(t.size)}});
+            Row(db->Types,
+                {{"TypeID", I(t.id)}, {"TypeNamePascal", S(t.name)}, {"TypeNameC", S(t.name)},
+                    {"TypeNameBasic", S(t.name)}, {"TypeKind", I(int32_t(t.kind))}, {"TypeSize", I(t.size)}});
     }
 
     // The lookup indexes the preparation for checks sets, so the checks take their index paths.
@@ -158,15 +158,17 @@ public:
     int32_t Function(const std::string& name, int32_t resultConditions = 0)
     {
         int32_t id = ++lastFunction_;
-        Row(db->Functions, {{"ID", I(id)}, {"Name", S(name)}, {"LibraryID", I(1)}, {"ResultType", I(tInt)},
-                               {"ResultTypeID", I(3)}, {"ResultConditions", I(resultConditions)}});
+        Row(db->Functions,
+            {{"ID", I(id)}, {"Name", S(name)}, {"LibraryID", I(1)}, {"ResultType", I(tInt)},
+                {"ResultTypeID", I(3)}, {"ResultConditions", I(resultConditions)}});
         return id;
     }
 
     int32_t Structure(const std::string& name, int32_t sizeParam = 0, bool isUnion = false)
     {
         int32_t id = ++lastStructure_;
-        Row(db->Structures, {{"ID", I(id)}, {"Name", S(name)}, {"SizeParam", I(sizeParam)}, {"IsUnion", B(isUnion)}});
+        Row(db->Structures,
+            {{"ID", I(id)}, {"Name", S(name)}, {"SizeParam", I(sizeParam)}, {"IsUnion", B(isUnion)}});
         return id;
     }
 
@@ -182,8 +184,9 @@ public:
     int32_t Constant(const std::string& name, double value, TypeKind kind = TypeKind::Signed32)
     {
         int32_t id = ++lastConstant_;
-        Row(db->Constants, {{"ID", I(id)}, {"Name", S(name)}, {"ConstantValue", F(value)},
-                               {"ConstantHex", B(false)}, {"ConstantKind", I(int32_t(kind))}});
+        Row(db->Constants,
+            {{"ID", I(id)}, {"Name", S(name)}, {"ConstantValue", F(value)}, {"ConstantHex", B(false)},
+                {"ConstantKind", I(int32_t(kind))}});
         return id;
     }
 
@@ -206,27 +209,29 @@ public:
         Row(db->FunctionPVPL, {{"ParamValueID", I(paramValueID)}, {"PlatformID", I(platformID)}});
     }
 
-    void FunctionCombination(int32_t first, int32_t second, int32_t combination, int32_t relation = 0,
-        int32_t platform = -1)
+    void FunctionCombination(
+        int32_t first, int32_t second, int32_t combination, int32_t relation = 0, int32_t platform = -1)
     {
-        Row(db->FunctionParamsCombination, {{"FirstID", I(first)}, {"SecondID", I(second)},
-                                               {"Combination", I(combination)}, {"PlatformID", I(platform)},
-                                               {"ValuesRelation", I(relation)}});
+        Row(db->FunctionParamsCombination,
+            {{"FirstID", I(first)}, {"SecondID", I(second)}, {"Combination", I(combination)},
+                {"PlatformID", I(platform)}, {"ValuesRelation", I(relation)}});
     }
 
-    void FunctionIgnore(int32_t paramID, int32_t paramValueID, bool ignore, bool notify, int32_t platform = -1)
+    void FunctionIgnore(
+        int32_t paramID, int32_t paramValueID, bool ignore, bool notify, int32_t platform = -1)
     {
-        Row(db->FunctionParamsIgnoreList, {{"ParamID", I(paramID)}, {"ParamValueID", I(paramValueID)},
-                                              {"PlatformID", I(platform)}, {"Ignore", B(ignore)},
-                                              {"Notify", B(notify)}});
+        Row(db->FunctionParamsIgnoreList,
+            {{"ParamID", I(paramID)}, {"ParamValueID", I(paramValueID)}, {"PlatformID", I(platform)},
+                {"Ignore", B(ignore)}, {"Notify", B(notify)}});
         MarkParam(db->FunctionParams, paramID, "HasIgnoreConditions");
     }
 
     // A parameter object for the stored row of the parameter.
     ComRef<TGVParam> ParamObject(int32_t paramID, bool member = false)
     {
-        TGVWinAPICustomParamsTable* table = member ? static_cast<TGVWinAPICustomParamsTable*>(db->StructureParams)
-                                                   : static_cast<TGVWinAPICustomParamsTable*>(db->FunctionParams);
+        TGVWinAPICustomParamsTable* table = member
+            ? static_cast<TGVWinAPICustomParamsTable*>(db->StructureParams)
+            : static_cast<TGVWinAPICustomParamsTable*>(db->FunctionParams);
         TMemData& data = table->Table();
         for (int pos = 0; pos < data.StoredCount(); ++pos)
             if (data.StoredValue(pos, data.FieldByName("ParamID")).i == paramID) {
@@ -275,9 +280,10 @@ private:
     int32_t Value(TGVWinAPIParamValuesTable* table, const TValueRow& v)
     {
         int32_t id = ++lastValue_;
-        Row(table, {{"ParamValueID", I(id)}, {"ParamID", I(v.ParamID)}, {"ParamValueActive", B(v.Active)},
-                       {"ParamValueType", I(v.Type)}, {"ParamValue", F(v.Value)}, {"ValueHexadecimal", B(v.Hex)},
-                       {"ParamValueCondition", I(v.Condition)}, {"Notify", B(v.Notify)}, {"PlatformID", I(-1)}});
+        Row(table,
+            {{"ParamValueID", I(id)}, {"ParamID", I(v.ParamID)}, {"ParamValueActive", B(v.Active)},
+                {"ParamValueType", I(v.Type)}, {"ParamValue", F(v.Value)}, {"ValueHexadecimal", B(v.Hex)},
+                {"ParamValueCondition", I(v.Condition)}, {"Notify", B(v.Notify)}, {"PlatformID", I(-1)}});
         MarkParam(table->ParamsTable, v.ParamID, "HasValues");
         return id;
     }
@@ -307,7 +313,10 @@ inline std::vector<std::string> MessageTexts(IGVStrings* list)
         int32_t object = -1;
         list->Get_Strings(i, s.out());
         list->Get_Objects(i, &object);
-        texts.push_back((object == MessageError ? "E: " : object == MessageWarning ? "W: " : "?: ") + s.str());
+        texts.push_back((object == MessageError            ? "E: "
+                                : object == MessageWarning ? "W: "
+                                                           : "?: ")
+            + s.str());
     }
     return texts;
 }

@@ -30,7 +30,7 @@ struct ConstantsFixture : OpenDatabase {
         t.ConstantKindField().SetValue(TValue::OfInt(kind));
         t.ConstantValueField().SetValue(TValue::OfFloat(value));
         t.ConstantHexField().SetValue(TValue::OfBool(hex));
-        std::string error = RaisedText([&] { t.Table().Post(); });
+        std::string error = Refusal([&] { t.Table().Post(); });
         if (!error.empty())
             t.Table().Cancel();
         return error;
@@ -238,7 +238,7 @@ TEST(Constants, AConstantInUseIsKeptWhileChecksAreOn)
         int32_t constantID;
         const char* table; // the table whose rows keep it; nil when none does
     } cases[] = {{1, "FunctionParamValues"}, {2, "StructureParamValues"}, {3, "StructureParams"},
-        {4, "FunctionParams"}, {5, nullptr}};
+        {4, nullptr}, {5, nullptr}};
     for (bool checks : {true, false}) {
         for (auto& c : cases) {
             ConstantsFixture fx;
@@ -266,10 +266,47 @@ TEST(Constants, ClosingEmptiesTheTableWhateverRefersToIt)
 {
     ConstantsFixture fx;
     ASSERT_EQ(fx.Add("A"), "");
-    StoreDirect(*fx.db->StructureParams, {{"ArraySizeKind", TValue::OfInt(3)}, {"ArraySize", TValue::OfInt(1)}});
-    StoreDirect(*fx.db->FunctionParams, {{"ArraySizeKind", TValue::OfInt(3)}, {"ArraySize", TValue::OfInt(1)}});
+    StoreDirect(
+        *fx.db->StructureParams, {{"ArraySizeKind", TValue::OfInt(3)}, {"ArraySize", TValue::OfInt(1)}});
+    StoreDirect(
+        *fx.db->FunctionParams, {{"ArraySizeKind", TValue::OfInt(3)}, {"ArraySize", TValue::OfInt(1)}});
     fx.db->DeferTableLoading = 1;
     EXPECT_EQ(S_OK, fx.t.Intf()->EmptyTable());
     EXPECT_EQ(fx.t.Table().StoredCount(), 0);
     EXPECT_TRUE(fx.db->CheckReferences);
+}
+
+TEST(Constants, LoadingRunsTheRowRules)
+{
+    Messages shown;
+    TempFolder dir;
+    const std::string header = "RecId;ID;Name;ConstantValue;ConstantHex;ConstantKind\r\n";
+    dir.Write("StringValues.dat", "RecId;ValueStringID;ValueString\r\n1;1;kernel32\r\n2;4;user32\r\n");
+    struct Case {
+        const char* rows;
+        bool loads;
+    } cases[] = {
+        {"1;1;MAX_PATH;260;False;10\r\n2;2;LIBRARY;4;False;2\r\n3;3;HEX;255;True;6\r\n", true},
+        {"1;1;LOST;3;False;2\r\n", false}, // no text 3
+        {"1;1;TWICE;1;False;1\r\n2;2;TWICE;2;False;1\r\n", false},
+        {"1;1;FLOAT;1.5;False;12\r\n", false},
+    };
+    for (auto& c : cases) {
+        OpenDatabase fx;
+        fx.db->Silent = 0;
+        fx.db->StringValues->DoLoadFromFile(dir.path + "StringValues.dat");
+        ASSERT_TRUE(fx.db->StringValues->Loaded);
+        dir.Write("Constants.dat", header + c.rows);
+        shown.shown.clear();
+        fx.db->Constants->DoLoadFromFile(dir.path + "Constants.dat");
+        EXPECT_EQ(fx.db->Constants->Loaded, c.loads) << c.rows;
+        EXPECT_EQ(shown.shown.size(), c.loads ? 0u : 1u) << c.rows;
+        if (!c.loads)
+            continue;
+        TGVWinAPIConstantsTable& t = *fx.db->Constants;
+        const char* texts[] = {"260", "user32", "$FF"};
+        int n = 0;
+        for (t.Table().First(); !t.Table().Eof(); t.Table().Next())
+            EXPECT_EQ(t.ValueText(), texts[n++]);
+    }
 }

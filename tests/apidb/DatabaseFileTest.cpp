@@ -19,11 +19,6 @@ struct DatabaseFolder {
     }
     std::string File() const { return dir.path + "sigbase.wdb"; }
     void WriteDatabase(const std::string& text) const { dir.Write("sigbase.wdb", text); }
-    void WriteTableFiles() const
-    {
-        for (const std::string& name : DefaultFileNames())
-            dir.Write(name, "RecId\r\n");
-    }
     bool LoadFromFile()
     {
         VARIANT_BOOL loaded = 1;
@@ -134,7 +129,7 @@ TEST(DatabaseFile, InvalidDatabaseFilesLoadNothing)
         for (TGVCustomWinAPITable* table : fx.db->Tables)
             table->FileName = "old.dat";
         fx.WriteDatabase(c.text);
-        fx.WriteTableFiles();
+        WriteEmptyTableFiles(fx.dir);
         EXPECT_FALSE(fx.LoadFromFile()) << c.what;
         EXPECT_EQ("Incorrect file format or file is invalid.\n\rDatabase is not loaded.", fx.MessageTexts())
             << c.what;
@@ -200,7 +195,7 @@ TEST(DatabaseFile, FullOpenStopsAtTheFirstTableThatDoesNotLoad)
 {
     DatabaseFolder fx;
     fx.WriteDatabase(DatabaseFileText(DefaultFileNames(), "2"));
-    fx.WriteTableFiles();
+    WriteEmptyTableFiles(fx.dir);
     DeleteFileA((fx.dir.path + "Types.dat").c_str());
     fx.Open(false);
     VARIANT_BOOL flag = 1;

@@ -31,16 +31,17 @@ inline std::string DatabaseFileText(
     return text + "IDEType=" + ideType + "\r\n";
 }
 
+// A header-only file for every table that has none yet in the folder.
+inline void WriteEmptyTableFiles(const TempFolder& dir)
+{
+    for (const std::string& name : DefaultFileNames())
+        if (dir.Read(name) == "<missing>")
+            dir.Write(name, "RecId\r\n");
+}
+
 // A temporary folder with "sigbase.wdb" naming the default table files.
 struct DatabaseFilesFolder {
     TempFolder dir;
     DatabaseFilesFolder() { dir.Write("sigbase.wdb", DatabaseFileText()); }
     std::string File() const { return dir.path + "sigbase.wdb"; }
-    // A header-only file for every table that has none yet.
-    void WriteEmptyTableFiles() const
-    {
-        for (const std::string& name : DefaultFileNames())
-            if (dir.Read(name) == "<missing>")
-                dir.Write(name, "RecId\r\n");
-    }
 };

@@ -197,9 +197,12 @@ TEST(DatabaseLookups, ParameterObjectsByOwnerAndPosition)
     // parameters keep their filter.
     db->CheckReferences = false;
     db.Go(tiFunctions, "Name", S("MessageBoxA"));
-    functions.AddParam(&param);
-    if (param)
-        param->Release();
+    // The new row has no type yet: its parameter object comes back all the same.
+    ASSERT_EQ(S_OK, functions.AddParam(&param));
+    ASSERT_NE(nullptr, param);
+    EXPECT_EQ(S_OK, param->Get_ParamName(name.out()));
+    EXPECT_EQ("", name.str());
+    param->Release();
     EXPECT_EQ("1,1,1,2", db.Column(tiFunctionParams, "IdentifireID"));
     EXPECT_TRUE(db->CheckReferences);
     EXPECT_TRUE(params.Table().Filtered());

@@ -37,7 +37,7 @@ struct PreparedFolder {
     PreparedFolder()
     {
         files.dir.Write("Platforms.dat", kPlatforms);
-        files.WriteEmptyTableFiles();
+        WriteEmptyTableFiles(files.dir);
         EXPECT_EQ(S_OK, db->Set_DeferTableLoading(VARIANT_TRUE));
         EXPECT_EQ(S_OK, db->Set_FileName(Bstr(files.File())));
         EXPECT_EQ(S_OK, db->Open());
@@ -143,4 +143,20 @@ TEST(DatabasePrepare, ForNamesLoadsFunctionsAndLibrariesOnly)
     EXPECT_EQ(-1, fx.db->CurrentPlatformID);
     ASSERT_EQ(S_OK, fx.db->PrepareForNames()); // again: nothing changes
     EXPECT_EQ("ID", fx.T(tiFunctions).GetIndexFieldNames());
+}
+
+TEST(DatabasePrepare, ATableThatDoesNotLoadStaysEmptyAndTheRestIsPrepared)
+{
+    PreparedFolder fx;
+    DeleteFileA((fx.files.dir.path + "Types.dat").c_str());
+    fx.files.dir.Write("Constants.dat", "RecId;ID\r\n2;1\r\n1;2\r\n"); // record IDs must rise
+    PlayedVersion xp(5, 1);
+    ASSERT_EQ(S_OK, fx.db->PrepareForCheck());
+    EXPECT_FALSE(fx.T(tiTypes).Loaded);
+    EXPECT_FALSE(fx.T(tiConstants).Loaded);
+    EXPECT_TRUE(fx.T(tiStructures).Loaded);
+    EXPECT_TRUE(fx.T(tiStructureParamsIgnoreList).Loaded);
+    EXPECT_EQ("ParamID", fx.T(tiStructureParamValues).GetIndexFieldNames());
+    EXPECT_EQ(5, fx.db->CurrentPlatformID);
+    EXPECT_TRUE(fx.messages.shown.empty()); // silent, as the library opens it
 }

@@ -1,22 +1,16 @@
-// A real database whose tables are open for editing, and the error text of a refused call, for the
-// tests of the StringValues, Descriptions, Types and Constants tables.
+// The shared open database with what the tests of the StringValues, Descriptions, Types and Constants
+// tables add to it: posts with reference checks off, rows of neighbour tables stored past their rules,
+// and the error text of a failed interface call.
 #pragma once
 
-#include "DatabaseFixture.h"
-#include "TableFixtures.h"
+#include "SignatureRows.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-struct OpenDatabase {
-    ComRef<TGVWinAPIDatabase> db = MakeDatabase();
-    OpenDatabase()
-    {
-        for (TGVCustomWinAPITable* table : db->Tables)
-            table->Table().Open();
-    }
-    // Runs a setter with reference checks off, as loading does, and switches them back on.
+struct OpenDatabase : SignatureDb {
+    // Runs the body with reference checks off, as loading does, and switches them back on.
     template <class F> void Unchecked(F&& body)
     {
         db->CheckReferences = false;
@@ -35,17 +29,6 @@ inline void StoreDirect(
     for (auto& v : values)
         t.SetDirectValue(t.FieldByName(v.first), v.second);
     t.RebuildRecordList();
-}
-
-// The message of what the call raises; empty when it raises nothing.
-template <class F> std::string RaisedText(F&& body)
-{
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
 }
 
 // The error text of a failed interface call; empty when the call succeeded.

@@ -34,8 +34,10 @@ TEST(ParamObject, ReadsEachKindFromTheSlotOrThroughItsPointer)
         {"Signed16", {.Name = "a", .Type = tShort}, {0xFE, 0xFF, 0, 0}, false, VT_I4, -2},
         {"Unsigned16", {.Name = "a", .Type = tWord}, {0xFE, 0xFF, 0, 0}, false, VT_I4, 0xFFFE},
         {"Boolean", {.Name = "a", .Type = tBool}, {2, 0, 0, 0}, false, VT_BOOL, -1},
-        {"Signed64", {.Name = "a", .Type = tInt64}, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false, VT_R8, -2},
-        {"Unsigned64 keeps the low half", {.Name = "a", .Type = tUInt64}, {5, 0, 0, 0, 1, 0, 0, 0}, false, VT_R8, 5},
+        {"Signed64", {.Name = "a", .Type = tInt64}, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false,
+            VT_R8, -2},
+        {"Unsigned64 keeps the low half", {.Name = "a", .Type = tUInt64}, {5, 0, 0, 0, 1, 0, 0, 0}, false,
+            VT_R8, 5},
         {"Float", {.Name = "a", .Type = tDouble}, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, false, VT_R8, 1.5},
         {"by reference", {.Name = "a", .Type = tInt, .ByRef = true}, {7, 0, 0, 0}, true, VT_I4, 7},
     };
@@ -190,7 +192,8 @@ TEST(ParamObject, StructuresReadAsTheirAddress)
     int32_t st = f.Structure("POINT");
     f.Member({.Owner = st, .Pos = 0, .Name = "x"});
     int32_t byValue = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "pt", .Type = st, .TypeRef = 2});
-    int32_t byRef = f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "ppt", .Type = st, .TypeRef = 2, .ByRef = true});
+    int32_t byRef
+        = f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "ppt", .Type = st, .TypeRef = 2, .ByRef = true});
     uint32_t data[2] = {1, 2};
     auto v = f.ParamObject(byValue);
     EXPECT_EQ(-1, v->Size);
@@ -241,6 +244,16 @@ TEST(ParamObject, ValuesByIndexAndByName)
     auto p = f.ParamObject(id);
     ASSERT_EQ(2, p->GetValueObjectCount());
     EXPECT_EQ(p.get(), p->GetValueObject(0)->Param);
+    {
+        // The table's value cache outlives a parameter object made from it.
+        auto other = f.ParamObject(id);
+        ComRef<IGVParamValue> cached;
+        ASSERT_EQ(S_OK, f.db->FunctionParams->Get_Values(0, cached.put()));
+        other = ComRef<TGVParam>();
+        ComRef<IGVParam> owner;
+        EXPECT_EQ(S_OK, cached->Get_Param(owner.put()));
+        EXPECT_FALSE(owner);
+    }
 
     IGVParam* intf = p.get();
     ComRef<IGVParamValue> value;
@@ -363,6 +376,35 @@ TEST(ParamValueObject, PairRulesByPlatform)
     EXPECT_TRUE(va.CollectIncompatibleValues(1)->List.empty());
     TGVParamValue& vd = *p->GetValueObject(3);
     EXPECT_TRUE(vd.CollectTogetherValues(-1)->List == std::vector<int32_t>{a});
+}
+
+TEST(ParamValueObject, ValidityAndRefreshFollowTheStoredRow)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Values");
+    int32_t id = f.FunctionParam({.Owner = fn, .Name = "p"});
+    int32_t first = f.FunctionValue({.ParamID = id, .Value = 1});
+    f.FunctionValue({.ParamID = id, .Value = 2});
+    auto p = f.ParamObject(id);
+    ComRef<TGVParamValue> value(p->GetValueObject(0));
+    value->AddRef();
+    IGVParamValue* intf = value.get();
+    VARIANT_BOOL valid = 0;
+    EXPECT_EQ(S_OK, intf->IsValid(&valid));
+    EXPECT_EQ(VARIANT_TRUE, valid);
+    ComRef<IGVParam> owner;
+    EXPECT_EQ(S_OK, intf->Get_Param(owner.put()));
+    EXPECT_EQ(static_cast<IGVParam*>(p.get()), owner.get());
+
+    TMemData& data = f.db->FunctionParamValues->Table();
+    ASSERT_TRUE(data.Locate("ParamValueID", {I(first)}));
+    data.Delete();
+    EXPECT_EQ(S_OK, intf->IsValid(&valid));
+    EXPECT_EQ(VARIANT_FALSE, valid) << "another row took the stored place";
+    EXPECT_EQ(S_OK, intf->Refresh());
+    EXPECT_EQ(S_OK, intf->Get_Loaded(&valid));
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    EXPECT_EQ(first, value->ParamValueID);
 }
 
 } // namespace

@@ -71,11 +71,11 @@ TEST(StringValues, AChangedIDIsRefusedOnlyWhenTwoRowsHoldItAlready)
 
     // A row sharing its ID is edited without a change of ID: no rule runs.
     ASSERT_TRUE(t.GotoValueString(1));
-    EXPECT_EQ(RaisedText([&] { t.SetValueString("renamed"); }), "");
+    EXPECT_EQ(Refusal([&] { t.SetValueString("renamed"); }), "");
     // A new row is compared with the reset ID: a third holder of 1 is refused.
     t.Table().Append();
     t.ValueStringIDField().SetValue(TValue::OfInt(1));
-    EXPECT_EQ(RaisedText([&] { t.Table().Post(); }), kDuplicated);
+    EXPECT_EQ(Refusal([&] { t.Table().Post(); }), kDuplicated);
     t.Table().Cancel();
 }
 
@@ -94,7 +94,7 @@ TEST(StringValues, ACancelledEditForgetsItsID)
     EXPECT_EQ(t.OldValueStringID, 0);
     t.Table().Append();
     t.ValueStringIDField().SetValue(TValue::OfInt(1));
-    EXPECT_EQ(RaisedText([&] { t.Table().Post(); }), kDuplicated);
+    EXPECT_EQ(Refusal([&] { t.Table().Post(); }), kDuplicated);
 }
 
 TEST(StringValues, TextsAreStoredInTheirOwnRowOrAppended)

@@ -31,7 +31,7 @@ struct TypesFixture : OpenDatabase {
         t.Table().FieldByName("TypeNameBasic").SetValue(TValue::OfStr(r.basicName));
         t.TypeKindField().SetValue(TValue::OfInt(r.kind));
         t.TypeSizeField().SetValue(TValue::OfInt(r.size));
-        std::string error = RaisedText([&] { t.Table().Post(); });
+        std::string error = Refusal([&] { t.Table().Post(); });
         if (!error.empty())
             t.Table().Cancel();
         return error;

@@ -275,6 +275,14 @@ TEST_F(BcbHooks, ResizedBlocksKeepTheirContentsAndLayout)
     EXPECT_EQ(Hook<TRealloc>("_realloc")(grown, 0), nullptr);
     ExpectOneError("realloc allocation failure");
     EXPECT_EQ(rm.Find(Handle(grown)), nullptr);
+    // Also a guarded block: the runtime is asked for nothing and releases it at its own address.
+    rm.Problems.clear();
+    Guards(true);
+    void* guarded = Hook<TAlloc>("_malloc")(8);
+    EXPECT_EQ(Hook<TRealloc>("_realloc")(guarded, 0), nullptr);
+    EXPECT_EQ(LastRequest(), 0);
+    ExpectOneError("realloc allocation failure");
+    EXPECT_EQ(rm.Find(Handle(guarded)), nullptr);
     Hook<TFree>("_free")(q);
     EXPECT_TRUE(rm.Live.empty());
 }

@@ -114,11 +114,10 @@ protected:
             const char* Name;
             int32_t Offset;
         } records[] = {
-            {"crtstatic.dll", linked.HookOffset()},
-            {"crtren.dll", renamed.HookOffset()},
+            {"crtstatic.dll", linked.HookOffset()}, {"crtren.dll", renamed.HookOffset()},
             {"crtstatic.dll", 0}, // an offset that leads to no routine: left alone
-            {"crtstatic.dll", 0x7FFFFFF0},
-            {"notloaded.dll", 0x1000},
+            {"crtstatic.dll", 0x7FFFFFF0}, {"notloaded.dll", 0x1000},
+            {"CRTSTATIC.DLL", linked.HookOffset()}, // listed twice
         };
         block->ModuleRecordCount = static_cast<int32_t>(std::size(records));
         for (size_t i = 0; i < std::size(records); ++i) {
