@@ -30,22 +30,6 @@ inline void PostColumn(TGVCustomWinAPITable& table, const char* column, const TV
     PostValue(table.Table(), table.Table().FieldByName(column), value);
 }
 
-// Runs the body, then the cleanup, also when the body raises; a cleanup failure after a failed body is
-// dropped so that the body's error reaches the caller.
-template <class Body, class Cleanup> void RunThenCleanUp(Body&& body, Cleanup&& cleanup)
-{
-    try {
-        body();
-    } catch (...) {
-        try {
-            cleanup();
-        } catch (...) {
-        }
-        throw;
-    }
-    cleanup();
-}
-
 // Runs the body on a neighbour table with its display updates suspended and its filter off; afterwards,
 // also when the body raises, its filter switch (restoreState false) or its whole saved state with the
 // cursor (restoreState true) is put back and its updates resume, also when putting back raises.

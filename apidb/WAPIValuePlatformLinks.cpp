@@ -1,5 +1,6 @@
 #include "apidb/WAPIValuePlatformLinks.h"
 
+#include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPIParamValuesTables.h"
 #include "apidb/WAPIStringValuesTable.h"
 
@@ -111,12 +112,7 @@ HRESULT TGVWinAPIParamValuePlatformLinks::Set_PlatformID(int32_t Value)
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return SafeCall([&] {
-        IGVWinAPIParamValues* intf = ParamValuesTable;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ParamValuesTable, Value); });
 }
 
 HRESULT TGVWinAPIParamValuePlatformLinks::IsValueOnPlatform(
