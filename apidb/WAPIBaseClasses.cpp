@@ -1010,11 +1010,15 @@ void TGVCustomWinAPITable::DoEmptyTable()
             RunThenCleanUp(
                 [&] {
                     DoSetFiltered(false);
+                    Emptying = true;
                     // From the first record each time: a cursor left at the end must not stop the loop.
                     for (Table().First(); !Table().Eof(); Table().First())
                         Table().Delete();
                 },
-                [&] { EndUpdateImpl(); });
+                [&] {
+                    Emptying = false;
+                    EndUpdateImpl();
+                });
         },
         [&] { Database->SetCheckReferences(checks); });
     Loaded = false;

@@ -354,6 +354,8 @@ public:
     TGVTableOwner* Database = nullptr; // not owned
     bool Loaded = false;
     bool Saved = true;
+    // Set while EmptyTable deletes the rows: they go whatever refers to them.
+    bool Emptying = false;
     std::string FileName;
     std::string TableName;
 
