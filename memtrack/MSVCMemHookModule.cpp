@@ -99,6 +99,28 @@ int32_t LastBlockUse()
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(TlsGetValue(g_blockUseSlot)));
 }
 
+// The user data of the thread's resize whose record waits for the rewired resize call: only that call
+// knows whether the old block is gone. The runtime holds its heap lock from the hook call to the base
+// call, so no other thread can get the old address meanwhile.
+DWORD g_resizeSlot = TLS_OUT_OF_INDEXES;
+struct TResizeSlotFinalization {
+    ~TResizeSlotFinalization()
+    {
+        if (g_resizeSlot != TLS_OUT_OF_INDEXES)
+            TlsFree(g_resizeSlot);
+    }
+} g_resizeSlotFinalization;
+
+void* TakePendingResize()
+{
+    if (g_resizeSlot == TLS_OUT_OF_INDEXES)
+        return nullptr;
+    void* user = TlsGetValue(g_resizeSlot);
+    if (user)
+        TlsSetValue(g_resizeSlot, nullptr);
+    return user;
+}
+
 template <class T> T Load(T& slot)
 {
     return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
@@ -205,8 +227,14 @@ void* __cdecl BaseAllocWrapper(size_t size)
     return p;
 }
 
-void* Reallocated(void* p, size_t size)
+void RemoveRecord(void* user);
+
+void* Reallocated(void* block, void* p, size_t size)
 {
+    // A failed resize leaves the old block as it was, and its record with it.
+    void* pending = TakePendingResize();
+    if (pending && (p || pending != MemHelpers::HeaderToData(block)))
+        RemoveRecord(pending);
     if (p && MemHelpers::BlockType(LastBlockUse()) != kRuntimeBlock)
         Report("reallocated memory", p, size, g_reallocId);
     return p;
@@ -216,14 +244,14 @@ void* __cdecl BaseReallocWrapper(void* block, size_t size)
 {
     TCrtModuleInfo* info = FindCrtModule(__builtin_return_address(0));
     auto target = reinterpret_cast<TBaseRealloc>(Load(info->ReallocTarget));
-    return target ? Reallocated(target(block, size), size) : nullptr;
+    return target ? Reallocated(block, target(block, size), size) : nullptr;
 }
 
 void* __cdecl BaseExpandWrapper(void* block, size_t size)
 {
     TCrtModuleInfo* info = FindCrtModule(__builtin_return_address(0));
     auto target = reinterpret_cast<TBaseRealloc>(Load(info->ExpandTarget));
-    return target ? Reallocated(target(block, size), size) : nullptr;
+    return target ? Reallocated(block, target(block, size), size) : nullptr;
 }
 
 bool IsWrapper(const void* p)
@@ -366,14 +394,28 @@ void CheckGaps(IGVResourceManager* manager, void* user)
         manager->AddError(handle, 0, kWriteAboveUpperBound, 0, -1, nullptr);
 }
 
-void ReleaseBlock(void* user)
+void RemoveRecord(void* user)
+{
+    try {
+        MemHelpers::TResourceManagerHold manager;
+        if (manager && g_itemId > 0)
+            manager->RemoveResource(static_cast<int32_t>(reinterpret_cast<uintptr_t>(user)), g_groupId);
+    } catch (...) {
+    }
+}
+
+// With ResizeWaits the record stays until the rewired resize call has seen whether the old block is gone.
+void ReleaseBlock(void* user, bool resizeWaits)
 {
     MemHelpers::TResourceManagerHold manager;
     if (!manager || g_itemId <= 0)
         return;
     if (MemHelpers::GuardsOn())
         CheckGaps(manager.Get(), user);
-    manager->RemoveResource(static_cast<int32_t>(reinterpret_cast<uintptr_t>(user)), g_groupId);
+    if (resizeWaits)
+        TlsSetValue(g_resizeSlot, user);
+    else
+        manager->RemoveResource(static_cast<int32_t>(reinterpret_cast<uintptr_t>(user)), g_groupId);
 }
 
 // ---- Attaching runtimes ---------------------------------------------------------------------------
@@ -398,6 +440,8 @@ void AttachDebugCrtDlls()
 {
     if (g_blockUseSlot == TLS_OUT_OF_INDEXES)
         g_blockUseSlot = TlsAlloc();
+    if (g_resizeSlot == TLS_OUT_OF_INDEXES)
+        g_resizeSlot = TlsAlloc();
     for (TCrtRuntime& r : g_runtimes)
         AttachDebugCrtDll(r);
 }
@@ -527,6 +571,10 @@ extern "C" int __cdecl CrtAllocHook(
         return 1;
     void* ra = __builtin_return_address(0);
     try {
+        // A resize whose base call never came through a wrapper: whether its old block is gone cannot be
+        // told, so its record goes as it would have at the hook call.
+        if (void* stale = TakePendingResize())
+            RemoveRecord(stale);
         TCrtModuleInfo* info = FindCrtModule(ra);
         if (allocType == kHookAlloc) {
             if (!Load(info->AllocTarget))
@@ -536,7 +584,9 @@ extern "C" int __cdecl CrtAllocHook(
                 PatchReallocCalls(ra, info);
             // free(NULL) releases nothing: no record to remove, no warning to give.
             if (userData)
-                ReleaseBlock(userData);
+                ReleaseBlock(userData,
+                    allocType == kHookRealloc && g_resizeSlot != TLS_OUT_OF_INDEXES && Load(info->ReallocTarget)
+                        && Load(info->ExpandTarget));
         }
     } catch (...) {
     }

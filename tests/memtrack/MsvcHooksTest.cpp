@@ -208,6 +208,22 @@ TEST_F(MsvcHooks, AResizedBlockReplacesItsRecord)
     EXPECT_TRUE(rm.Problems.empty());
 }
 
+TEST_F(MsvcHooks, AFailedResizeKeepsTheOldRecord)
+{
+    for (TDebugRuntime* r : Runtimes()) {
+        SCOPED_TRACE(r->Label);
+        r->Free(r->Realloc(r->Malloc(1), 2)); // rewires the calls first
+        void* p = r->Malloc(24);
+        EXPECT_EQ(r->Realloc(p, 0x7FFF0000), nullptr); // more than the heap can give
+        ExpectRecord(p, 24, "allocated memory", kAllocId);
+        EXPECT_EQ(r->Expand(p, 1 << 20), nullptr); // cannot grow in place
+        ExpectRecord(p, 24, "allocated memory", kAllocId);
+        r->Free(p);
+        EXPECT_TRUE(rm.Live.empty());
+    }
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
 TEST_F(MsvcHooks, DamagedGapsAreErrorsWhileGuardsAreOn)
 {
     const struct {
