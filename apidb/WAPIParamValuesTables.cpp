@@ -295,7 +295,7 @@ void TGVWinAPIParamValuesTable::MarkParamValues(int32_t paramID, int32_t hasValu
 {
     if (!ParamsTable->DoLocateRecord("ParamID", {TValue::OfInt(paramID)}, false))
         return;
-    PostFieldValue(ParamsTable->Table().FieldByName("HasValues"), TValue::OfInt(hasValues));
+    PostValue(ParamsTable->Table().FieldByName("HasValues"), TValue::OfInt(hasValues));
 }
 
 // --- values ------------------------------------------------------------------------------------------
@@ -597,7 +597,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamValueID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamValueID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(ParamValueIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(ParamValueIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_ParamID(int32_t* Value)
@@ -607,7 +607,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(ParamIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(ParamIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_ParamsTable(IGVWinAPIParametersTable** Value)
@@ -670,7 +670,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamValueActive(VARIANT_BOOL* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamValueActive(VARIANT_BOOL Value)
 {
-    return SafeCall([&] { PostFieldValue(ParamValueActiveField(), TValue::OfBool(Value != 0)); });
+    return SafeCall([&] { PostValue(ParamValueActiveField(), TValue::OfBool(Value != 0)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_ValueHexadecimal(VARIANT_BOOL* Value)
@@ -680,7 +680,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ValueHexadecimal(VARIANT_BOOL* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ValueHexadecimal(VARIANT_BOOL Value)
 {
-    return SafeCall([&] { PostFieldValue(ValueHexadecimalField(), TValue::OfBool(Value != 0)); });
+    return SafeCall([&] { PostValue(ValueHexadecimalField(), TValue::OfBool(Value != 0)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_Notify(VARIANT_BOOL* Value)
@@ -690,7 +690,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_Notify(VARIANT_BOOL* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_Notify(VARIANT_BOOL Value)
 {
-    return SafeCall([&] { PostFieldValue(NotifyField(), TValue::OfBool(Value != 0)); });
+    return SafeCall([&] { PostValue(NotifyField(), TValue::OfBool(Value != 0)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_PlatformID(int32_t* Value)
@@ -700,7 +700,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_PlatformID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_PlatformID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(PlatformIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(PlatformIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_PlatformName(BSTR* Value)
@@ -719,7 +719,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamValueCondition(BYTE* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamValueCondition(BYTE Value)
 {
-    return SafeCall([&] { PostFieldValue(ParamValueConditionField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(ParamValueConditionField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::GetCombination(

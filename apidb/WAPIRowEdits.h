@@ -25,6 +25,11 @@ inline void PostValue(TMemData& table, TField& field, const TValue& value)
     table.Post();
 }
 
+inline void PostValue(TField& field, const TValue& value)
+{
+    PostValue(field.DataSet(), field, value);
+}
+
 inline void PostColumn(TGVCustomWinAPITable& table, const char* column, const TValue& value)
 {
     PostValue(table.Table(), table.Table().FieldByName(column), value);

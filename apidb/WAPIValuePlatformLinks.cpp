@@ -97,7 +97,7 @@ HRESULT TGVWinAPIParamValuePlatformLinks::Get_ParamValueID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Set_ParamValueID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(ParamValueIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(ParamValueIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Get_PlatformID(int32_t* Value)
@@ -107,7 +107,7 @@ HRESULT TGVWinAPIParamValuePlatformLinks::Get_PlatformID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Set_PlatformID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(PlatformIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(PlatformIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
