@@ -217,9 +217,14 @@ void TMemFunctionHandler::Enter(uint32_t* stack, TFlowCallContext* context, TMem
     }
     case kcRelease: {
         uint32_t& block = Arg(stack, info.Block);
-        call.Pointer = block;
-        if (block)
+        // The record goes before the runtime has the block back: once released, the address may be
+        // handed out and recorded on another thread, and a removal after the call would take that
+        // newer record instead.
+        if (block) {
+            const uint32_t user = block;
             StripGuards(block, context);
+            resourceManager_->RemoveResource(static_cast<int32_t>(user), VclMemoryGroupId);
+        }
         break;
     }
     case kcReallocate: {
@@ -275,8 +280,6 @@ void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegiste
         }
         break;
     case kcRelease:
-        if (call.Pointer)
-            resourceManager_->RemoveResource(static_cast<int32_t>(call.Pointer), VclMemoryGroupId);
         ResetCall(call);
         break;
     case kcReallocate: {

@@ -411,7 +411,7 @@ TEST_F(MemHandler, DamagedGuardsAreErrorsBeforeTheRelease)
         EXPECT_EQ(rm.Problems[0].Record->Size, 0);
         EXPECT_EQ(rm.Problems[0].Record->FuncId, -1);
         const std::string u = std::to_string(p);
-        EXPECT_EQ(rm.Log, (std::vector<std::string>{"find " + u, "error " + u, "runtime", "remove " + u}));
+        EXPECT_EQ(rm.Log, (std::vector<std::string>{"find " + u, "error " + u, "remove " + u, "runtime"}));
         EXPECT_TRUE(rm.Live.empty());
     }
 
@@ -429,6 +429,25 @@ TEST_F(MemHandler, DamagedGuardsAreErrorsBeforeTheRelease)
     EXPECT_EQ(static_cast<uint32_t>(rm.Problems[1].Record->Stack[0].ReturnAddress), returnAddress - 5);
     EXPECT_EQ(
         rm.Problems[0].Record->Stack[0].ReturnAddress, TRecordingResourceManager::kWalked[0].ReturnAddress);
+}
+
+// Once the runtime has a block back, another thread may be handed its address and record it before
+// the release returns: the release must not take that newer record.
+TEST_F(MemHandler, AReleaseTakesItsRecordBeforeTheRuntimeHasTheBlockBack)
+{
+    for (bool guards : {false, true}) {
+        SCOPED_TRACE(guards);
+        Guards(guards);
+        const uint32_t p = Call(mkGetMem, 40);
+        Call(mkFreeMem, p, 0, nullptr, [&](TSimCall&) {
+            rm.AddResource(
+                "GetMem", static_cast<int32_t>(p), 24, VclMemoryGroupId, VclMemoryItemId, -1, 0, nullptr);
+        });
+        ASSERT_NE(rm.Find(p), nullptr);
+        EXPECT_EQ(rm.Find(p)->Record->Size, 24);
+        EXPECT_TRUE(rm.Problems.empty());
+        rm.Live.clear();
+    }
 }
 
 TEST_F(MemHandler, ReallocMemMovesTheCallersVariable)
