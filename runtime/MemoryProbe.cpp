@@ -45,6 +45,28 @@ bool IsBadRange(uintptr_t Address, size_t Size, DWORD protections)
     }
 }
 
+// The image this code belongs to: every page of a loaded image is committed and readable, and it stays
+// mapped while its code runs. Names the library's own hooks pass are literals in it, and asking the
+// system about each would cost more than the rest of recording a block.
+struct TOwnImage {
+    uintptr_t Begin = 0, End = 0;
+    TOwnImage()
+    {
+        HMODULE module = nullptr;
+        if (!GetModuleHandleExA(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                reinterpret_cast<LPCSTR>(&Accessible), &module))
+            return;
+        const auto base = reinterpret_cast<uintptr_t>(module);
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        Begin = base;
+        End = base + nt->OptionalHeader.SizeOfImage;
+    }
+};
+
+const TOwnImage ownImage;
+
 } // namespace
 
 bool IsBadReadRange(uintptr_t Address, size_t Size)
@@ -94,6 +116,15 @@ size_t GuardedReadText(const char* src, char* dst, size_t maxLength)
     if (at == 0)
         return 0;
     size_t n = 0;
+    if (at >= ownImage.Begin && at < ownImage.End) {
+        const size_t inImage = ownImage.End - at;
+        for (const size_t end = inImage < maxLength ? inImage : maxLength; n < end; ++n) {
+            char c = src[n];
+            if (c == '\0')
+                return n;
+            dst[n] = c;
+        }
+    }
     while (n < maxLength) {
         uintptr_t regionLast;
         if (!Accessible(at + n, ReadableProtections, regionLast))

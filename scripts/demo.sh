@@ -9,7 +9,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 export WIRETAP_BUILD_DIR=$PWD/$build
 # The sample signature database names the hooked calls in the dumps (Wine sees / as drive Z:).
-database="Z:$(cd "$build/bin/sigbase" && pwd)"
+database="Z:$(cd "$build/bin/sigbase" && pwd | tr / '\\')"
 cmake/wine-run.sh "$build/bin/wiretap-host.exe" --database "$database" --dump-on "demo-target: checkpoint" "$build/bin/demo-target.exe"
 # Then the VCL-style memory manager's blocks: counters, leaks and a damaged guard.
 echo

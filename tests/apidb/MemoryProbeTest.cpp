@@ -135,6 +135,8 @@ TEST_F(PagesFixture, GuardedTextReadStopsAtTheTerminatorTheLimitOrUnreadablePage
         {"guard page", At(3), 10, ""},
         {"reserved page", At(4), 10, ""},
         {"kernel range", 0x80000000, 10, ""},
+        {"a literal of this program", reinterpret_cast<uintptr_t>("GetMem"), 100, "GetMem"},
+        {"a literal cut at the limit", reinterpret_cast<uintptr_t>("GetMem"), 3, "Get"},
     };
     for (const auto& c : cases) {
         std::string buffer(c.maxLength, '-');
