@@ -97,6 +97,39 @@ bool IsReachableInterface(uintptr_t object)
 // nowhere, or whose kind holds pointers this test does not follow, counts as broken.
 bool IsSafeToCopy(const VARIANT& v)
 {
+    // A reference is copied as the reference; its users read the number it leads to.
+    if (v.vt & VT_BYREF) {
+        size_t size = 0;
+        switch (v.vt & ~VT_BYREF) {
+        case VT_I1:
+        case VT_UI1:
+            size = 1;
+            break;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL:
+            size = 2;
+            break;
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_R4:
+        case VT_ERROR:
+            size = 4;
+            break;
+        case VT_I8:
+        case VT_UI8:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+            size = 8;
+            break;
+        default:
+            return false;
+        }
+        return v.byref && !IsBadReadRange(reinterpret_cast<uintptr_t>(v.byref), size);
+    }
     switch (v.vt) {
     case VT_EMPTY:
     case VT_NULL:

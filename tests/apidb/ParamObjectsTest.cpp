@@ -160,6 +160,17 @@ TEST(ParamObject, VariantsAreCopiedWithTheirStatus)
     p->Value.Clear();
     list->Release();
 
+    // A reference to a number that can be read is copied as the reference.
+    LONG number = 42;
+    VARIANT reference;
+    VariantInit(&reference);
+    reference.vt = VT_BYREF | VT_I4;
+    reference.plVal = &number;
+    p->ReadValue(Addr(&reference), 1);
+    EXPECT_EQ(TGVReadStatus::Read, p->ReadStatus);
+    ASSERT_EQ(VT_BYREF | VT_I4, p->Value.Type());
+    EXPECT_EQ(42, NumberOf(p->Value.Get()));
+
     // Variants whose copy would follow pointers into nothing, or of a kind the copy does not know.
     uint32_t garbageObject[1] = {UnreadableAddress()};
     struct Broken {
