@@ -585,8 +585,8 @@ extern "C" int __cdecl CrtAllocHook(
             // free(NULL) releases nothing: no record to remove, no warning to give.
             if (userData)
                 ReleaseBlock(userData,
-                    allocType == kHookRealloc && g_resizeSlot != TLS_OUT_OF_INDEXES && Load(info->ReallocTarget)
-                        && Load(info->ExpandTarget));
+                    allocType == kHookRealloc && g_resizeSlot != TLS_OUT_OF_INDEXES
+                        && Load(info->ReallocTarget) && Load(info->ExpandTarget));
         }
     } catch (...) {
     }
