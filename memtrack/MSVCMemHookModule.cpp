@@ -227,7 +227,15 @@ void* __cdecl BaseAllocWrapper(size_t size)
     return p;
 }
 
-void RemoveRecord(void* user);
+void RemoveRecord(void* user)
+{
+    try {
+        MemHelpers::TResourceManagerHold manager;
+        if (manager && g_itemId > 0)
+            manager->RemoveResource(static_cast<int32_t>(reinterpret_cast<uintptr_t>(user)), g_groupId);
+    } catch (...) {
+    }
+}
 
 void* Reallocated(void* block, void* p, size_t size)
 {
@@ -392,16 +400,6 @@ void CheckGaps(IGVResourceManager* manager, void* user)
     if (size >= 0 && ReadGuarded(u + static_cast<uint32_t>(size), upper, sizeof upper)
         && !MemHelpers::GuardIntact(upper))
         manager->AddError(handle, 0, kWriteAboveUpperBound, 0, -1, nullptr);
-}
-
-void RemoveRecord(void* user)
-{
-    try {
-        MemHelpers::TResourceManagerHold manager;
-        if (manager && g_itemId > 0)
-            manager->RemoveResource(static_cast<int32_t>(reinterpret_cast<uintptr_t>(user)), g_groupId);
-    } catch (...) {
-    }
 }
 
 // With ResizeWaits the record stays until the rewired resize call has seen whether the old block is gone.
