@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -79,13 +80,6 @@ int32_t g_reallocId = -1;
 // The block use of the thread's latest hook call: the base-allocator call that follows on the same
 // thread belongs to it, whatever other threads allocate in between.
 DWORD g_blockUseSlot = TLS_OUT_OF_INDEXES;
-struct TBlockUseSlotFinalization {
-    ~TBlockUseSlotFinalization()
-    {
-        if (g_blockUseSlot != TLS_OUT_OF_INDEXES)
-            TlsFree(g_blockUseSlot);
-    }
-} g_blockUseSlotFinalization;
 
 void SetLastBlockUse(int32_t blockUse)
 {
@@ -103,13 +97,15 @@ int32_t LastBlockUse()
 // knows whether the old block is gone. The runtime holds its heap lock from the hook call to the base
 // call, so no other thread can get the old address meanwhile.
 DWORD g_resizeSlot = TLS_OUT_OF_INDEXES;
-struct TResizeSlotFinalization {
-    ~TResizeSlotFinalization()
+
+struct TThreadSlotsFinalization {
+    ~TThreadSlotsFinalization()
     {
-        if (g_resizeSlot != TLS_OUT_OF_INDEXES)
-            TlsFree(g_resizeSlot);
+        for (DWORD slot : {g_blockUseSlot, g_resizeSlot})
+            if (slot != TLS_OUT_OF_INDEXES)
+                TlsFree(slot);
     }
-} g_resizeSlotFinalization;
+} g_threadSlotsFinalization;
 
 void* TakePendingResize()
 {
