@@ -9,6 +9,7 @@
 #include "memtrack/BCBMemHookModule.h"
 #include "memtrack/Callpath_EXP.h"
 #include "memtrack/MSVCMemHookModule.h"
+#include "memtrack/MemHelpers.h"
 #include "memtrack/VBMemHookModule.h"
 #include "memtrack/VCLMemoryIds.h"
 #include "memtrack/VCLPackageHookModule.h"
@@ -162,26 +163,6 @@ std::wstring Widen(const std::string& s)
     return w;
 }
 
-// The hook manager's resource manager, counted for as long as the holder lives.
-class TResourceManagerRef {
-public:
-    explicit TResourceManagerRef(THookManager& manager)
-        : manager_(manager.GetResourceManager())
-    {
-    }
-    TResourceManagerRef(const TResourceManagerRef&) = delete;
-    TResourceManagerRef& operator=(const TResourceManagerRef&) = delete;
-    ~TResourceManagerRef()
-    {
-        if (manager_)
-            manager_->Release();
-    }
-    IGVResourceManager* Get() const { return manager_; }
-
-private:
-    IGVResourceManager* manager_;
-};
-
 struct TMemoryItemIds {
     int32_t Library = 0;
     int32_t Group = 0;
@@ -247,7 +228,7 @@ void DoStartUp()
     SetSmartStackWalking(GlobalVars->GetSmartStackWalking());
     InstallStackWalkers();
     // 11-13.
-    StartAllocationFlow(*SharedVars->GetBlock(), TResourceManagerRef(*HookManager).Get());
+    StartAllocationFlow(*SharedVars->GetBlock(), TResourceManagerRef(HookManager->Interface()).Get());
     // 14.
     TMemoryItemIds vcl;
     if (GlobalVars->GetMemoryTracking()) {

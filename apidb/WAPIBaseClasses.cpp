@@ -244,27 +244,6 @@ TDatabaseMessageProc& MessageProc()
     return proc;
 }
 
-VARIANT_BOOL Bool16(bool b)
-{
-    return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-// Runs the body, then the cleanup, also when the body raises; a cleanup failure after a failed body is
-// dropped so that the body's error reaches the caller.
-template <class Body, class Cleanup> void TryFinally(Body&& body, Cleanup&& cleanup)
-{
-    try {
-        body();
-    } catch (...) {
-        try {
-            cleanup();
-        } catch (...) {
-        }
-        throw;
-    }
-    cleanup();
-}
-
 std::string Upper(std::string s)
 {
     if (!s.empty())
@@ -407,15 +386,26 @@ ComRef<TGVStrings> NewStrings()
     return ComRef<TGVStrings>(list);
 }
 
-// A stored integer cell of another table (Null reads 0, as the value store holds it).
-int32_t StoredInt(const TMemData& t, const TField& f, int pos)
+} // namespace
+
+int32_t TGVCustomWinAPITable::StoredInt(const TMemData& table, const TField& field, int storagePos)
 {
     int32_t v = 0;
-    ValueToInt32(t.StoredValue(pos, f), v);
+    ValueToInt32(table.StoredValue(storagePos, field), v);
     return v;
 }
 
-} // namespace
+bool TGVCustomWinAPITable::HoldsValue(TGVCustomWinAPITable* table, const char* column, const TValue& value)
+{
+    TField* f = table ? table->Table().FindField(column) : nullptr;
+    return f && table->Table().CountValue(*f, value) > 0;
+}
+
+std::string TGVCustomWinAPITable::StoredText(const TMemData& table, const TField& field, int storagePos)
+{
+    const TValue& v = table.StoredValue(storagePos, field);
+    return v.kind == TValue::Str ? v.s : std::string();
+}
 
 TDatabaseMessageProc SetDatabaseMessageProc(TDatabaseMessageProc proc)
 {
@@ -1014,17 +1004,21 @@ void TGVCustomWinAPITable::DoEmptyTable()
         return;
     const bool checks = Database->GetCheckReferences();
     Database->SetCheckReferences(false);
-    TryFinally(
+    RunThenCleanUp(
         [&] {
             BeginUpdateImpl();
-            TryFinally(
+            RunThenCleanUp(
                 [&] {
                     DoSetFiltered(false);
+                    Emptying = true;
                     // From the first record each time: a cursor left at the end must not stop the loop.
                     for (Table().First(); !Table().Eof(); Table().First())
                         Table().Delete();
                 },
-                [&] { EndUpdateImpl(); });
+                [&] {
+                    Emptying = false;
+                    EndUpdateImpl();
+                });
         },
         [&] { Database->SetCheckReferences(checks); });
     Loaded = false;
@@ -1084,7 +1078,7 @@ void TGVCustomWinAPITable::DoLoadFromFile(const std::string& fileName)
     IndexFieldNames.clear();
     RecordsDropped();
     bool ok = true;
-    TryFinally(
+    RunThenCleanUp(
         [&] {
             if (Database)
                 Database->SetCheckReferences(false);
@@ -1114,7 +1108,7 @@ void TGVCustomWinAPITable::DoSaveToFile(const std::string& fileName)
 {
     DoPushState();
     BeginUpdateImpl();
-    TryFinally(
+    RunThenCleanUp(
         [&] {
             DoSetFiltered(false);
             const std::string path = ResolvePath(fileName);
@@ -1133,7 +1127,7 @@ void TGVCustomWinAPITable::DoSaveToFile(const std::string& fileName)
             }
         },
         // Display updates resume also when restoring the state raises (a pending post refused again).
-        [&] { TryFinally([&] { DoPopState(); }, [&] { EndUpdateImpl(); }); });
+        [&] { RunThenCleanUp([&] { DoPopState(); }, [&] { EndUpdateImpl(); }); });
 }
 
 // --- TGVCustomWinAPITable: sorted index --------------------------------------------------------------

@@ -191,6 +191,22 @@ struct TGVTableState {
     ComRef<IGVDataBookMark> Bookmark;
 };
 
+// Runs the body, then the cleanup, also when the body raises; a cleanup failure after a failed body is
+// dropped so that the body's error reaches the caller.
+template <class Body, class Cleanup> void RunThenCleanUp(Body&& body, Cleanup&& cleanup)
+{
+    try {
+        body();
+    } catch (...) {
+        try {
+            cleanup();
+        } catch (...) {
+        }
+        throw;
+    }
+    cleanup();
+}
+
 // The base of every signature table: an in-memory table served as IGVWinAPITable, with its file, its
 // filter conditions, its state stack and one sorted index of its own. Descendants add their columns in
 // their constructor and their rules in the handlers, calling the inherited handler first.
@@ -320,11 +336,26 @@ public:
     // The value of a field in a stored record as the index reads it: Null as the column's zero value.
     TValue GetStoredValue(int fieldIndex, int storagePos) const;
     int CompareStoredValues(int fieldIndex, const TValue& a, const TValue& b) const;
+    // The sorted index's storage positions in key order (equal keys by position), for the walk of equal
+    // keys from the place FindInIndex gives.
+    const std::vector<int32_t>& SortedIndex() const { return Index; }
+
+    // Booleans of the safecall slots: 0 and -1.
+    static VARIANT_BOOL Bool16(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+    // Stored cells of any table, read without its cursor or filter: an integer column (Null reads 0)
+    // and a text column (anything but a text reads empty).
+    static int32_t StoredInt(const TMemData& table, const TField& field, int storagePos);
+    static std::string StoredText(const TMemData& table, const TField& field, int storagePos);
+    // Whether a stored row of the table holds the value in the column (the value count, filter and
+    // cursor ignored); a missing table or column holds nothing.
+    static bool HoldsValue(TGVCustomWinAPITable* table, const char* column, const TValue& value);
 
     TMemData& Table() const { return *MemData; }
     TGVTableOwner* Database = nullptr; // not owned
     bool Loaded = false;
     bool Saved = true;
+    // Set while EmptyTable deletes the rows: they go whatever refers to them.
+    bool Emptying = false;
     std::string FileName;
     std::string TableName;
 

@@ -183,6 +183,17 @@ bool ConditionHolds(uint8_t condition, int c)
     return false;
 }
 
+// Automation comparison with Null: Null and a value that is not Null differ, so only "<>" holds
+// between them; two Nulls are equal.
+bool NullComparisonHolds(const TGVVariant& a, const TGVVariant& b, uint8_t condition)
+{
+    if (!a.IsNull() && !b.IsNull())
+        return false;
+    if (a.IsNull() && b.IsNull())
+        return ConditionHolds(condition, 0);
+    return (condition & ValueConditionMask) == uint8_t(TGVValueCondition::NotEqual);
+}
+
 std::string ConditionText(uint8_t condition)
 {
     return Narrow(ValueConditionText(condition));
@@ -597,8 +608,9 @@ private:
             for (auto& o : p.Values) {
                 if (o->Active)
                     anyActive = true;
+                TGVVariant w = text ? UpperOf(o->Value) : o->Value;
                 int c = 0;
-                if (Compare(v, text ? UpperOf(o->Value) : o->Value, c) && ConditionHolds(o->Condition, c))
+                if (Compare(v, w, c) ? ConditionHolds(o->Condition, c) : NullComparisonHolds(v, w, o->Condition))
                     matchedValue(*o);
             }
         } else {
@@ -843,8 +855,6 @@ private:
                         p.ParamID);
                     break;
                 }
-                bool last = !p.IsByReference() && elementSize > 0
-                    && !IsReadableRange(base, static_cast<uint32_t>(elementSize), Platform());
                 WalkParams(
                     element, true, structureID, elementNames, true, elementName, elementUnions, elementUsed);
                 CheckUnions(elementUnions, elementNames, elementUsed, true);
@@ -852,13 +862,22 @@ private:
                 CheckIncompatibleValues(elementUsed, elementNames);
                 CheckRequiredValues(elementUsed, elementNames);
                 CheckStructureArrays(elementNames, depth + 1);
+                bool last = false;
+                uint32_t step = 4;
+                if (!p.IsByReference()) {
+                    // A structure that names a size member has no size before an element is read:
+                    // each element gives its own. Elements that take no room cannot be told apart.
+                    int32_t size = elementSize > 0 ? elementSize : StructureSize(structureID, elementNames);
+                    last = size < 1 || !IsReadableRange(base, static_cast<uint32_t>(size), Platform());
+                    step = static_cast<uint32_t>(size);
+                }
                 elementUnions.clear();
                 elementUsed.clear();
                 while (!elementNames.empty())
                     elementNames.pop_back();
                 if (last)
                     break;
-                base += p.IsByReference() ? 4 : static_cast<uint32_t>(elementSize);
+                base += step;
             }
         }
     }

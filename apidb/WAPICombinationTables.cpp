@@ -83,7 +83,7 @@ void TGVWinAPIParamValuesCombinationTable::DoBeforePost(TMemData& dataSet)
 
 void TGVWinAPIParamValuesCombinationTable::SetCombinationValue(bool together)
 {
-    PostFieldValue(CombinationField(),
+    PostValue(CombinationField(),
         TValue::OfInt(together ? int32_t(Combination::Compatible) : int32_t(Combination::Incompatible)));
 }
 
@@ -95,7 +95,7 @@ HRESULT TGVWinAPIParamValuesCombinationTable::Get_FirstID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Set_FirstID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(FirstIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(FirstIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Get_SecondID(int32_t* Value)
@@ -105,7 +105,7 @@ HRESULT TGVWinAPIParamValuesCombinationTable::Get_SecondID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Set_SecondID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(SecondIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(SecondIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Get_Combination(VARIANT_BOOL* Value)
@@ -128,7 +128,7 @@ HRESULT TGVWinAPIParamValuesCombinationTable::Get_ValuesRelation(BYTE* Value)
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Set_ValuesRelation(BYTE Value)
 {
-    return SafeCall([&] { PostFieldValue(ValuesRelationField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(ValuesRelationField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Get_PlatformID(int32_t* Value)
@@ -138,7 +138,7 @@ HRESULT TGVWinAPIParamValuesCombinationTable::Get_PlatformID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Set_PlatformID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(PlatformIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(PlatformIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesCombinationTable::Get_PlatformName(BSTR* Value)

@@ -159,19 +159,24 @@ void TGVWinAPIConstantsTable::DoAfterCancel(TMemData& dataSet)
 }
 
 // Only the structure members' array sizes keep a constant: a function parameter's array size that
-// names one does not.
+// names one does not. They keep it also while reference checks are off, but not from the table emptying
+// itself, which must be able to give back every row.
 void TGVWinAPIConstantsTable::DoBeforeDelete(TMemData& dataSet)
 {
     TGVWinAPITable::DoBeforeDelete(dataSet);
     TGVWinAPIDatabase* db = DatabaseOf(Database);
-    if (!db || !db->GetCheckReferences())
+    if (!db)
         return;
+    const bool checks = db->GetCheckReferences();
     const TValue constant = TValue::OfInt(int32_t(TypeKind::Constant));
     const TValue askConstant = TValue::OfInt(int32_t(ArraySizeKind::askConstant));
     const std::vector<TGVReference> references = {
-        {db->FunctionParamValues, "ParamValueType", constant, "ParamValue", "FunctionParamValues"},
-        {db->StructureParamValues, "ParamValueType", constant, "ParamValue", "StructureParamValues"},
-        {db->StructureParams, "ArraySizeKind", askConstant, "ArraySize", "StructureParams"},
+        {checks ? db->FunctionParamValues : nullptr, "ParamValueType", constant, "ParamValue",
+            "FunctionParamValues"},
+        {checks ? db->StructureParamValues : nullptr, "ParamValueType", constant, "ParamValue",
+            "StructureParamValues"},
+        {Emptying ? nullptr : db->StructureParams, "ArraySizeKind", askConstant, "ArraySize",
+            "StructureParams"},
     };
     if (const TGVReference* r = FindReference(references, IDField().AsInteger()))
         throw Exception(std::string("Cannot delete a constant since it has child records in the ")

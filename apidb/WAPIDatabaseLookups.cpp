@@ -11,12 +11,6 @@
 
 namespace {
 
-bool HoldsValue(TGVCustomWinAPITable& table, const char* column, const TValue& value)
-{
-    TField* f = table.Table().FindField(column);
-    return f && table.Table().CountValue(*f, value) > 0;
-}
-
 // The first stored row's integer result for the key, as LookupValue finds it.
 bool LookupInt(TGVCustomWinAPITable& table, const char* keyColumn, const TValue& key,
     const char* resultColumn, int32_t& out)
@@ -99,7 +93,7 @@ TGVCustomWinAPITable* TGVWinAPIDatabase::FindTableByName(
     if (!Functions->DoIsFunctionNameUnique(Name, LibraryName))
         return Table(tiFunctions);
     for (int32_t index : {tiStructures, tiConstants})
-        if (HoldsValue(*Table(index), "Name", TValue::OfStr(Name)))
+        if (TGVCustomWinAPITable::HoldsValue(Table(index), "Name", TValue::OfStr(Name)))
             return Table(index);
     return nullptr;
 }
@@ -144,7 +138,7 @@ bool FindLinkKey(
     TGVWinAPIDatabase& db, const std::string& functionName, const std::string& platformName, TLinkKey& key)
 {
     const TValue function = TValue::OfStr(functionName);
-    return HoldsValue(*db.Functions, "Name", function)
+    return TGVCustomWinAPITable::HoldsValue(db.Functions, "Name", function)
         && LookupInt(*db.Functions, "Name", function, "ID", key.FunctionID)
         && LookupInt(
             *db.Platforms, "PlatformName", TValue::OfStr(platformName), "PlatformID", key.PlatformID);

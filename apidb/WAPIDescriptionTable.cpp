@@ -67,7 +67,7 @@ HRESULT TGVWinAPIDescriptionTable::Get_IdentifireID(int32_t* Value)
 
 HRESULT TGVWinAPIDescriptionTable::Set_IdentifireID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(*idField_, TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(*idField_, TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIDescriptionTable::Get_Description(BSTR* Value)
@@ -77,7 +77,7 @@ HRESULT TGVWinAPIDescriptionTable::Get_Description(BSTR* Value)
 
 HRESULT TGVWinAPIDescriptionTable::Set_Description(BSTR Value)
 {
-    return SafeCall([&] { PostFieldValue(*descriptionField_, TValue::OfStr(FromBSTR(Value))); });
+    return SafeCall([&] { PostValue(*descriptionField_, TValue::OfStr(FromBSTR(Value))); });
 }
 
 HRESULT TGVWinAPIDescriptionTable::Get_IdentifireURL(BSTR* Value)
@@ -87,5 +87,5 @@ HRESULT TGVWinAPIDescriptionTable::Get_IdentifireURL(BSTR* Value)
 
 HRESULT TGVWinAPIDescriptionTable::Set_IdentifireURL(BSTR Value)
 {
-    return SafeCall([&] { PostFieldValue(*urlField_, TValue::OfStr(FromBSTR(Value))); });
+    return SafeCall([&] { PostValue(*urlField_, TValue::OfStr(FromBSTR(Value))); });
 }

@@ -11,11 +11,6 @@ const IID IID_IGVWinAPIFunctionsTable
 
 namespace {
 
-VARIANT_BOOL Bool16(bool b)
-{
-    return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 // Library names compare with the letters a to z folded and nothing else.
 std::string FoldAToZ(std::string s)
 {
@@ -25,24 +20,10 @@ std::string FoldAToZ(std::string s)
     return s;
 }
 
-// A stored integer cell; an empty one reads 0.
-int32_t StoredInt(const TMemData& t, const TField& f, int pos)
-{
-    int32_t v = 0;
-    ValueToInt32(t.StoredValue(pos, f), v);
-    return v;
-}
-
 bool StoredTextIs(const TMemData& t, const TField& f, int pos, const std::string& text)
 {
     const TValue& v = t.StoredValue(pos, f);
     return v.kind == TValue::Str ? v.s == text : text.empty();
-}
-
-std::string StoredText(const TMemData& t, const TField& f, int pos)
-{
-    const TValue& v = t.StoredValue(pos, f);
-    return v.kind == TValue::Str ? v.s : std::string();
 }
 
 ComRef<IGVStrings> EmptyStrings()

@@ -1,5 +1,6 @@
 #include "apidb/WAPIIgnoreLists.h"
 
+#include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPIDatabase.h"
 #include "apidb/WAPIFunctionsTable.h"
 #include "apidb/WAPIParamValuesTables.h"
@@ -13,11 +14,6 @@ const IID IID_IGVWinAPIStructureParamsIgnoreList
     = {0x0616CFB7, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
 namespace {
-
-VARIANT_BOOL Bool16(bool b)
-{
-    return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
 
 std::string Upper(std::string s)
 {
@@ -252,24 +248,12 @@ HRESULT TGVWinAPICustomParamsIgnoreList::Set_Notify(VARIANT_BOOL Value)
 
 HRESULT TGVWinAPICustomParamsIgnoreList::Get_ParamsTable(IGVWinAPIParametersTable** Value)
 {
-    return SafeCall([&] {
-        IGVWinAPIParametersTable* intf
-            = ParamsTable ? static_cast<IGVWinAPIParametersTable*>(ParamsTable) : nullptr;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParametersTable>(ParamsTable, Value); });
 }
 
 HRESULT TGVWinAPICustomParamsIgnoreList::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return SafeCall([&] {
-        IGVWinAPIParamValues* intf
-            = ParamValuesTable ? static_cast<IGVWinAPIParamValues*>(ParamValuesTable) : nullptr;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ParamValuesTable, Value); });
 }
 
 // --- TGVWinAPIFunctionParamsIgnoreList ---------------------------------------------------------------
@@ -313,7 +297,7 @@ std::string TGVWinAPIStructureParamsIgnoreList::GetFunctionName()
     TGVWinAPITable& functions = *db->Functions;
     const TMemData& t = functions.Table();
     for (int p = 0; p < t.StoredCount(); ++p)
-        if (TGVWinAPICustomParamsTable::StoredInt(t, functions.IDField(), p) == id) {
+        if (StoredInt(t, functions.IDField(), p) == id) {
             const TValue& name = t.StoredValue(p, functions.NameField());
             return name.kind == TValue::Str ? TrimBlanks(name.s) : std::string();
         }
@@ -331,8 +315,7 @@ void TGVWinAPIStructureParamsIgnoreList::SetFunctionName(const std::string& name
     for (int p = 0; p < t.StoredCount(); ++p) {
         const TValue& stored = t.StoredValue(p, functions.NameField());
         if (stored.kind == TValue::Str && Upper(TrimBlanks(stored.s)) == wanted) {
-            SetColumn(FunctionIDField(),
-                TValue::OfInt(TGVWinAPICustomParamsTable::StoredInt(t, functions.IDField(), p)));
+            SetColumn(FunctionIDField(), TValue::OfInt(StoredInt(t, functions.IDField(), p)));
             return;
         }
     }

@@ -1,9 +1,11 @@
 #include "apidb/WAPIParamValuesTables.h"
 
+#include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPICombinationTables.h"
 #include "apidb/WAPIConstantsTable.h"
 #include "apidb/WAPIDatabase.h"
 #include "apidb/WAPIParamsTables.h"
+#include "apidb/WAPIRowEdits.h"
 #include "apidb/WAPIStringValuesTable.h"
 #include "apidb/WAPIValuePlatformLinks.h"
 #include "dataset/FloatText.h"
@@ -25,18 +27,6 @@ constexpr double ResetParamValue = -0.1;
 bool IsTextKind(int32_t type)
 {
     return type == int32_t(TypeKind::String) || type == int32_t(TypeKind::UNIString);
-}
-
-VARIANT_BOOL Bool16(bool b)
-{
-    return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-// Stored rows of a table whose column holds the id; 0 for a missing table or column.
-int CountID(TGVCustomWinAPITable* table, const char* column, int32_t id)
-{
-    TField* f = table ? table->Table().FindField(column) : nullptr;
-    return f ? table->Table().CountValue(*f, TValue::OfInt(id)) : 0;
 }
 
 double StoredFloat(const TValue& v)
@@ -81,7 +71,8 @@ struct VariantHolder {
 
 bool PlatformExists(TGVTableOwner* database, int32_t platformID)
 {
-    return CountID(database ? database->GetPlatformsTable() : nullptr, "PlatformID", platformID) > 0;
+    return TGVCustomWinAPITable::HoldsValue(
+        database ? database->GetPlatformsTable() : nullptr, "PlatformID", TValue::OfInt(platformID));
 }
 
 std::string PlatformName(TGVCustomWinAPITable& table, int32_t platformID)
@@ -185,7 +176,7 @@ void TGVWinAPIParamValuesTable::DoBeforePost(TMemData& dataSet)
 
     const bool checks = Database && Database->GetCheckReferences();
     TGVWinAPIDatabase* db = DatabaseOf(Database);
-    if (checks && CountID(ParamsTable, "ParamID", ParamIDField().AsInteger()) == 0)
+    if (checks && !HoldsValue(ParamsTable, "ParamID", TValue::OfInt(ParamIDField().AsInteger())))
         throw EDatabaseError("Invalid param id.");
 
     const int32_t type = ParamValueTypeField().AsInteger();
@@ -196,7 +187,7 @@ void TGVWinAPIParamValuesTable::DoBeforePost(TMemData& dataSet)
         if (IsTextKind(type) && !(db && db->StringValues && db->StringValues->HasValueString(value)))
             throw EDatabaseError("Invalid string id.");
         if (type == int32_t(TypeKind::Constant)
-            && (!whole || CountID(db ? db->Constants : nullptr, "ID", id) == 0))
+            && (!whole || !HoldsValue(db ? db->Constants : nullptr, "ID", TValue::OfInt(id))))
             throw EDatabaseError("Invalid constant id.");
     }
 
@@ -304,7 +295,7 @@ void TGVWinAPIParamValuesTable::MarkParamValues(int32_t paramID, int32_t hasValu
 {
     if (!ParamsTable->DoLocateRecord("ParamID", {TValue::OfInt(paramID)}, false))
         return;
-    PostFieldValue(ParamsTable->Table().FieldByName("HasValues"), TValue::OfInt(hasValues));
+    PostValue(ParamsTable->Table().FieldByName("HasValues"), TValue::OfInt(hasValues));
 }
 
 // --- values ------------------------------------------------------------------------------------------
@@ -392,20 +383,11 @@ void TGVWinAPIParamValuesTable::DoSetCombination(
         TValue::OfInt(PlatformID), TValue::OfInt(ValuesRelation)};
     const char* const keyFields = "FirstID;SecondID;PlatformID;ValuesRelation";
     if (Combination == 0) {
-        // The previous setting comes back however the deletions end.
-        const bool checks = Database && Database->GetCheckReferences();
-        if (Database)
-            Database->SetCheckReferences(false);
-        try {
-            while (rules.DoLocateRecord(keyFields, key, true))
-                rules.Table().Delete();
-        } catch (...) {
-            if (Database)
-                Database->SetCheckReferences(checks);
-            throw;
-        }
-        if (Database)
-            Database->SetCheckReferences(checks);
+        // As every operation that switches the checks off for its inner steps: on again afterwards,
+        // also when a deletion fails.
+        TReferenceChecksOff checksOff(Database);
+        while (rules.DoLocateRecord(keyFields, key, true))
+            rules.Table().Delete();
         return;
     }
     if (rules.DoLocateRecord(keyFields, key, true)) {
@@ -607,17 +589,6 @@ std::string TGVWinAPIParamValuesTable::CurrentValueText()
 }
 
 // --- IGVWinAPIParamValues ----------------------------------------------------------------------------
-namespace {
-
-template <class Iface, class Table> void HandOutTable(Table* table, Iface** out)
-{
-    Iface* intf = table;
-    if (intf)
-        intf->AddRef();
-    WAPIOut(out) = intf;
-}
-
-} // namespace
 
 HRESULT TGVWinAPIParamValuesTable::Get_ParamValueID(int32_t* Value)
 {
@@ -626,7 +597,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamValueID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamValueID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(ParamValueIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(ParamValueIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_ParamID(int32_t* Value)
@@ -636,22 +607,22 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(ParamIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(ParamIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_ParamsTable(IGVWinAPIParametersTable** Value)
 {
-    return SafeCall([&] { HandOutTable<IGVWinAPIParametersTable>(ParamsTable, Value); });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParametersTable>(ParamsTable, Value); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_PlatformLinksTable(IGVWinAPIParamValuePlatformLinks** Value)
 {
-    return SafeCall([&] { HandOutTable<IGVWinAPIParamValuePlatformLinks>(PlatformLinksTable, Value); });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParamValuePlatformLinks>(PlatformLinksTable, Value); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_CombinationTable(IGVWinAPIParamValuesCombination** Value)
 {
-    return SafeCall([&] { HandOutTable<IGVWinAPIParamValuesCombination>(CombinationTable, Value); });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParamValuesCombination>(CombinationTable, Value); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_ParamValue(VARIANT* Value)
@@ -699,7 +670,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamValueActive(VARIANT_BOOL* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamValueActive(VARIANT_BOOL Value)
 {
-    return SafeCall([&] { PostFieldValue(ParamValueActiveField(), TValue::OfBool(Value != 0)); });
+    return SafeCall([&] { PostValue(ParamValueActiveField(), TValue::OfBool(Value != 0)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_ValueHexadecimal(VARIANT_BOOL* Value)
@@ -709,7 +680,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ValueHexadecimal(VARIANT_BOOL* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ValueHexadecimal(VARIANT_BOOL Value)
 {
-    return SafeCall([&] { PostFieldValue(ValueHexadecimalField(), TValue::OfBool(Value != 0)); });
+    return SafeCall([&] { PostValue(ValueHexadecimalField(), TValue::OfBool(Value != 0)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_Notify(VARIANT_BOOL* Value)
@@ -719,7 +690,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_Notify(VARIANT_BOOL* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_Notify(VARIANT_BOOL Value)
 {
-    return SafeCall([&] { PostFieldValue(NotifyField(), TValue::OfBool(Value != 0)); });
+    return SafeCall([&] { PostValue(NotifyField(), TValue::OfBool(Value != 0)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_PlatformID(int32_t* Value)
@@ -729,7 +700,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_PlatformID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_PlatformID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(PlatformIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(PlatformIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::Get_PlatformName(BSTR* Value)
@@ -748,7 +719,7 @@ HRESULT TGVWinAPIParamValuesTable::Get_ParamValueCondition(BYTE* Value)
 
 HRESULT TGVWinAPIParamValuesTable::Set_ParamValueCondition(BYTE Value)
 {
-    return SafeCall([&] { PostFieldValue(ParamValueConditionField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(ParamValueConditionField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuesTable::GetCombination(

@@ -1,5 +1,6 @@
 #include "apidb/WAPIParamsTables.h"
 
+#include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPIConstantsTable.h"
 #include "apidb/WAPIDatabase.h"
 #include "apidb/WAPIFunctionsTable.h"
@@ -15,19 +16,6 @@ const IID IID_IGVWinAPIStructureParamsTable
     = {0x0616CFAB, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
 namespace {
-
-VARIANT_BOOL Bool16(bool b)
-{
-    return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-// Whether a stored row of the table holds the value in the column; a missing table or column holds
-// nothing.
-bool Holds(TGVCustomWinAPITable* table, const char* column, int32_t value)
-{
-    TField* f = table ? table->Table().FindField(column) : nullptr;
-    return f && table->Table().CountValue(*f, TValue::OfInt(value)) > 0;
-}
 
 // Reaches the protected sorted index of another table for the walk of equal keys after FindInIndex.
 struct IndexEntries : TGVCustomWinAPITable {
@@ -78,7 +66,7 @@ void TGVWinAPICustomParamsTable::PostColumn(TGVCustomWinAPITable& table, TField&
     PostValue(table.Table(), field, value);
 }
 
-int32_t TGVWinAPICustomParamsTable::StoredInt(const TMemData& table, const TField& field, int storagePos)
+int32_t StoredInt(const TMemData& table, const TField& field, int storagePos)
 {
     int32_t v = 0;
     ValueToInt32(table.StoredValue(storagePos, field), v);
@@ -156,7 +144,7 @@ void TGVWinAPICustomParamsTable::DoBeforePost(TMemData& dataSet)
         break;
     case ArraySizeKind::askConstant: {
         TGVWinAPIDatabase* db = DatabaseOf(Database);
-        if (!Holds(db ? db->Constants : nullptr, "ID", size))
+        if (!HoldsValue(db ? db->Constants : nullptr, "ID", TValue::OfInt(size)))
             throw Exception("Invalid array size.");
         break;
     }
@@ -404,13 +392,7 @@ HRESULT TGVWinAPICustomParamsTable::SetArraySize(int32_t Size, BYTE Kind)
 
 HRESULT TGVWinAPICustomParamsTable::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return SafeCall([&] {
-        IGVWinAPIParamValues* intf
-            = ParamValuesTable ? static_cast<IGVWinAPIParamValues*>(ParamValuesTable) : nullptr;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ParamValuesTable, Value); });
 }
 
 HRESULT TGVWinAPICustomParamsTable::Get_TypeKind(BYTE* Value)
@@ -532,7 +514,7 @@ void TGVWinAPIFunctionParamsTable::DoBeforePost(TMemData& dataSet)
         return;
     const int32_t owner = IdentifireIDField().AsInteger();
     TGVWinAPIDatabase* db = DatabaseOf(Database);
-    if (owner != OldIdentifireID && !Holds(db ? db->Functions : nullptr, "ID", owner))
+    if (owner != OldIdentifireID && !HoldsValue(db ? db->Functions : nullptr, "ID", TValue::OfInt(owner)))
         throw Exception("Invalid function ID");
 }
 
@@ -618,10 +600,11 @@ void TGVWinAPIStructureParamsTable::DoBeforePost(TMemData& dataSet)
     if (!ReferenceChecksOn(Database))
         return;
     TGVWinAPIDatabase* db = DatabaseOf(Database);
-    if (owner != OldIdentifireID && !Holds(db ? db->Structures : nullptr, "ID", owner))
+    if (owner != OldIdentifireID && !HoldsValue(db ? db->Structures : nullptr, "ID", TValue::OfInt(owner)))
         throw Exception("Invalid structure or union ID.");
     const int32_t valueID = ValueIDField().AsInteger();
-    if (valueID != OldValueID && OwnerIsUnion(owner) && !Holds(ParamValuesTable, "ParamValueID", valueID))
+    if (valueID != OldValueID && OwnerIsUnion(owner)
+        && !HoldsValue(ParamValuesTable, "ParamValueID", TValue::OfInt(valueID)))
         throw Exception("Invalid value ID.");
 }
 

@@ -129,8 +129,6 @@ public:
     // One edit, write and post of a column of a table's current row; a refused post raises and leaves
     // the row in edit mode.
     static void PostColumn(TGVCustomWinAPITable& table, TField& field, const TValue& value);
-    // A 32-bit column of a stored row (Null reads 0).
-    static int32_t StoredInt(const TMemData& table, const TField& field, int storagePos);
     const std::vector<ComRef<TGVParamValue>>& CachedValues() const { return Values; }
 
     TField& ParamIDField() const { return *paramID_; }

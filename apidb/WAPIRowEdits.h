@@ -25,25 +25,14 @@ inline void PostValue(TMemData& table, TField& field, const TValue& value)
     table.Post();
 }
 
+inline void PostValue(TField& field, const TValue& value)
+{
+    PostValue(field.DataSet(), field, value);
+}
+
 inline void PostColumn(TGVCustomWinAPITable& table, const char* column, const TValue& value)
 {
     PostValue(table.Table(), table.Table().FieldByName(column), value);
-}
-
-// Runs the body, then the cleanup, also when the body raises; a cleanup failure after a failed body is
-// dropped so that the body's error reaches the caller.
-template <class Body, class Cleanup> void RunThenCleanUp(Body&& body, Cleanup&& cleanup)
-{
-    try {
-        body();
-    } catch (...) {
-        try {
-            cleanup();
-        } catch (...) {
-        }
-        throw;
-    }
-    cleanup();
 }
 
 // Runs the body on a neighbour table with its display updates suspended and its filter off; afterwards,

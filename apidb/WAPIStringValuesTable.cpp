@@ -5,13 +5,6 @@
 const IID IID_IGVWinAPIStringValues
     = {0x0616CFB6, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
-void PostFieldValue(TField& field, const TValue& value)
-{
-    field.DataSet().Edit();
-    field.SetValue(value);
-    field.DataSet().Post();
-}
-
 bool FloatToID(double value, int32_t& id)
 {
     if (!(value >= INT32_MIN && value <= INT32_MAX) || std::trunc(value) != value)
@@ -72,7 +65,7 @@ int32_t TGVWinAPIStringValuesTable::GetValueStringID() const
 
 void TGVWinAPIStringValuesTable::SetValueStringID(int32_t value)
 {
-    PostFieldValue(*idField_, TValue::OfInt(value));
+    PostValue(*idField_, TValue::OfInt(value));
 }
 
 std::string TGVWinAPIStringValuesTable::GetValueString() const
@@ -82,7 +75,7 @@ std::string TGVWinAPIStringValuesTable::GetValueString() const
 
 void TGVWinAPIStringValuesTable::SetValueString(const std::string& value)
 {
-    PostFieldValue(*textField_, TValue::OfStr(value));
+    PostValue(*textField_, TValue::OfStr(value));
 }
 
 bool TGVWinAPIStringValuesTable::HasValueString(double id)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "apidb/WAPIBaseClasses.h"
+#include "apidb/WAPIRowEdits.h"
 
 #include <string>
 
@@ -14,10 +15,6 @@ struct IGVWinAPIStringValues : IGVWinAPITable {
     virtual HRESULT __stdcall Get_ValueString(BSTR* Value) = 0;
     virtual HRESULT __stdcall Set_ValueString(BSTR Value) = 0; // 77
 };
-
-// A column setter of a signature table: one edit, assignment and post of the current row, so that the
-// table's post rules run for it; a refused post raises and leaves the row in edit mode.
-void PostFieldValue(TField& field, const TValue& value);
 
 // A stored float that names a row by its integer ID: false for a fraction or a value out of range.
 bool FloatToID(double value, int32_t& id);

@@ -10,11 +10,6 @@ const IID IID_IGVWinAPIStructuresTable
 
 namespace {
 
-VARIANT_BOOL Bool16(bool b)
-{
-    return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 const char kNotNumeric[] = "Parameter, set in the SizeParam field, must have a numerical type.";
 
 bool IsCountKind(int32_t kind)
@@ -87,7 +82,7 @@ void TGVWinAPIStructuresTable::DoBeforePost(TMemData& dataSet)
     const int32_t usedIn = UsedInField().AsInteger();
     if (usedIn > 0 || isUnion) {
         for (int p = 0; p < dataSet.StoredCount(); ++p)
-            if (TGVWinAPICustomParamsTable::StoredInt(dataSet, IDField(), p) == usedIn
+            if (StoredInt(dataSet, IDField(), p) == usedIn
                 && (dataSet.StoredValue(p, IsUnionField()).i != 0) == isUnion)
                 throw Exception("Invalid structure or union ID.");
     }
@@ -105,15 +100,14 @@ void TGVWinAPIStructuresTable::CheckSizeParam(int32_t paramID)
     if (members) {
         const TMemData& t = members->Table();
         for (int p = 0; p < t.StoredCount(); ++p) {
-            if (TGVWinAPICustomParamsTable::StoredInt(t, members->ParamIDField(), p) != paramID)
+            if (StoredInt(t, members->ParamIDField(), p) != paramID)
                 continue;
             found = true;
-            if (int16_t(TGVWinAPICustomParamsTable::StoredInt(t, members->ParamTypeIDField(), p))
-                != int16_t(TypeRefKind::Type))
+            if (int16_t(StoredInt(t, members->ParamTypeIDField(), p)) != int16_t(TypeRefKind::Type))
                 throw Exception(kNotNumeric);
             TValue kind;
             int32_t k = 0;
-            const int32_t type = TGVWinAPICustomParamsTable::StoredInt(t, members->ParamTypeField(), p);
+            const int32_t type = StoredInt(t, members->ParamTypeField(), p);
             if (!types || !types->DoLookupValue("TypeID", "TypeKind", TValue::OfInt(type), kind))
                 throw Exception("Invalid type id");
             if (!ValueToInt32(kind, k) || !IsCountKind(k))

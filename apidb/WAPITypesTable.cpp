@@ -167,7 +167,7 @@ HRESULT TGVWinAPITypesTable::Get_TypeID(int32_t* Value)
 
 HRESULT TGVWinAPITypesTable::Set_TypeID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(*idField_, TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(*idField_, TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPITypesTable::Get_TypeName(BSTR* Value)
@@ -177,7 +177,7 @@ HRESULT TGVWinAPITypesTable::Get_TypeName(BSTR* Value)
 
 HRESULT TGVWinAPITypesTable::Set_TypeName(BSTR Value)
 {
-    return SafeCall([&] { PostFieldValue(TypeNameColumn(), TValue::OfStr(FromBSTR(Value))); });
+    return SafeCall([&] { PostValue(TypeNameColumn(), TValue::OfStr(FromBSTR(Value))); });
 }
 
 HRESULT TGVWinAPITypesTable::Get_TypeKind(BYTE* Value)
@@ -187,7 +187,7 @@ HRESULT TGVWinAPITypesTable::Get_TypeKind(BYTE* Value)
 
 HRESULT TGVWinAPITypesTable::Set_TypeKind(BYTE Value)
 {
-    return SafeCall([&] { PostFieldValue(*kindField_, TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(*kindField_, TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPITypesTable::Get_TypeSize(int32_t* Value)
@@ -197,7 +197,7 @@ HRESULT TGVWinAPITypesTable::Get_TypeSize(int32_t* Value)
 
 HRESULT TGVWinAPITypesTable::Set_TypeSize(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(*sizeField_, TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(*sizeField_, TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPITypesTable::GetTypeNameByID(int32_t ID, BSTR* Name)

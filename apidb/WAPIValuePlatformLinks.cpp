@@ -1,5 +1,6 @@
 #include "apidb/WAPIValuePlatformLinks.h"
 
+#include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPIParamValuesTables.h"
 #include "apidb/WAPIStringValuesTable.h"
 
@@ -96,7 +97,7 @@ HRESULT TGVWinAPIParamValuePlatformLinks::Get_ParamValueID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Set_ParamValueID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(ParamValueIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(ParamValueIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Get_PlatformID(int32_t* Value)
@@ -106,17 +107,12 @@ HRESULT TGVWinAPIParamValuePlatformLinks::Get_PlatformID(int32_t* Value)
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Set_PlatformID(int32_t Value)
 {
-    return SafeCall([&] { PostFieldValue(PlatformIDField(), TValue::OfInt(Value)); });
+    return SafeCall([&] { PostValue(PlatformIDField(), TValue::OfInt(Value)); });
 }
 
 HRESULT TGVWinAPIParamValuePlatformLinks::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return SafeCall([&] {
-        IGVWinAPIParamValues* intf = ParamValuesTable;
-        if (intf)
-            intf->AddRef();
-        WAPIOut(Value) = intf;
-    });
+    return SafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ParamValuesTable, Value); });
 }
 
 HRESULT TGVWinAPIParamValuePlatformLinks::IsValueOnPlatform(

@@ -61,26 +61,14 @@ inline bool GuardsOn()
 // The hook manager's resource manager, fetched at each use and counted while the holder lives. Nil
 // before start-up has handed the hook manager to the hook data (the resource manager keeps no record
 // until then) and again once unload has released it: the memory hooks then pass every call through.
-class TResourceManagerHold {
+class TResourceManagerHold : public TResourceManagerRef {
 public:
     TResourceManagerHold()
+        : TResourceManagerRef(HookData().Manager)
     {
-        if (IHookManager* manager = HookData().Manager)
-            manager_ = manager->GetResourceManager();
     }
-    TResourceManagerHold(const TResourceManagerHold&) = delete;
-    TResourceManagerHold& operator=(const TResourceManagerHold&) = delete;
-    ~TResourceManagerHold()
-    {
-        if (manager_)
-            manager_->Release();
-    }
-    IGVResourceManager* operator->() const { return manager_; }
-    explicit operator bool() const { return manager_ != nullptr; }
-    IGVResourceManager* Get() const { return manager_; }
-
-private:
-    IGVResourceManager* manager_ = nullptr;
+    IGVResourceManager* operator->() const { return Get(); }
+    explicit operator bool() const { return Get() != nullptr; }
 };
 
 // The block type carried in the low 16 bits of the debug runtime's block-use value.

@@ -2,10 +2,12 @@
 
 #include "memtrack/MemHelpers.h"
 #include "memtrack/VCLMemoryIds.h"
+#include "runtime/ShortString.h"
 #include "runtime/WiretapSharedVars.h"
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 
 #define DELPHI_REGISTER __attribute__((regparm(3), stdcall))
 
@@ -167,30 +169,75 @@ template <class Real> int32_t Release(void* p, void* frame, Real real)
     if (!manager)
         return real(p);
     bool guarded = false;
-    const int32_t result = real(RuntimeAddress(manager, p, guarded, frame));
+    void* block = RuntimeAddress(manager, p, guarded, frame);
+    // The record goes before the runtime can hand the address to another thread, which would record it
+    // anew.
     Remove(manager, p);
-    return result;
+    return real(block);
 }
 
-// The new size and layout of a block being resized: a new block keeps the old one's layout (the runtime
-// copies the old bytes, lower guard included), a block made from nil follows the switch.
+// A resize: the old block's record as it was, the address the runtime knows the block by, and the new
+// size and layout. A new block keeps the old one's layout (the runtime copies the old bytes, lower guard
+// included); a block made from nil follows the switch.
 struct TResize {
     void* RuntimeBlock;
     bool Guarded;
     int32_t Request;
     // The runtime releases the block for a size of 0 or less; nil is then no failure.
     bool Releases;
+    bool Known; // the old block had a record: these are its values
+    bool OldGuarded;
+    int32_t OldSize;
+    int32_t OldFunctionId;
+    char OldName[ShortString<128>::Width + 1];
 };
 
+// Checks the old block's guards and removes its record before the runtime call: the runtime may release
+// the old block, and another thread be handed its address, before the call returns.
 TResize PrepareResize(IGVResourceManager* manager, void* p, int32_t size, void* frame)
 {
     TResize r{};
-    bool oldGuarded = false;
-    r.RuntimeBlock = RuntimeAddress(manager, p, oldGuarded, frame);
-    r.Guarded = (p ? oldGuarded : GuardSwitch()) && Enlargeable(size);
+    r.RuntimeBlock = p;
+    if (p) {
+        try {
+            if (const TResourceRecord* record = manager->FindResource(Handle(p), VclMemoryGroupId)) {
+                r.Known = true;
+                r.OldGuarded = record->Flags & kRecordGuarded;
+                r.OldSize = record->Size;
+                r.OldFunctionId = record->FuncId;
+                const uint8_t length = record->Text[0];
+                std::memcpy(r.OldName, record->Text + 1, length);
+                r.OldName[length] = 0;
+            }
+            if (r.OldGuarded) {
+                r.RuntimeBlock = Lower(p);
+                MemHelpers::CheckGuards(manager, p, r.OldSize, frame);
+            }
+        } catch (...) {
+        }
+        Remove(manager, p);
+    }
+    r.Guarded = (p ? r.OldGuarded : GuardSwitch()) && Enlargeable(size);
     r.Request = r.Guarded ? size + kGuardOverhead : size;
     r.Releases = r.Request <= 0;
     return r;
+}
+
+// The runtime could not resize the block and kept it: its record comes back.
+void KeepOldBlock(IGVResourceManager* manager, const TResize& r, void* p, void* frame)
+{
+    if (!r.Known)
+        return;
+    try {
+        if (TResourceRecord* record = manager->AddResource(r.OldName, Handle(p), r.OldSize, VclMemoryGroupId,
+                VclMemoryItemId, r.OldFunctionId, 0, frame)) {
+            if (r.OldGuarded)
+                record->Flags |= kRecordGuarded;
+            else
+                record->Flags &= ~kRecordGuarded;
+        }
+    } catch (...) {
+    }
 }
 
 template <class Real> void* Reallocate(const TRoutine& routine, void* p, int32_t size, void* frame, Real real)
@@ -202,11 +249,10 @@ template <class Real> void* Reallocate(const TRoutine& routine, void* p, int32_t
     const TResize r = PrepareResize(manager, p, size, frame);
     void* q = real(r.RuntimeBlock, r.Request);
     if (!q && !r.Releases) {
-        // The runtime kept the old block: its record stays.
+        KeepOldBlock(manager, r, p, frame);
         Failed(manager, routine, frame);
         return nullptr;
     }
-    Remove(manager, p);
     return q ? Record(manager, routine, q, size, r.Guarded, frame) : nullptr;
 }
 
@@ -241,10 +287,10 @@ void* DELPHI_REGISTER ReallocMemHook(void** variable, int32_t size)
     if (!result && !r.Releases) {
         if (*variable == r.RuntimeBlock)
             *variable = old;
+        KeepOldBlock(manager, r, old, frame);
         Failed(manager, kReallocMem, frame);
         return nullptr;
     }
-    Remove(manager, old);
     if (*variable)
         *variable = Record(manager, kReallocMem, *variable, size, r.Guarded, frame);
     return *variable;

@@ -1,7 +1,9 @@
 #include "runtime/RecordPool.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <emmintrin.h>
 #include <new>
 
@@ -9,6 +11,7 @@ namespace {
 // 1 MiB a chunk: few enough system calls while a target grows, little unused address space for a small one.
 constexpr size_t kChunkBytes = 1024 * TRecordPool::RecordSize;
 constexpr size_t kLineBytes = 64;
+constexpr int32_t kRecordsPerChunk = kChunkBytes / TRecordPool::RecordSize - 1;
 
 // A reused record is cold: most of its lines were never written (no stack, short texts), so each line is
 // read and stored only when it is not zero. A line that is only read stays clean, which spares the memory
@@ -41,6 +44,28 @@ __attribute__((target("sse2"))) void ClearLinesSse2(char* record)
 }
 
 const bool hasSse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
+
+// Once the records outgrow the caches, a reused record is cold: storing into it the usual way would fetch
+// each of its lines first. Streaming stores write whole lines without fetching them and leave the cache to
+// the target; while the records still fit, ordinary stores keep the new one at hand.
+constexpr int32_t kStreamAboveLive = 4096;
+
+__attribute__((target("sse2"))) void CopyRecordSse2(char* to, const char* from, bool stream)
+{
+    const __m128i* source = reinterpret_cast<const __m128i*>(from);
+    __m128i* target = reinterpret_cast<__m128i*>(to);
+    constexpr int kVectors = TRecordPool::RecordSize / 16;
+    if (stream) {
+        for (int i = 0; i < kVectors; ++i)
+            _mm_stream_si128(target + i, _mm_load_si128(source + i));
+        // Streaming stores are weakly ordered: the record must be whole before anyone else can find it.
+        _mm_sfence();
+    } else {
+        for (int i = 0; i < kVectors; ++i)
+            _mm_store_si128(target + i, _mm_load_si128(source + i));
+    }
+}
+
 } // namespace
 
 // The first record slot of every chunk links the chunks, so Trim finds them without a list of its own.
@@ -70,8 +95,22 @@ private:
     LONG& lock_;
 };
 
+void TRecordPool::ReserveFreeSlots(int32_t count)
+{
+    if (count <= freeCapacity_)
+        return;
+    int32_t capacity = std::max(count, 2 * freeCapacity_);
+    void* grown = std::realloc(free_, sizeof(TResourceRecord*) * capacity);
+    if (grown == nullptr)
+        throw std::bad_alloc();
+    free_ = static_cast<TResourceRecord**>(grown);
+    freeCapacity_ = capacity;
+}
+
 void TRecordPool::AddChunk()
 {
+    // Room on the free stack first: a failure leaves the pool as it was.
+    ReserveFreeSlots(carved_ + kRecordsPerChunk);
     void* pages = VirtualAlloc(nullptr, kChunkBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (pages == nullptr)
         throw std::bad_alloc();
@@ -80,25 +119,44 @@ void TRecordPool::AddChunk()
     chunks_ = chunk;
     fresh_ = static_cast<char*>(pages) + RecordSize;
     freshEnd_ = static_cast<char*>(pages) + kChunkBytes;
+    carved_ += kRecordsPerChunk;
+}
+
+TResourceRecord* TRecordPool::Take(bool& fresh)
+{
+    TGuard guard(lock_);
+    fresh = freeCount_ == 0;
+    if (fresh) {
+        if (fresh_ == freshEnd_)
+            AddChunk();
+        char* record = fresh_;
+        fresh_ += RecordSize;
+        ++live_;
+        return reinterpret_cast<TResourceRecord*>(record);
+    }
+    ++live_;
+    return free_[--freeCount_];
+}
+
+TResourceRecord* TRecordPool::AllocateCopy(const TResourceRecord& Image)
+{
+    bool fresh;
+    TResourceRecord* record = Take(fresh);
+    char* to = reinterpret_cast<char*>(record);
+    const char* from = reinterpret_cast<const char*>(&Image);
+    if (hasSse2)
+        CopyRecordSse2(to, from, live_ > kStreamAboveLive);
+    else
+        std::memcpy(to, from, RecordSize);
+    return record;
 }
 
 TResourceRecord* TRecordPool::Allocate()
 {
-    TResourceRecord* record;
-    {
-        TGuard guard(lock_);
-        if (free_ == nullptr) {
-            if (fresh_ == freshEnd_)
-                AddChunk();
-            record = reinterpret_cast<TResourceRecord*>(fresh_);
-            fresh_ += RecordSize;
-            ++live_;
-            return record;
-        }
-        record = free_;
-        std::memcpy(&free_, record, sizeof free_);
-        ++live_;
-    }
+    bool fresh;
+    TResourceRecord* record = Take(fresh);
+    if (fresh)
+        return record;
     // Outside the lock: clearing is the expensive part, and the record is the caller's now. Records lie
     // at multiples of their size in page-aligned chunks, so every line is whole and aligned.
     if (hasSse2)
@@ -113,8 +171,7 @@ void TRecordPool::Free(TResourceRecord* Record)
     if (Record == nullptr)
         return;
     TGuard guard(lock_);
-    std::memcpy(Record, &free_, sizeof free_);
-    free_ = Record;
+    free_[freeCount_++] = Record;
     --live_;
 }
 
@@ -129,5 +186,7 @@ void TRecordPool::Trim()
         chunks_ = next;
     }
     fresh_ = freshEnd_ = nullptr;
+    std::free(free_);
     free_ = nullptr;
+    freeCount_ = freeCapacity_ = carved_ = 0;
 }

@@ -26,6 +26,9 @@ public:
 
     // A zero-filled record; raises std::bad_alloc when no pages can be had.
     TResourceRecord* Allocate();
+    // A record that holds a copy of Image (16-byte aligned), written without reading the record's old
+    // lines; raises std::bad_alloc when no pages can be had.
+    TResourceRecord* AllocateCopy(const TResourceRecord& Image);
     // Takes a record of this pool back; nil is ignored.
     void Free(TResourceRecord* Record);
     // The records handed out and not yet freed.
@@ -37,11 +40,19 @@ private:
     class TGuard;
     struct TChunk;
     void AddChunk();
+    TResourceRecord* Take(bool& fresh);
+    void ReserveFreeSlots(int32_t count);
 
     LONG lock_ = 0;
     TChunk* chunks_ = nullptr;
     char* fresh_ = nullptr; // never handed out since its pages were committed: still zero
     char* freshEnd_ = nullptr;
-    TResourceRecord* free_ = nullptr; // freed records, the last freed first; each links the next
+    // Freed records, the last freed on top. Kept apart from the records, so that neither freeing nor
+    // handing out a record waits for one that has dropped out of the cache; there is room for every record
+    // ever carved, so Free cannot fail.
+    TResourceRecord** free_ = nullptr;
+    int32_t freeCount_ = 0;
+    int32_t freeCapacity_ = 0;
+    int32_t carved_ = 0;
     int32_t live_ = 0;
 };

@@ -39,17 +39,25 @@ int32_t CountBelowScalar(const int32_t* keys, int32_t n, int32_t key)
     return count;
 }
 
+// Each compare yields -1 per key below, summed lane by lane and added up once at the end.
 __attribute__((target("sse2"))) int32_t CountBelowSse2(const int32_t* keys, int32_t n, int32_t key)
 {
-    static constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
     const __m128i k = _mm_set1_epi32(key);
-    int32_t count = 0;
+    __m128i below = _mm_setzero_si128();
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
-        count += kBits[_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(k, v)))];
+    for (; i + 8 <= n; i += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i + 4));
+        below = _mm_add_epi32(below, _mm_add_epi32(_mm_cmpgt_epi32(k, a), _mm_cmpgt_epi32(k, b)));
     }
-    return count + CountBelowScalar(keys + i, n - i, key);
+    if (i + 4 <= n) {
+        below = _mm_add_epi32(
+            below, _mm_cmpgt_epi32(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i))));
+        i += 4;
+    }
+    below = _mm_add_epi32(below, _mm_shuffle_epi32(below, _MM_SHUFFLE(1, 0, 3, 2)));
+    below = _mm_add_epi32(below, _mm_shuffle_epi32(below, _MM_SHUFFLE(2, 3, 0, 1)));
+    return -_mm_cvtsi128_si32(below) + CountBelowScalar(keys + i, n - i, key);
 }
 
 const bool hasSse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
@@ -57,6 +65,20 @@ const bool hasSse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)
 int32_t LowerIndex(const int32_t* keys, int32_t n, int32_t key)
 {
     return hasSse2 ? CountBelowSse2(keys, n, key) : CountBelowScalar(keys, n, key);
+}
+
+// Entries move by a few dozen at a time: a plain loop beats a call into the C runtime's memmove, which
+// must first sort out sizes and alignment. The compiler must not turn the loops back into that call.
+template <class T>
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void MoveItems(T* to, const T* from, int32_t n)
+{
+    if (to < from) {
+        for (int32_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    } else {
+        for (int32_t i = n - 1; i >= 0; --i)
+            to[i] = from[i];
+    }
 }
 } // namespace
 
@@ -70,6 +92,15 @@ struct TResourceList::Leaf : Node {
     Leaf* next;
     int32_t keys[kLeafMax + 1];
     TResourceRecord* records[kLeafMax + 1];
+    TTally tallies[kLeafMax + 1];
+
+    // Moves n entries from slot from of leaf source to slot to of this leaf; the ranges may overlap.
+    void Move(int32_t to, const Leaf* source, int32_t from, int32_t n)
+    {
+        MoveItems(keys + to, source->keys + from, n);
+        MoveItems(records + to, source->records + from, n);
+        MoveItems(tallies + to, source->tallies + from, n);
+    }
 };
 
 // Separator keys[i] lies between children[i] and children[i + 1]: no handle of the left subtree is
@@ -86,6 +117,7 @@ TResourceRecord* TResourceList::NewRecord()
 {
     return records.Allocate();
 }
+
 
 void TResourceList::FreeRecord(TResourceRecord* Record)
 {
@@ -184,9 +216,25 @@ TResourceList::TPosition TResourceList::LowerBound(int32_t Key, bool forInsert) 
     return {leaf, slot};
 }
 
-void TResourceList::AddResource(TResourceRecord* Record)
+void TResourceList::AddResource(TResourceRecord* Record, TTally Tally)
 {
-    int32_t key = HandleOf(Record);
+    Insert(HandleOf(Record), Record, Tally);
+}
+
+TResourceRecord* TResourceList::AddResource(const TResourceRecord& Image, TTally Tally)
+{
+    TResourceRecord* record = records.AllocateCopy(Image);
+    try {
+        Insert(HandleOf(&Image), record, Tally);
+    } catch (...) {
+        FreeRecord(record);
+        throw;
+    }
+    return record;
+}
+
+void TResourceList::Insert(int32_t key, TResourceRecord* Record, TTally Tally)
+{
     if (!root_)
         root_ = NewNode<Leaf>();
     TPosition pos = LowerBound(key, true);
@@ -209,11 +257,10 @@ void TResourceList::AddResource(TResourceRecord* Record)
     }
 
     int32_t slot = pos.slot_;
-    std::memmove(leaf->keys + slot + 1, leaf->keys + slot, sizeof(int32_t) * (leaf->count - slot));
-    std::memmove(
-        leaf->records + slot + 1, leaf->records + slot, sizeof(TResourceRecord*) * (leaf->count - slot));
+    leaf->Move(slot + 1, leaf, slot, leaf->count - slot);
     leaf->keys[slot] = key;
     leaf->records[slot] = Record;
+    leaf->tallies[slot] = Tally;
     ++leaf->count;
     ++count_;
     if (leaf->count <= kLeafMax)
@@ -222,8 +269,7 @@ void TResourceList::AddResource(TResourceRecord* Record)
     Leaf* right = NewNode<Leaf>();
     int32_t keep = leaf->count / 2;
     right->count = leaf->count - keep;
-    std::memcpy(right->keys, leaf->keys + keep, sizeof(int32_t) * right->count);
-    std::memcpy(right->records, leaf->records + keep, sizeof(TResourceRecord*) * right->count);
+    right->Move(0, leaf, keep, right->count);
     leaf->count = keep;
     right->next = leaf->next;
     leaf->next = right;
@@ -313,16 +359,33 @@ int32_t TResourceList::Key(TPosition Pos) const
     return Pos.leaf_->keys[Pos.slot_];
 }
 
-bool TResourceList::DeleteResource(TResourceRecord* Record)
+TResourceList::TTally TResourceList::Tally(TPosition Pos) const
+{
+    return Pos.leaf_->tallies[Pos.slot_];
+}
+
+void TResourceList::SetTally(TPosition Pos, TTally Tally)
+{
+    Pos.leaf_->tallies[Pos.slot_] = Tally;
+}
+
+TResourceList::TPosition TResourceList::PositionOf(TResourceRecord* Record) const
 {
     int32_t key = HandleOf(Record);
     for (TPosition pos = LowerBound(key, false); !pos.AtEnd() && Key(pos) == key; pos = Next(pos)) {
-        if (pos.leaf_->records[pos.slot_] == Record) {
-            DeleteResource(pos);
-            return true;
-        }
+        if (pos.leaf_->records[pos.slot_] == Record)
+            return pos;
     }
-    return false;
+    return {};
+}
+
+bool TResourceList::DeleteResource(TResourceRecord* Record)
+{
+    TPosition pos = PositionOf(Record);
+    if (pos.AtEnd())
+        return false;
+    DeleteResource(pos);
+    return true;
 }
 
 TResourceList::TPosition TResourceList::DeleteResource(TPosition Pos)
@@ -332,9 +395,7 @@ TResourceList::TPosition TResourceList::DeleteResource(TPosition Pos)
     FreeRecord(leaf->records[slot]);
     --leaf->count;
     --count_;
-    std::memmove(leaf->keys + slot, leaf->keys + slot + 1, sizeof(int32_t) * (leaf->count - slot));
-    std::memmove(
-        leaf->records + slot, leaf->records + slot + 1, sizeof(TResourceRecord*) * (leaf->count - slot));
+    leaf->Move(slot, leaf, slot + 1, leaf->count - slot);
 
     Inner* parent = leaf->parent;
     if (!parent) {
@@ -349,11 +410,9 @@ TResourceList::TPosition TResourceList::DeleteResource(TPosition Pos)
             Leaf* left = static_cast<Leaf*>(parent->children[i - 1]);
             if (left->count > kLeafMin) {
                 // Borrow the left neighbour's last entry; the following entry moves one slot up.
-                std::memmove(leaf->keys + 1, leaf->keys, sizeof(int32_t) * leaf->count);
-                std::memmove(leaf->records + 1, leaf->records, sizeof(TResourceRecord*) * leaf->count);
+                leaf->Move(1, leaf, 0, leaf->count);
                 --left->count;
-                leaf->keys[0] = left->keys[left->count];
-                leaf->records[0] = left->records[left->count];
+                leaf->Move(0, left, left->count, 1);
                 ++leaf->count;
                 parent->keys[i - 1] = leaf->keys[0];
                 ++slot;
@@ -369,12 +428,10 @@ TResourceList::TPosition TResourceList::DeleteResource(TPosition Pos)
             if (right->count > kLeafMin) {
                 // Borrow the right neighbour's first entry, which lands where the following entry was
                 // looked for when the deleted one was the last.
-                leaf->keys[leaf->count] = right->keys[0];
-                leaf->records[leaf->count] = right->records[0];
+                leaf->Move(leaf->count, right, 0, 1);
                 ++leaf->count;
                 --right->count;
-                std::memmove(right->keys, right->keys + 1, sizeof(int32_t) * right->count);
-                std::memmove(right->records, right->records + 1, sizeof(TResourceRecord*) * right->count);
+                right->Move(0, right, 1, right->count);
                 parent->keys[0] = right->keys[0];
             } else {
                 MergeLeaves(leaf, right);
@@ -396,8 +453,7 @@ int32_t TResourceList::ChildIndex(const Inner* parent, const Node* child)
 // Appends the right neighbour's entries to the left leaf and frees the right one.
 void TResourceList::MergeLeaves(Leaf* left, Leaf* right)
 {
-    std::memcpy(left->keys + left->count, right->keys, sizeof(int32_t) * right->count);
-    std::memcpy(left->records + left->count, right->records, sizeof(TResourceRecord*) * right->count);
+    left->Move(left->count, right, 0, right->count);
     left->count += right->count;
     left->next = right->next;
     FreeNode(right);

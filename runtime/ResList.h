@@ -8,6 +8,9 @@
 // NewRecord and freed by FreeRecord, from one pool that every list shares; the handle at offset 0 must
 // not change while the record is in a list.
 //
+// Beside each record the list keeps its tally (TTally): what removing it takes off its item's counters.
+// The owner reads it instead of the record, which for a large target has long dropped out of the cache.
+//
 // A position names one record of the list. Any AddResource or DeleteResource leaves all positions
 // undefined except the one DeleteResource returns.
 #pragma once
@@ -21,6 +24,12 @@
 
 struct TResourceRecord;
 
+// What removing a record takes off its item's counters; ItemId -1: the record counts for no item.
+struct TResourceTally {
+    int32_t ItemId = -1;
+    int32_t Size = 0;
+};
+
 class TResourceList {
     struct Node;
     struct Leaf;
@@ -28,6 +37,8 @@ class TResourceList {
 
 public:
     static constexpr int32_t RecordSize = 1024;
+
+    using TTally = TResourceTally;
 
     class TPosition {
     public:
@@ -62,7 +73,11 @@ public:
 
     // Takes the record over; it goes before the records already held under the same handle. Raises
     // std::bad_alloc, with the list unchanged and the record still the caller's, when memory is short.
-    void AddResource(TResourceRecord* Record);
+    void AddResource(TResourceRecord* Record, TTally Tally = {});
+    // A new record that holds a copy of Image (16-byte aligned), added as above. It is written without
+    // reading its old lines and not read back, so a record that has dropped out of the cache costs no
+    // wait. Raises std::bad_alloc, with the list unchanged, when memory is short.
+    TResourceRecord* AddResource(const TResourceRecord& Image, TTally Tally);
 
     // The record added last under Key, or nil. Pos: that record, else the first record with a greater
     // handle (at the end when there is none).
@@ -78,6 +93,8 @@ public:
     // The record at Pos; Pos must not be at the end.
     TResourceRecord* Record(TPosition Pos) const;
     int32_t Key(TPosition Pos) const;
+    TTally Tally(TPosition Pos) const;
+    void SetTally(TPosition Pos, TTally Tally);
 
     // Frees the record at Pos (not at the end) and removes it; returns the position of the record that
     // followed it.
@@ -85,10 +102,13 @@ public:
     // Frees and removes this very record, whatever other records share its handle. False (and nothing
     // freed) when the list does not hold it. Costs O(log n) plus the number of records under its handle.
     bool DeleteResource(TResourceRecord* Record);
+    // The position of this very record (at the end when the list does not hold it).
+    TPosition PositionOf(TResourceRecord* Record) const;
 
 private:
     template <class T> T* NewNode();
     void ReserveNodes(int32_t n);
+    void Insert(int32_t key, TResourceRecord* record, TTally tally);
     void PushSpare(Node* node);
     void FreeNode(Node* node);
     void FreeTree(Node* node);

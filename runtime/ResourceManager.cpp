@@ -237,10 +237,18 @@ ULONG __stdcall TGVResourceManager::Release()
 
 TResourceRecord* TGVResourceManager::MakeRecord(const char* text, bool textMayBeAtom, int32_t handle,
     int32_t size, TGroupState& group, TItemState& item, int32_t itemId, int32_t funcId, int32_t owner,
-    void* frame, int32_t origin)
+    void* frame, int32_t origin, bool counted)
 {
     // Zero-filled: fields an operation does not write must not carry an earlier record's bytes into dumps.
-    TResourceRecord* r = TResourceList::NewRecord();
+    // A record made while another is being put together (a stack walker that allocates through a hooked
+    // routine) takes a stage of its own.
+    alignas(16) TResourceRecord nestedStage;
+    const bool nested = staging_;
+    if (nested)
+        memset(&nestedStage, 0, sizeof(nestedStage));
+    TResourceRecord* const stage = nested ? &nestedStage : &stage_;
+    staging_ = true;
+    TResourceRecord* r = stage;
     r->Handle = handle;
     r->Size = size;
     r->ItemId = itemId;
@@ -255,21 +263,40 @@ TResourceRecord* TGVResourceManager::MakeRecord(const char* text, bool textMayBe
         r->Text[0]
             = static_cast<uint8_t>(GuardedReadText(text, Short(r->Text).Chars, ShortString<128>::Width));
     memcpy(r->ItemName, &item.RecordName, sizeof(r->ItemName));
-    r->Flags = kRecordLive;
+    r->Flags = counted ? kRecordLive : 0;
+    bool walked = false;
     if (stackTraces_ && frame != nullptr) {
         const TStackWalkers& walkers = StackWalkers();
         TStackWalkProc walk = stackWithFrames_ ? walkers.WithFrames : walkers.NoFrames;
         if (walk != nullptr) {
             walk(frame, &r->StackCount, r->Stack);
             r->StackCount = std::clamp<int32_t>(r->StackCount, 0, kMaxStackEntries);
+            walked = true;
         }
     }
+    // The stage back to zero: the fields before the stack, everything from the image index on, and the
+    // stack when the walker wrote into it.
+    auto clearStage = [this, walked, nested] {
+        staging_ = nested;
+        if (nested)
+            return;
+        char* bytes = reinterpret_cast<char*>(&stage_);
+        size_t tail = offsetof(TResourceRecord, ImageIndex);
+        memset(bytes, 0, walked ? tail : offsetof(TResourceRecord, Stack));
+        memset(bytes + tail, 0, sizeof(TResourceRecord) - tail);
+    };
+    // What the removal will take off the item's counters. The live bit belongs to the manager (the hooks
+    // own the other flags), so the tally follows it. Errors and warnings never add their size to the item.
+    TResourceList::TTally tally;
+    if (counted)
+        tally = {itemId, origin == 0 ? size : 0};
     try {
-        group.List->AddResource(r);
+        r = group.List->AddResource(*stage, tally);
     } catch (...) {
-        TResourceList::FreeRecord(r);
+        clearStage();
         throw;
     }
+    clearStage();
     return r;
 }
 
@@ -314,7 +341,7 @@ TResourceRecord* TGVResourceManager::AddProblem(int32_t origin, int32_t handle, 
     if (group == nullptr || item == nullptr)
         return nullptr;
     TResourceRecord* r
-        = MakeRecord(text, false, handle, size, *group, *item, itemId, funcId, owner, frame, origin);
+        = MakeRecord(text, false, handle, size, *group, *item, itemId, funcId, owner, frame, origin, true);
     Count(itemId, *item, 0); // the size of an error or warning is no size of the item's
     return r;
 }
@@ -357,7 +384,7 @@ TResourceRecord* __stdcall TGVResourceManager::AddResource(const char* Name, int
         if (group == nullptr || item == nullptr)
             return nullptr;
         TResourceRecord* r
-            = MakeRecord(Name, true, Handle, Size, *group, *item, ItemIdx, FuncId, Owner, Frame, 0);
+            = MakeRecord(Name, true, Handle, Size, *group, *item, ItemIdx, FuncId, Owner, Frame, 0, true);
         Count(ItemIdx, *item, Size);
         return r;
     } catch (...) {
@@ -375,7 +402,7 @@ void __stdcall TGVResourceManager::AddUncountedResource(
         if (group == nullptr || item == nullptr)
             return;
         // No frame: uncounted records carry no stack.
-        MakeRecord(Name, true, Handle, 0, *group, *item, ItemIdx, FuncId, Owner, nullptr, 0)->Flags = 0;
+        MakeRecord(Name, true, Handle, 0, *group, *item, ItemIdx, FuncId, Owner, nullptr, 0, false);
     } catch (...) {
     }
 }
@@ -428,31 +455,22 @@ void __stdcall TGVResourceManager::SetResourceOwner(int32_t Handle, int32_t Owne
 
 // ---- Removing ---------------------------------------------------------------------------------------
 
-TGVResourceManager::TRemoval TGVResourceManager::Removal(const TResourceRecord& r)
+void TGVResourceManager::Uncount(TResourceList::TTally tally)
 {
-    // Errors and warnings never added their size to the item.
-    bool problem = r.Origin == kOriginError || r.Origin == kOriginWarning;
-    return {FlagsContain(r.Flags, kRecordLive), r.ItemId, problem ? 0 : r.Size};
-}
-
-void TGVResourceManager::Uncount(const TRemoval& removal)
-{
-    if (!removal.Live)
-        return;
-    TItemState* item = Item(removal.ItemId);
+    TItemState* item = Item(tally.ItemId);
     if (item == nullptr)
         return;
     item->Counters.Count--;
-    item->Counters.Size -= removal.Size;
+    item->Counters.Size -= tally.Size;
     if (publish_)
-        UpdateItemBlock(removal.ItemId, *item);
+        UpdateItemBlock(tally.ItemId, *item);
 }
 
 TResourceList::TPosition TGVResourceManager::RemoveAt(TGroupState& group, TResourceList::TPosition pos)
 {
-    TRemoval removal = Removal(*group.List->Record(pos));
+    TResourceList::TTally tally = group.List->Tally(pos);
     pos = group.List->DeleteResource(pos);
-    Uncount(removal);
+    Uncount(tally);
     return pos;
 }
 
@@ -534,9 +552,9 @@ void __stdcall TGVResourceManager::RemoveOwnedResources(int32_t Owner, int32_t G
             removed.clear();
             for (TResourceRecord* r : records) {
                 removed.push_back(r->Handle);
-                TRemoval removal = Removal(*r);
-                if (group->List->DeleteResource(r))
-                    Uncount(removal);
+                TResourceList::TPosition pos = group->List->PositionOf(r);
+                if (!pos.AtEnd())
+                    RemoveAt(*group, pos);
             }
             if (Recursive)
                 pending.insert(pending.end(), removed.rbegin(), removed.rend());
@@ -554,8 +572,11 @@ void __stdcall TGVResourceManager::ClearFlagsByOwner(int32_t GroupIdx, int32_t O
             return;
         for (auto pos = group->List->First(); !pos.AtEnd(); pos = group->List->Next(pos)) {
             TResourceRecord* r = group->List->Record(pos);
-            if (r->Owner == Owner)
+            if (r->Owner == Owner) {
                 r->Flags = ExcludeFlags(r->Flags, Mask);
+                if (FlagsContain(Mask, kRecordLive))
+                    group->List->SetTally(pos, {});
+            }
         }
     } catch (...) {
     }

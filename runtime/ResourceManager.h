@@ -91,17 +91,10 @@ private:
 
     TResourceRecord* MakeRecord(const char* text, bool textMayBeAtom, int32_t handle, int32_t size,
         TGroupState& group, TItemState& item, int32_t itemId, int32_t funcId, int32_t owner, void* frame,
-        int32_t origin);
+        int32_t origin, bool counted);
     TResourceRecord* AddProblem(int32_t origin, int32_t handle, int32_t size, const char* text, int32_t owner,
         int32_t funcId, void* frame);
-    // What a removal takes off the item's counters, read before the record is freed.
-    struct TRemoval {
-        bool Live;
-        int32_t ItemId;
-        int32_t Size;
-    };
-    static TRemoval Removal(const TResourceRecord& record);
-    void Uncount(const TRemoval& removal);
+    void Uncount(TResourceList::TTally tally);
     TResourceList::TPosition RemoveAt(TGroupState& group, TResourceList::TPosition pos);
     void RemoveByHandle(int32_t handle, int32_t groupIdx, void* frame);
     void Count(int32_t itemId, TItemState& item, int32_t size);
@@ -124,5 +117,9 @@ private:
     std::deque<TItemState> items_;
     std::deque<TGroupState> groups_;
     int32_t sequence_ = 0;
+    // Each record is put together here, in the cache, and then copied whole into its place: a reused
+    // record is not read back. Zero between records; used under the lock.
+    alignas(16) TResourceRecord stage_ = {};
+    bool staging_ = false;
     CRITICAL_SECTION lock_;
 };

@@ -4,6 +4,7 @@
 //   flow_engine live=<N> raw_ns=<x> thunk_ns=<y> slowdown=<y/x>
 // with the time of one round (a release and an allocation).
 #include "bench/BenchSupport.h"
+#include "bench/IdleFlowHandler.h"
 #include "memtrack/Callroute.h"
 #include "tests/BesideThisProgram.h"
 
@@ -20,46 +21,6 @@ using bench::GetMemProc;
 
 constexpr int Live = 100000;
 constexpr int Rounds = 2000000;
-
-class EmptyHandler final : public IFlowHandler {
-public:
-    HRESULT __stdcall QueryInterface(REFIID, void** object) override
-    {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG __stdcall AddRef() override { return 2; }
-    ULONG __stdcall Release() override { return 1; }
-    HRESULT __stdcall Initialize(IUnknown*) override { return S_OK; }
-    HRESULT __stdcall Finalize() override { return S_OK; }
-    HRESULT __stdcall OnEnter(void*, int32_t, TFlowCallContext*, IUnknown*, int32_t, int32_t) override
-    {
-        return S_OK;
-    }
-    HRESULT __stdcall OnLeave(int16_t, TFlowCallContext*, uint32_t*, IUnknown*, int32_t, int32_t) override
-    {
-        return S_OK;
-    }
-    HRESULT __stdcall Notify7(int32_t, int32_t, int32_t, int32_t) override { return S_OK; }
-    HRESULT __stdcall Notify8(int32_t) override { return S_OK; }
-    HRESULT __stdcall Notify9(int32_t) override { return S_OK; }
-    // The sizes the memory handler asks for.
-    HRESULT __stdcall GetThreadDataSize(int32_t* size) override
-    {
-        *size = 8;
-        return S_OK;
-    }
-    HRESULT __stdcall SetExtraDataOffset(int32_t, int32_t* size) override
-    {
-        *size = 0;
-        return S_OK;
-    }
-    HRESULT __stdcall SetCallDataOffset(int32_t, int32_t* size) override
-    {
-        *size = 12;
-        return S_OK;
-    }
-};
 
 } // namespace
 
@@ -82,7 +43,7 @@ int main()
     IUnknown* unknown = nullptr;
     ICallrouteModule* module = nullptr;
     ICallroute* flow = nullptr;
-    EmptyHandler handler;
+    bench::TIdleFlowHandler handler;
     if (!getModule || FAILED(getModule(&unknown))
         || FAILED(unknown->QueryInterface(IID_ICallrouteModule, reinterpret_cast<void**>(&module)))
         || FAILED(module->CreateFlow(CallpathFlowVclMemory, 0, 0, 0, &flow))

@@ -1,15 +1,21 @@
 // The demo target's allocation loop over 100,000 live blocks of vclmm.dll (random sizes 16 to 256, a
-// random block replaced each round): first untracked, then with Callpath.dll intercepting the memory
-// manager and the allocation handler tracking every block under "VCL Memory", guard bytes on and stack
-// traces off, once with a resource manager that only keeps the records (the engine's and the handler's
-// own share) and once with the library's resource manager. Prints
+// random block replaced each round): untracked, then with Callpath.dll intercepting the memory manager,
+// layer by layer: the engine with a handler that does nothing, the allocation handler with a resource
+// manager that keeps nothing, with one that only keeps the records, and with the library's resource
+// manager ("VCL Memory", guard bytes on, stack traces off). Prints, with the time of one round (a
+// release and an allocation),
+//   vcl_handler_engine live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
+//   vcl_handler_null_rm live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 //   vcl_handler_minimal_rm live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 //   vcl_handler live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
-// with the time of one round (a release and an allocation).
+// The machine may be shared: each figure is the best of a few runs, the untracked loop run beside each
+// tracked one, so that a burst of load elsewhere shows in neither.
 #include "bench/BenchSupport.h"
+#include "bench/IdleFlowHandler.h"
 #include "bench/vcl_handler/MinimalResourceManager.h"
 #include "memtrack/AllocationFlow.h"
 #include "memtrack/Callpath_EXP.h"
+#include "memtrack/UCallpathWrapper.h"
 #include "memtrack/VCLMemoryIds.h"
 #include "runtime/HookSeams.h"
 #include "runtime/ResourceManager.h"
@@ -18,7 +24,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,9 +38,37 @@ using bench::GetMemProc;
 
 constexpr int Live = 100000;
 constexpr int Rounds = 1000000;
+constexpr int Runs = 3;
 
-// Nanoseconds per round with the engine and the handler reporting to Resources; every block the loop
-// frees must have been found (nothing left live, no warning).
+// The handler's own share: no record is kept, so every block goes back unguarded and unchecked.
+class TNullResourceManager final : public TStubResourceManager {
+public:
+    ULONG __stdcall AddRef() override { return 2; }
+    ULONG __stdcall Release() override { return 1; }
+};
+
+void Check(HRESULT hr, const char* what)
+{
+    if (FAILED(hr))
+        throw std::runtime_error(what);
+}
+
+double RunEngineOnly(GetMemProc getMem, FreeMemProc freeMem)
+{
+    TCallpathWrapper* wrapper = TCallpathWrapper::Create(CallpathFlowVclMemory, 0, 0);
+    if (!wrapper->Flow())
+        throw std::runtime_error("Callpath.dll provides no function flow");
+    static bench::TIdleFlowHandler handler;
+    Check(wrapper->Flow()->AddHandler(&handler), "AddHandler failed");
+    Check(wrapper->Flow()->Start(), "Start failed");
+    const double ns = bench::RunAllocationLoop(getMem, freeMem, Live, Rounds);
+    wrapper->Close();
+    wrapper->Release();
+    FinalizeCallpathBinding();
+    return ns;
+}
+
+// Nanoseconds per round with the engine and the handler reporting to Resources.
 double RunTracked(IGVResourceManager* resources, GetMemProc getMem, FreeMemProc freeMem)
 {
     TSharedVarsBlock sharedVars{};
@@ -41,6 +78,19 @@ double RunTracked(IGVResourceManager* resources, GetMemProc getMem, FreeMemProc 
     CloseAllocationFlow();
     FinalizeCallpathBinding();
     return ns;
+}
+
+// The best of a few runs of Tracked, each beside an untracked run, printed as one line.
+void Report(const char* name, GetMemProc getMem, FreeMemProc freeMem, const std::function<double()>& tracked)
+{
+    double raw = 1e300;
+    double best = 1e300;
+    for (int i = 0; i < Runs; ++i) {
+        raw = std::min(raw, bench::RunAllocationLoop(getMem, freeMem, Live, Rounds));
+        best = std::min(best, tracked());
+    }
+    std::printf("%s live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", name, Live, raw, best, best / raw);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -56,7 +106,6 @@ int main()
     auto freeMem = reinterpret_cast<FreeMemProc>(reinterpret_cast<void*>(GetProcAddress(manager, "FreeMem")));
 
     bench::RunAllocationLoop(getMem, freeMem, Live, Rounds); // warms the heap up
-    const double raw = bench::RunAllocationLoop(getMem, freeMem, Live, Rounds);
 
     try {
         GlobalVars = new TGlobalVars;
@@ -65,24 +114,28 @@ int main()
         VclMemoryGroupId = 2;
         VclMemoryItemId = 2;
 
-        // The engine and the handler alone: a resource manager that only keeps the records.
-        TMinimalResourceManager minimal(18); // room for the live blocks at a load below one half
-        const double handler = RunTracked(&minimal, getMem, freeMem);
-        if (minimal.Count != 0 || minimal.Problems != 0) {
-            std::fprintf(
-                stderr, "vcl_handler: %d blocks and %d problems left\n", minimal.Count, minimal.Problems);
-            return 1;
-        }
-        std::printf("vcl_handler_minimal_rm live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", Live, raw,
-            handler, handler / raw);
+        Report("vcl_handler_engine", getMem, freeMem, [&] { return RunEngineOnly(getMem, freeMem); });
+
+        TNullResourceManager none;
+        Report("vcl_handler_null_rm", getMem, freeMem, [&] { return RunTracked(&none, getMem, freeMem); });
+
+        // Every block the loop frees must have been found: nothing left live, no warning.
+        Report("vcl_handler_minimal_rm", getMem, freeMem, [&] {
+            TMinimalResourceManager minimal(18); // room for the live blocks at a load below one half
+            const double ns = RunTracked(&minimal, getMem, freeMem);
+            if (minimal.Count != 0 || minimal.Problems != 0)
+                throw std::runtime_error("blocks or problems left with the minimal resource manager");
+            return ns;
+        });
 
         bench::TBenchCatalog catalog;
-        TGVResourceManager* resources = TGVResourceManager::Create(nullptr); // stack traces off
-        resources->Initialize(&catalog);
-        const double tracked = RunTracked(resources, getMem, freeMem);
-        resources->Release();
-        std::printf("vcl_handler live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", Live, raw, tracked,
-            tracked / raw);
+        Report("vcl_handler", getMem, freeMem, [&] {
+            TGVResourceManager* resources = TGVResourceManager::Create(nullptr); // stack traces off
+            resources->Initialize(&catalog);
+            const double ns = RunTracked(resources, getMem, freeMem);
+            resources->Release();
+            return ns;
+        });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vcl_handler: %s\n", e.what());
         return 1;

@@ -354,6 +354,18 @@ TEST(CallCheck, FlagsAndComparisons)
     }
 }
 
+TEST(CallCheck, NilTextDiffersFromEveryText)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Texts");
+    int32_t verb = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "verb", .Type = tText});
+    f.FunctionText(verb, "Open");
+    int32_t other = f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "other", .Type = tText});
+    f.FunctionText(other, "Close", 1);
+    uint32_t stack[] = {0, 0};
+    EXPECT_EQ(Texts{"E: The verb parameter uses an invalid value - \"\""}, CallEx(f, fn, stack).messages);
+}
+
 TEST_P(CallCheckPaths, PlatformAndNotifyWarnings)
 {
     CheckDatabase f;

@@ -106,6 +106,34 @@ TEST(CallRules, ArrayWalkEndsWhereTheMemoryEnds)
     VirtualFree(pages, 0, MEM_RELEASE);
 }
 
+TEST(CallRules, ElementsOfASizedStructureGiveTheirOwnSize)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Sized");
+    int32_t item = f.Structure("SIZED");
+    int32_t cb = f.Member({.Owner = item, .Pos = 0, .Name = "cb"});
+    int32_t v = f.Member({.Owner = item, .Pos = 1, .Name = "v"});
+    f.MemberValue({.ParamID = v, .Value = 1});
+    f.SetStructureSize(item, cb);
+    int32_t countID = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "count"});
+    f.FunctionParam({.Owner = fn,
+        .Pos = 1,
+        .Name = "items",
+        .Type = item,
+        .TypeRef = 2,
+        .ArrayRef = 1,
+        .ArraySize = countID,
+        .ArraySizeKind = 1});
+    uint32_t items[3][2] = {{8, 1}, {8, 2}, {8, 1}};
+    uint32_t stack[] = {3, Addr(items)};
+    EXPECT_EQ(Texts{"E: The items[1].v parameter uses an invalid value -  2"}, CheckEx(f, fn, stack));
+    // An element that takes no room: the next one could only be read at the same place.
+    uint32_t empty[2][2] = {{0, 1}, {0, 1}};
+    uint32_t many[] = {100000, Addr(empty)};
+    EXPECT_EQ(Texts{"W: The items[0].v parameter is out of the specified structure size."},
+        CheckEx(f, fn, many));
+}
+
 TEST_P(CallRulesPaths, ArrayCountFromAConstant)
 {
     CheckDatabase f;

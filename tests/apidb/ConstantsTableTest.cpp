@@ -229,7 +229,7 @@ TEST(Constants, ACancelTakesBackOnlyTheTextsTheEditAppended)
     EXPECT_TRUE(fx.texts.HasValueString(1));
 }
 
-TEST(Constants, AConstantInUseIsKeptWhileChecksAreOn)
+TEST(Constants, AConstantInUseIsKept)
 {
     const std::string prefix = "Cannot delete a constant since it has child records in the ";
     auto id = [](int32_t i) { return TValue::OfInt(i); };
@@ -255,7 +255,9 @@ TEST(Constants, AConstantInUseIsKeptWhileChecksAreOn)
             fx.db->StructureParams->DoSetFiltered(true); // hidden rows still count
             fx.db->CheckReferences = checks;
             ASSERT_TRUE(fx.t.Table().Locate("ID", {id(c.constantID)}));
-            const std::string expected = checks && c.table ? prefix + c.table + " table." : "";
+            // A structure member's array size keeps its constant also while checks are off.
+            const bool kept = c.table && (checks || std::string(c.table) == "StructureParams");
+            const std::string expected = kept ? prefix + c.table + " table." : "";
             EXPECT_EQ(ErrorTextOf(fx.i.Delete()), expected) << c.constantID;
             EXPECT_EQ(fx.t.Table().StoredCount(), expected.empty() ? 4 : 5) << c.constantID;
         }

@@ -39,10 +39,11 @@ TEST(ParamValues, SetCombinationStoresPairsInOrderAndRemovesByTheStoredKey)
     ASSERT_EQ(i->SetCombination(6, 4, 5, 3, 0), S_OK);
     EXPECT_EQ(StoredRows(*fx.rules.obj), "2,5,-1,-1,1 4,6,-1,3,0");
 
-    // A removal leaves the reference checks as the caller had them.
+    // A removal ends with the reference checks on, as every operation that switches them off does,
+    // also when the caller had them off.
     fx.db.checks = false;
     ASSERT_EQ(i->SetCombination(2, 5, 0, -1, 1), S_OK);
-    EXPECT_FALSE(fx.db.checks);
+    EXPECT_TRUE(fx.db.checks);
     EXPECT_EQ(StoredRows(*fx.rules.obj), "4,6,-1,3,0");
 
     // A rule the combination table refuses fails the call.

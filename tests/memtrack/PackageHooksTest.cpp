@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #define DELPHI_REGISTER __attribute__((regparm(3), stdcall))
 
@@ -295,6 +296,8 @@ TEST_F(PackageHooks, FailuresAreErrorsAndKeepTheOldBlock)
             EXPECT_EQ(f.Realloc(p, 0x7FFFFFF0), f.ThroughVariable ? p : nullptr);
             EXPECT_EQ(ProblemTexts(), std::vector<std::string>{f.ResizeFailureText});
             ASSERT_NE(rm.Find(reinterpret_cast<uintptr_t>(p)), nullptr);
+            EXPECT_EQ(rm.Find(reinterpret_cast<uintptr_t>(p))->Name, f.Name);
+            EXPECT_EQ(rm.Find(reinterpret_cast<uintptr_t>(p))->Record->Size, 8);
             EXPECT_EQ(f.Free(p), 0);
             EXPECT_TRUE(rm.Live.empty());
         }
@@ -326,6 +329,36 @@ TEST_F(PackageHooks, UnknownBlocksPassUnchangedAndAreWarnedOf)
         EXPECT_EQ(rm.Problems[0].Record->Origin, kOriginWarning);
         EXPECT_EQ(rm.Problems[0].Record->Handle, static_cast<int32_t>(reinterpret_cast<uintptr_t>(foreign)));
     }
+}
+
+// A block's record goes before the runtime gets the block back: another thread may be handed the same
+// address at once.
+TEST_F(PackageHooks, BlocksOfSeveralThreadsAreAllAccountedFor)
+{
+    Guards(true);
+    std::vector<std::thread> threads;
+    for (const TFamily& f : kFamilies)
+        threads.emplace_back([&f] {
+            void* kept[16] = {};
+            for (int i = 0; i < 3000; ++i) {
+                void*& p = kept[i % 16];
+                const int32_t size = 8 + i % 64;
+                if (p && i % 3 == 0) {
+                    p = f.Realloc(p, size);
+                } else {
+                    if (p)
+                        f.Free(p);
+                    p = f.Alloc(size);
+                }
+                std::memset(p, 'x', size);
+            }
+            for (void* p : kept)
+                f.Free(p);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_TRUE(rm.Live.empty());
+    EXPECT_TRUE(rm.Problems.empty());
 }
 
 TEST_F(PackageHooks, NothingIsRecordedWhileTheItemIsNotLive)

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -71,6 +72,11 @@ public:
             return nullptr;
         auto record = NewRecord(handle, size, owner, funcId);
         record->ItemId = itemIdx;
+        // The name as the library's records keep it: length-prefixed, cut to 128 characters.
+        const size_t length = name ? std::min<size_t>(std::strlen(name), 128) : 0;
+        record->Text[0] = static_cast<uint8_t>(length);
+        if (length)
+            std::memcpy(record->Text + 1, name, length);
         TResourceRecord* r = record.get();
         Live[handle] = TLive{std::move(record), name ? name : "", groupIdx};
         return r;
