@@ -169,8 +169,13 @@ void* Resize(TReallocProc real, void* p, size_t size, TBcbExport e, void* frame)
     TManager manager;
     if (!manager)
         return real(p, size);
-    bool wasGuarded = false;
-    void* a = RuntimeAddress(manager.Get(), p, frame, wasGuarded);
+    // Found before the call: once the runtime has let the old block go, another thread can be handed its
+    // address and record it, and that newer record is not this block's to remove.
+    TResourceRecord* old = p ? manager->FindResource(Handle(p), g_groupId) : nullptr;
+    const bool wasGuarded = old && (old->Flags & kRecordGuarded);
+    if (wasGuarded)
+        MemHelpers::CheckGuards(manager.Get(), p, old->Size, frame);
+    void* a = wasGuarded ? Bytes(p) - kGuardSize : p;
     // The runtime copies the old bytes, guard included: a resized block keeps the old one's layout.
     // realloc(p, 0) releases the block: it stays a release, never a request for the guards alone.
     const bool releases = e == beRealloc && p && size == 0;
@@ -178,7 +183,7 @@ void* Resize(TReallocProc real, void* p, size_t size, TBcbExport e, void* frame)
     void* q = guarded && !Guardable(size) ? nullptr : real(a, Request(size, guarded));
     // _expand leaves the block where it is; a failed realloc of a size other than 0 keeps the old block.
     const bool oldBlockGone = q || releases;
-    if (p && oldBlockGone)
+    if (p && oldBlockGone && (!old || manager->FindResource(Handle(p), g_groupId) == old))
         manager->RemoveResource(Handle(p), g_groupId);
     return Record(manager.Get(), q, size, guarded, e, frame);
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -79,13 +80,6 @@ int32_t g_reallocId = -1;
 // The block use of the thread's latest hook call: the base-allocator call that follows on the same
 // thread belongs to it, whatever other threads allocate in between.
 DWORD g_blockUseSlot = TLS_OUT_OF_INDEXES;
-struct TBlockUseSlotFinalization {
-    ~TBlockUseSlotFinalization()
-    {
-        if (g_blockUseSlot != TLS_OUT_OF_INDEXES)
-            TlsFree(g_blockUseSlot);
-    }
-} g_blockUseSlotFinalization;
 
 void SetLastBlockUse(int32_t blockUse)
 {
@@ -103,13 +97,15 @@ int32_t LastBlockUse()
 // knows whether the old block is gone. The runtime holds its heap lock from the hook call to the base
 // call, so no other thread can get the old address meanwhile.
 DWORD g_resizeSlot = TLS_OUT_OF_INDEXES;
-struct TResizeSlotFinalization {
-    ~TResizeSlotFinalization()
+
+struct TThreadSlotsFinalization {
+    ~TThreadSlotsFinalization()
     {
-        if (g_resizeSlot != TLS_OUT_OF_INDEXES)
-            TlsFree(g_resizeSlot);
+        for (DWORD slot : {g_blockUseSlot, g_resizeSlot})
+            if (slot != TLS_OUT_OF_INDEXES)
+                TlsFree(slot);
     }
-} g_resizeSlotFinalization;
+} g_threadSlotsFinalization;
 
 void* TakePendingResize()
 {
@@ -227,7 +223,15 @@ void* __cdecl BaseAllocWrapper(size_t size)
     return p;
 }
 
-void RemoveRecord(void* user);
+void RemoveRecord(void* user)
+{
+    try {
+        MemHelpers::TResourceManagerHold manager;
+        if (manager && g_itemId > 0)
+            manager->RemoveResource(static_cast<int32_t>(reinterpret_cast<uintptr_t>(user)), g_groupId);
+    } catch (...) {
+    }
+}
 
 void* Reallocated(void* block, void* p, size_t size)
 {
@@ -392,16 +396,6 @@ void CheckGaps(IGVResourceManager* manager, void* user)
     if (size >= 0 && ReadGuarded(u + static_cast<uint32_t>(size), upper, sizeof upper)
         && !MemHelpers::GuardIntact(upper))
         manager->AddError(handle, 0, kWriteAboveUpperBound, 0, -1, nullptr);
-}
-
-void RemoveRecord(void* user)
-{
-    try {
-        MemHelpers::TResourceManagerHold manager;
-        if (manager && g_itemId > 0)
-            manager->RemoveResource(static_cast<int32_t>(reinterpret_cast<uintptr_t>(user)), g_groupId);
-    } catch (...) {
-    }
 }
 
 // With ResizeWaits the record stays until the rewired resize call has seen whether the old block is gone.
@@ -585,8 +579,8 @@ extern "C" int __cdecl CrtAllocHook(
             // free(NULL) releases nothing: no record to remove, no warning to give.
             if (userData)
                 ReleaseBlock(userData,
-                    allocType == kHookRealloc && g_resizeSlot != TLS_OUT_OF_INDEXES && Load(info->ReallocTarget)
-                        && Load(info->ExpandTarget));
+                    allocType == kHookRealloc && g_resizeSlot != TLS_OUT_OF_INDEXES
+                        && Load(info->ReallocTarget) && Load(info->ExpandTarget));
         }
     } catch (...) {
     }

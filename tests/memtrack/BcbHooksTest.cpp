@@ -85,6 +85,14 @@ protected:
     {
         return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(runtime, name)));
     }
+    // The variable of the multi-thread set that holds the real routine of that export.
+    static void** Variable(const char* name)
+    {
+        for (const TFakeHookManager::TRegistration& f : manager.Registered)
+            if (f.Library == "cc3250mt.dll" && f.Name == name)
+                return static_cast<void**>(f.Variable);
+        return nullptr;
+    }
     static LONG LastRequest() { return Standin<LONG(__cdecl*)()>("StandinLastRequest")(); }
     static bool GuardsAround(void* user, size_t size)
     {
@@ -216,10 +224,7 @@ TEST_F(BcbHooks, ZeroedBlocksAreZeroBetweenTheirGuards)
     Hook<TFree>("_free")(p);
 
     // Without the build's realloc the block cannot grow: it goes out without guards, zeroed.
-    void** realloc = nullptr;
-    for (const TFakeHookManager::TRegistration& f : manager.Registered)
-        if (f.Library == "cc3250mt.dll" && f.Name == "_realloc")
-            realloc = static_cast<void**>(f.Variable);
+    void** realloc = Variable("_realloc");
     void* saved = *realloc;
     *realloc = nullptr;
     p = Bytes(Hook<TCalloc>("_calloc")(3, 4));
@@ -285,6 +290,45 @@ TEST_F(BcbHooks, ResizedBlocksKeepTheirContentsAndLayout)
     EXPECT_EQ(rm.Find(Handle(guarded)), nullptr);
     Hook<TFree>("_free")(q);
     EXPECT_TRUE(rm.Live.empty());
+}
+
+// The runtime's realloc on a thread that another thread interrupts once the old block is free: that
+// thread is handed the old address and records its block there.
+void* __cdecl ReallocThenReuse(void* a, size_t size);
+void* g_realRealloc = nullptr;
+TRecordingResourceManager* g_reuser = nullptr;
+int32_t g_reusedHandle = 0;
+
+TEST_F(BcbHooks, AMovedBlockLeavesTheRecordOfItsOldAddressToItsNewOwner)
+{
+    void** realloc = Variable("_realloc");
+    g_realRealloc = *realloc;
+    g_reuser = &rm;
+    *realloc = reinterpret_cast<void*>(&ReallocThenReuse);
+    for (bool guards : {false, true}) {
+        SCOPED_TRACE(guards ? "guards" : "no guards");
+        Guards(guards);
+        void* p = Hook<TAlloc>("_malloc")(8);
+        void* after = Hook<TAlloc>("_malloc")(8); // so that p cannot grow where it is
+        g_reusedHandle = Handle(p);
+        void* q = Hook<TRealloc>("_realloc")(p, 100000);
+        ASSERT_NE(q, p);
+        ExpectRecord(q, 100000, "realloc", BcbFunctionIds[beRealloc]);
+        ExpectRecord(p, 4, "other thread", -1);
+        Hook<TFree>("_free")(q);
+        Hook<TFree>("_free")(after);
+        rm.Live.clear();
+    }
+    *realloc = g_realRealloc;
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
+void* __cdecl ReallocThenReuse(void* a, size_t size)
+{
+    void* q = reinterpret_cast<TRealloc>(g_realRealloc)(a, size);
+    if (q && q != a)
+        g_reuser->AddResource("other thread", g_reusedHandle, 4, kGroup, kItem, -1, 0, nullptr);
+    return q;
 }
 
 TEST_F(BcbHooks, SizeQueriesAnswerTheUserArea)
