@@ -1,4 +1,5 @@
 #include "apidb/WAPIParamValuesTables.h"
+#include "apidb/WAPIVariant.h"
 
 #include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPICombinationTables.h"
@@ -42,30 +43,6 @@ double StoredFloat(const TValue& v)
     }
 }
 
-// The text of a value: decimal digits for an integer, the float text for a float, the string itself.
-std::string ValueText(const TValue& v)
-{
-    switch (v.kind) {
-    case TValue::Int:
-        return std::to_string(v.i);
-    case TValue::Float:
-        return FloatToText(v.d);
-    case TValue::Str:
-        return v.s;
-    case TValue::Bool:
-        return v.i ? "True" : "False";
-    default:
-        return {};
-    }
-}
-
-struct VariantHolder {
-    VARIANT v;
-    VariantHolder() { VariantInit(&v); }
-    ~VariantHolder() { VariantClear(&v); }
-    VariantHolder(const VariantHolder&) = delete;
-    VariantHolder& operator=(const VariantHolder&) = delete;
-};
 
 } // namespace
 
@@ -327,10 +304,10 @@ void TGVWinAPIParamValuesTable::StoreValue(const VARIANT& value, uint8_t valueTy
     }
     switch (TypeKind(valueType)) {
     case TypeKind::Boolean: {
-        VariantHolder b;
-        if (FAILED(VariantChangeType(&b.v, const_cast<VARIANT*>(&value), 0, VT_BOOL)))
+        TGVVariant b;
+        if (FAILED(VariantChangeType(&b.Get(), const_cast<VARIANT*>(&value), 0, VT_BOOL)))
             throw Exception("Invalid variant type");
-        ParamValueField().SetValue(TValue::OfFloat(b.v.boolVal != VARIANT_FALSE ? 1 : 0));
+        ParamValueField().SetValue(TValue::OfFloat(b.Get().boolVal != VARIANT_FALSE ? 1 : 0));
         return;
     }
     case TypeKind::Constant: {
@@ -342,10 +319,10 @@ void TGVWinAPIParamValuesTable::StoreValue(const VARIANT& value, uint8_t valueTy
         return;
     }
     default: {
-        VariantHolder d;
-        if (FAILED(VariantChangeType(&d.v, const_cast<VARIANT*>(&value), 0, VT_R8)))
+        TGVVariant d;
+        if (FAILED(VariantChangeType(&d.Get(), const_cast<VARIANT*>(&value), 0, VT_R8)))
             throw Exception("Invalid variant type");
-        ParamValueField().SetValue(TValue::OfFloat(d.v.dblVal));
+        ParamValueField().SetValue(TValue::OfFloat(d.Get().dblVal));
         return;
     }
     }
@@ -583,9 +560,9 @@ std::string TGVWinAPIParamValuesTable::CurrentValueText()
     const int32_t pos = Table().CurrentStoredPos();
     if (pos < 0)
         return {};
-    VariantHolder value;
-    GetRecordValue(pos, value.v);
-    return GetRecordValueText(pos, value.v);
+    TGVVariant value;
+    GetRecordValue(pos, value.Get());
+    return GetRecordValueText(pos, value.Get());
 }
 
 // --- IGVWinAPIParamValues ----------------------------------------------------------------------------

@@ -142,6 +142,9 @@ bool IsFloatType(TFieldType t)
     return t == ftFloat || t == ftDate || t == ftTime || t == ftDateTime;
 }
 
+
+} // namespace
+
 std::string ValueText(const TValue& v)
 {
     switch (v.kind) {
@@ -157,8 +160,6 @@ std::string ValueText(const TValue& v)
         return "";
     }
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------------
 TValue TValue::OfInt(int32_t v)

@@ -35,6 +35,7 @@ enum TFieldType : uint8_t {
 // time columns, as day numbers), a Boolean or a string.
 struct TValue {
     enum Kind : uint8_t { Null, Int, Float, Bool, Str };
+
     Kind kind = Null;
     int32_t i = 0;
     double d = 0;
@@ -47,6 +48,10 @@ struct TValue {
     bool IsNull() const { return kind == Null; }
     bool operator==(const TValue& o) const;
 };
+
+// The text of a value: decimal digits for an integer, the float text for a float, "True" or "False",
+// the string itself; empty for Null.
+std::string ValueText(const TValue& v);
 
 enum class TDataSetState { Inactive, Browse, Edit, Insert };
 
