@@ -74,7 +74,7 @@ public:
     // Takes the record over; it goes before the records already held under the same handle. Raises
     // std::bad_alloc, with the list unchanged and the record still the caller's, when memory is short.
     void AddResource(TResourceRecord* Record, TTally Tally = {});
-    // A new record that holds a copy of Image (16-byte aligned), added as above. It is written without
+    // A new record that holds a copy of Image, added as above. It is written without
     // reading its old lines and not read back, so a record that has dropped out of the cache costs no
     // wait. Raises std::bad_alloc, with the list unchanged, when memory is short.
     TResourceRecord* AddResource(const TResourceRecord& Image, TTally Tally);
