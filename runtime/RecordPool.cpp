@@ -1,9 +1,9 @@
 #include "runtime/RecordPool.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <emmintrin.h>
 #include <new>
 
