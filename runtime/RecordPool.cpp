@@ -1,9 +1,9 @@
 #include "runtime/RecordPool.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <emmintrin.h>
 #include <new>
 
@@ -48,7 +48,7 @@ const bool hasSse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)
 // Once the records outgrow the caches, a reused record is cold: storing into it the usual way would fetch
 // each of its lines first. Streaming stores write whole lines without fetching them and leave the cache to
 // the target; while the records still fit, ordinary stores keep the new one at hand.
-constexpr int32_t kStreamAboveLive = 4096;
+constexpr int32_t kStreamAboveLive = 16384;
 
 __attribute__((target("sse2"))) void CopyRecordSse2(char* to, const char* from, bool stream)
 {
@@ -57,12 +57,12 @@ __attribute__((target("sse2"))) void CopyRecordSse2(char* to, const char* from, 
     constexpr int kVectors = TRecordPool::RecordSize / 16;
     if (stream) {
         for (int i = 0; i < kVectors; ++i)
-            _mm_stream_si128(target + i, _mm_load_si128(source + i));
+            _mm_stream_si128(target + i, _mm_loadu_si128(source + i));
         // Streaming stores are weakly ordered: the record must be whole before anyone else can find it.
         _mm_sfence();
     } else {
         for (int i = 0; i < kVectors; ++i)
-            _mm_store_si128(target + i, _mm_load_si128(source + i));
+            _mm_store_si128(target + i, _mm_loadu_si128(source + i));
     }
 }
 

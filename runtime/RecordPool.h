@@ -26,8 +26,8 @@ public:
 
     // A zero-filled record; raises std::bad_alloc when no pages can be had.
     TResourceRecord* Allocate();
-    // A record that holds a copy of Image (16-byte aligned), written without reading the record's old
-    // lines; raises std::bad_alloc when no pages can be had.
+    // A record that holds a copy of Image, written without reading the record's old lines; raises
+    // std::bad_alloc when no pages can be had.
     TResourceRecord* AllocateCopy(const TResourceRecord& Image);
     // Takes a record of this pool back; nil is ignored.
     void Free(TResourceRecord* Record);

@@ -118,7 +118,6 @@ TResourceRecord* TResourceList::NewRecord()
     return records.Allocate();
 }
 
-
 void TResourceList::FreeRecord(TResourceRecord* Record)
 {
     records.Free(Record);

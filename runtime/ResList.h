@@ -9,7 +9,8 @@
 // not change while the record is in a list.
 //
 // Beside each record the list keeps its tally (TTally): what removing it takes off its item's counters.
-// The owner reads it instead of the record, which for a large target has long dropped out of the cache.
+// The owner reads it instead of the record, which for a large target has long dropped out of the cache;
+// the owner keeps it in step with the record's live bit.
 //
 // A position names one record of the list. Any AddResource or DeleteResource leaves all positions
 // undefined except the one DeleteResource returns.
@@ -74,9 +75,9 @@ public:
     // Takes the record over; it goes before the records already held under the same handle. Raises
     // std::bad_alloc, with the list unchanged and the record still the caller's, when memory is short.
     void AddResource(TResourceRecord* Record, TTally Tally = {});
-    // A new record that holds a copy of Image (16-byte aligned), added as above. It is written without
-    // reading its old lines and not read back, so a record that has dropped out of the cache costs no
-    // wait. Raises std::bad_alloc, with the list unchanged, when memory is short.
+    // A new record that holds a copy of Image, added as above. It is written without reading its old lines
+    // and not read back, so a record that has dropped out of the cache costs no wait. Raises
+    // std::bad_alloc, with the list unchanged, when memory is short.
     TResourceRecord* AddResource(const TResourceRecord& Image, TTally Tally);
 
     // The record added last under Key, or nil. Pos: that record, else the first record with a greater

@@ -257,12 +257,18 @@ TResourceRecord* TGVResourceManager::MakeRecord(const char* text, bool textMayBe
     r->Origin = origin;
     r->ThreadId = static_cast<int32_t>(GetCurrentThreadId());
     r->FuncId = funcId;
-    r->ImageIndex = item.ImageIndex;
+    // The stage keeps the item's image index and name for the next record of the same item.
+    if (nested || stageItem_ != &item) {
+        r->ImageIndex = item.ImageIndex;
+        memcpy(r->ItemName, &item.RecordName, sizeof(r->ItemName));
+        if (!nested)
+            stageItem_ = &item;
+    }
     // A resource name below 64 KiB is an atom or an ordinal, not a text.
-    if (text != nullptr && !(textMayBeAtom && (reinterpret_cast<uintptr_t>(text) >> 16) == 0))
+    bool hasText = text != nullptr && !(textMayBeAtom && (reinterpret_cast<uintptr_t>(text) >> 16) == 0);
+    if (hasText)
         r->Text[0]
             = static_cast<uint8_t>(GuardedReadText(text, Short(r->Text).Chars, ShortString<128>::Width));
-    memcpy(r->ItemName, &item.RecordName, sizeof(r->ItemName));
     r->Flags = counted ? kRecordLive : 0;
     bool walked = false;
     if (stackTraces_ && frame != nullptr) {
@@ -274,16 +280,15 @@ TResourceRecord* TGVResourceManager::MakeRecord(const char* text, bool textMayBe
             walked = true;
         }
     }
-    // The stage back to zero: the fields before the stack, everything from the image index on, and the
-    // stack when the walker wrote into it.
-    auto clearStage = [this, walked, nested] {
+    // The stage back to the item's template: the fields before the stack, the stack when the walker wrote
+    // into it, and the text. The flags are written for every record.
+    auto clearStage = [this, walked, nested, hasText] {
         staging_ = nested;
         if (nested)
             return;
-        char* bytes = reinterpret_cast<char*>(&stage_);
-        size_t tail = offsetof(TResourceRecord, ImageIndex);
-        memset(bytes, 0, walked ? tail : offsetof(TResourceRecord, Stack));
-        memset(bytes + tail, 0, sizeof(TResourceRecord) - tail);
+        memset(&stage_, 0, walked ? offsetof(TResourceRecord, ImageIndex) : offsetof(TResourceRecord, Stack));
+        if (hasText)
+            memset(stage_.Text, 0, sizeof(stage_.Text));
     };
     // What the removal will take off the item's counters. The live bit belongs to the manager (the hooks
     // own the other flags), so the tally follows it. Errors and warnings never add their size to the item.

@@ -118,8 +118,10 @@ private:
     std::deque<TGroupState> groups_;
     int32_t sequence_ = 0;
     // Each record is put together here, in the cache, and then copied whole into its place: a reused
-    // record is not read back. Zero between records; used under the lock.
+    // record is not read back. Between records all zero but the last item's image index and name; used
+    // under the lock.
     alignas(16) TResourceRecord stage_ = {};
+    const TItemState* stageItem_ = nullptr; // whose image index and name the stage holds
     bool staging_ = false;
     CRITICAL_SECTION lock_;
 };

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -773,6 +774,51 @@ TEST_F(ResourceManagerTest, StackWalkChoosesTheWalkerAndClampsTheCount)
 
     StackWalkers() = {};
     EXPECT_EQ(Add(3, 1)->StackCount, 0); // no walker bound yet
+}
+
+// A stack walker that allocates through a hooked routine reports a resource while the outer record is
+// still being made: neither record may take anything of the other's.
+TGVResourceManager* g_reenteredManager;
+void __stdcall WalkThatReportsAResource(void*, int32_t* count, TStackEntry* entries)
+{
+    entries[0] = {0x402000, 0x400000};
+    *count = 1;
+    if (TGVResourceManager* rm = std::exchange(g_reenteredManager, nullptr))
+        rm->AddResource("inner", 0x200, 5, kHandlesGroup, kEventItem, -1, 0, nullptr);
+}
+
+TEST_F(ResourceManagerTest, ARecordMadeDuringTheStackWalkOfAnotherKeepsItsOwnFields)
+{
+    StackWalkers() = {WalkThatReportsAResource, WalkThatReportsAResource};
+    Start({.stackTraces = true, .depth = 10});
+    g_reenteredManager = rm;
+    TResourceRecord* outer = Add(0x100, 3);
+    TResourceRecord* inner = rm->FindResource(0x200, kHandlesGroup);
+    ASSERT_NE(inner, nullptr);
+    TResourceRecord* after = Add(0x300, 4); // the same item as the outer one, made as usual
+    struct Expected {
+        TResourceRecord* r;
+        int32_t handle, size, item, sequence;
+        std::string text, itemName;
+    } expected[] = {
+        {outer, 0x100, 3, kHandleItem, 1, "", "Handle"},
+        {inner, 0x200, 5, kEventItem, 2, "inner", "Event"},
+        {after, 0x300, 4, kHandleItem, 3, "", "Handle"},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.handle);
+        EXPECT_EQ(e.r->Handle, e.handle);
+        EXPECT_EQ(e.r->Size, e.size);
+        EXPECT_EQ(e.r->ItemId, e.item);
+        EXPECT_EQ(e.r->Sequence, e.sequence);
+        EXPECT_EQ(ShortText(e.r->Text), e.text);
+        EXPECT_EQ(ShortText(e.r->ItemName), e.itemName);
+        EXPECT_EQ(e.r->StackCount, 1);
+        EXPECT_EQ(e.r->Stack[0].ReturnAddress, 0x402000);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(e.r);
+        EXPECT_TRUE(std::all_of(bytes + 44, bytes + 676, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(bytes + 874, bytes + 1020, [](uint8_t b) { return b == 0; }));
+    }
 }
 
 // ---- The interface as foreign code sees it ----------------------------------------------------------
