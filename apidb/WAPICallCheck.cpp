@@ -610,7 +610,8 @@ private:
                     anyActive = true;
                 TGVVariant w = text ? UpperOf(o->Value) : o->Value;
                 int c = 0;
-                if (Compare(v, w, c) ? ConditionHolds(o->Condition, c) : NullComparisonHolds(v, w, o->Condition))
+                if (Compare(v, w, c) ? ConditionHolds(o->Condition, c)
+                                     : NullComparisonHolds(v, w, o->Condition))
                     matchedValue(*o);
             }
         } else {

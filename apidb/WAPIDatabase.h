@@ -138,7 +138,8 @@ public:
     // Structures ID) in a parameters table: how many there are, and the parameter object of the one at
     // a position (nil when none). The SizeParam of a structure, -2 when there is no such structure.
     int32_t GetParamCount(int32_t IdentifireID, TGVWinAPICustomParamsTable* ParamsTable);
-    ComRef<TGVParam> GetParam(int32_t IdentifireID, TGVWinAPICustomParamsTable* ParamsTable, int32_t ParamPos);
+    ComRef<TGVParam> GetParam(
+        int32_t IdentifireID, TGVWinAPICustomParamsTable* ParamsTable, int32_t ParamPos);
     int32_t GetStructureSizeParam(int32_t StructureID);
     // A value as the Constants and parameter-values tables store it (a float and its TypeKind) as the
     // typed automation value it stands for; the caller owns the result (VariantClear). The string kinds

@@ -42,8 +42,8 @@ std::string ReadProfile(const std::string& file, const char* key)
 {
     std::vector<char> buffer(4096);
     for (;;) {
-        const DWORD n = GetPrivateProfileStringA(
-            kSection, key, "", buffer.data(), DWORD(buffer.size()), file.c_str());
+        const DWORD n
+            = GetPrivateProfileStringA(kSection, key, "", buffer.data(), DWORD(buffer.size()), file.c_str());
         if (n + 2 < buffer.size())
             return std::string(buffer.data(), n);
         buffer.resize(buffer.size() * 2);

@@ -114,8 +114,8 @@ HRESULT TGVWinAPIDatabase::PrepareForCheck()
         for (const TLookupIndex& index : kCheckIndexes)
             EnsureIndex(*Table(index.Table), index.FieldNames);
         DeterminePlatform();
-        Require(static_cast<IGVWinAPIFunctionsTable*>(Functions)->UpdateMaxID(),
-            "find the highest function ID");
+        Require(
+            static_cast<IGVWinAPIFunctionsTable*>(Functions)->UpdateMaxID(), "find the highest function ID");
     });
 }
 

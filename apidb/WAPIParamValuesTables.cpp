@@ -43,7 +43,6 @@ double StoredFloat(const TValue& v)
     }
 }
 
-
 } // namespace
 
 bool PlatformExists(TGVTableOwner* database, int32_t platformID)

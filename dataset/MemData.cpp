@@ -142,7 +142,6 @@ bool IsFloatType(TFieldType t)
     return t == ftFloat || t == ftDate || t == ftTime || t == ftDateTime;
 }
 
-
 } // namespace
 
 std::string ValueText(const TValue& v)

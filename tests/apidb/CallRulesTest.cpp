@@ -130,8 +130,8 @@ TEST(CallRules, ElementsOfASizedStructureGiveTheirOwnSize)
     // An element that takes no room: the next one could only be read at the same place.
     uint32_t empty[2][2] = {{0, 1}, {0, 1}};
     uint32_t many[] = {100000, Addr(empty)};
-    EXPECT_EQ(Texts{"W: The items[0].v parameter is out of the specified structure size."},
-        CheckEx(f, fn, many));
+    EXPECT_EQ(
+        Texts{"W: The items[0].v parameter is out of the specified structure size."}, CheckEx(f, fn, many));
 }
 
 TEST_P(CallRulesPaths, ArrayCountFromAConstant)

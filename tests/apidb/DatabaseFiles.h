@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-inline const char* const kDatabaseTableNames[] = {"StringValues", "Libraries", "Platforms", "Types",
-    "Constants", "Structures", "Descriptions", "Functions", "StructureParams", "FunctionParams",
-    "FunctionPlatformLinks", "FunctionParamValues", "FunctionParamsCombination", "StructureParamValues",
-    "StructureParamsCombination", "FunctionPVPL", "StructurePVPL", "FunctionParamsIgnoreList",
-    "StructureParamsIgnoreList"};
+inline const char* const kDatabaseTableNames[]
+    = {"StringValues", "Libraries", "Platforms", "Types", "Constants", "Structures", "Descriptions",
+        "Functions", "StructureParams", "FunctionParams", "FunctionPlatformLinks", "FunctionParamValues",
+        "FunctionParamsCombination", "StructureParamValues", "StructureParamsCombination", "FunctionPVPL",
+        "StructurePVPL", "FunctionParamsIgnoreList", "StructureParamsIgnoreList"};
 
 // Each table's default file name, in table order.
 inline std::vector<std::string> DefaultFileNames()

@@ -83,15 +83,10 @@ TEST(DatabasePrepare, ForCheckLoadsIndexesAndFindsThePlatform)
         EXPECT_EQ(!givenBack, table->Loaded) << table->TableName;
     }
     const std::pair<int32_t, const char*> indexes[] = {
-        {tiFunctions, "ID"},
-        {tiStructures, "ID"},
-        {tiConstants, "ID"},
-        {tiFunctionParams, "IdentifireID;ParamPos"},
-        {tiStructureParams, "IdentifireID;ParamPos"},
-        {tiFunctionParamValues, "ParamID"},
-        {tiStructureParamValues, "ParamID"},
-        {tiFunctionPVPL, "ParamValueID"},
-        {tiStructurePVPL, "ParamValueID"},
+        {tiFunctions, "ID"}, {tiStructures, "ID"}, {tiConstants, "ID"},
+        {tiFunctionParams, "IdentifireID;ParamPos"}, {tiStructureParams, "IdentifireID;ParamPos"},
+        {tiFunctionParamValues, "ParamID"}, {tiStructureParamValues, "ParamID"},
+        {tiFunctionPVPL, "ParamValueID"}, {tiStructurePVPL, "ParamValueID"},
         {tiStringValues, "ValueStringID"},
         {tiDescriptions, ""}, // built on a table that is not loaded: no usable index
     };

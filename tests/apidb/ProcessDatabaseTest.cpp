@@ -85,7 +85,8 @@ TEST(ProcessDatabase, FunctionIDsByNameAndLibrary)
     for (const Case& c : cases) {
         EXPECT_EQ(c.id, GetWinAPIFunctionID(c.function, c.library));
         std::string function = AnsiText(c.function), library = AnsiText(c.library);
-        EXPECT_EQ(c.id, WinAPIDatabaseSeam()->GetWinAPIFunctionID(function, library)) << function << " " << library;
+        EXPECT_EQ(c.id, WinAPIDatabaseSeam()->GetWinAPIFunctionID(function, library))
+            << function << " " << library;
     }
     std::string function, library;
     WinAPIDatabaseSeam()->GetFunctionNames(31, function, library);

@@ -400,11 +400,11 @@ TEST(HostVclRun, TheSignatureDatabaseNamesTheCreatingFunctionInDumps)
 {
     const std::string folder = TempFolder() + "wt_sigbase_" + std::to_string(GetCurrentProcessId()) + "\\";
     CreateDirectoryA(folder.c_str(), nullptr);
-    const char* const tables[] = {"StringValues", "Libraries", "Platforms", "Types", "Constants",
-        "Structures", "Descriptions", "Functions", "StructureParams", "FunctionParams",
-        "FunctionPlatformLinks", "FunctionParamValues", "FunctionParamsCombination", "StructureParamValues",
-        "StructureParamsCombination", "FunctionPVPL", "StructurePVPL", "FunctionParamsIgnoreList",
-        "StructureParamsIgnoreList"};
+    const char* const tables[]
+        = {"StringValues", "Libraries", "Platforms", "Types", "Constants", "Structures", "Descriptions",
+            "Functions", "StructureParams", "FunctionParams", "FunctionPlatformLinks", "FunctionParamValues",
+            "FunctionParamsCombination", "StructureParamValues", "StructureParamsCombination", "FunctionPVPL",
+            "StructurePVPL", "FunctionParamsIgnoreList", "StructureParamsIgnoreList"};
     std::string database = "[WinAPIDatabase]\r\n";
     for (const char* table : tables)
         database += std::string(table) + "=" + table + ".dat\r\n";
