@@ -3,8 +3,7 @@
 // tables' rules look into.
 #pragma once
 
-#include "DatabaseFixture.h"
-#include "TableFixtures.h"
+#include "SignatureRows.h"
 #include "apidb/WAPIConstantsTable.h"
 #include "apidb/WAPIFunctionsTable.h"
 #include "apidb/WAPIIgnoreLists.h"
@@ -17,16 +16,8 @@
 #include <utility>
 #include <vector>
 
-using TCells = std::vector<std::pair<const char*, TValue>>;
+using TCells = Cells;
 
-inline TValue I(int32_t v)
-{
-    return TValue::OfInt(v);
-}
-inline TValue S(const std::string& v)
-{
-    return TValue::OfStr(v);
-}
 inline TValue B(bool v)
 {
     return TValue::OfBool(v);
