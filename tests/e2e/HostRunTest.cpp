@@ -156,16 +156,17 @@ TEST_F(HostDemoRun, CountersAndDumpsDuringTheRun)
         SCOPED_TRACE("live counters move once publishing is on");
         const std::string live = run_->From("live counters on");
         ASSERT_FALSE(live.empty()) << run_->Output;
-        std::vector<int> counts;
-        const std::regex line("Event handles +([0-9]+) live \\(peak");
+        // The host prints what it finds when an item's event wakes it, so a busy machine may merge
+        // several changes into one line; the peak each line carries still shows every event made.
+        std::vector<std::pair<int, int>> lines; // live, peak
+        const std::regex line("Event handles +([0-9]+) live \\(peak ([0-9]+)\\)");
         for (auto it = std::sregex_iterator(live.begin(), live.end(), line); it != std::sregex_iterator();
              ++it)
-            counts.push_back(std::stoi((*it)[1]));
-        ASSERT_GE(counts.size(), 3u) << run_->Output;
-        // Up by one per event made, down again as three of the six are closed.
-        const int peak = *std::max_element(counts.begin(), counts.end());
-        EXPECT_GE(peak - counts.front(), 5) << run_->Output;
-        EXPECT_EQ(peak - counts.back(), 3) << run_->Output;
+            lines.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+        ASSERT_GE(lines.size(), 2u) << run_->Output;
+        // Six events made, three of them closed again.
+        EXPECT_GE(lines.back().second, 6) << run_->Output;
+        EXPECT_EQ(lines.back().second - lines.back().first, 3) << run_->Output;
     }
     {
         SCOPED_TRACE("a dump request is answered with its file");
