@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cwchar>
 #include <string>
 
 // The real routines, filled by the host. The thunks below reach them and the C++ steps by their plain
@@ -89,9 +88,23 @@ uint32_t ValueOf(void* variable)
     return variable ? *static_cast<uint32_t*>(variable) : 0;
 }
 
+// The characters of a NUL-terminated wide text of the target, counted up to the first one that cannot
+// be read: the pages are asked once each, as the scan reaches them.
 int32_t WideLength(uint32_t text)
 {
-    return static_cast<int32_t>(wcslen(reinterpret_cast<const wchar_t*>(static_cast<uintptr_t>(text))));
+    constexpr uintptr_t kPage = 0x1000;
+    int32_t n = 0;
+    uintptr_t at = text, readableEnd = text;
+    for (;; ++n, at += sizeof(wchar_t)) {
+        if (at + sizeof(wchar_t) > readableEnd) {
+            const uintptr_t next = (at + sizeof(wchar_t) + kPage - 1) & ~(kPage - 1);
+            if (next <= at || IsBadReadRange(at, next - at))
+                return n;
+            readableEnd = next;
+        }
+        if (*reinterpret_cast<const wchar_t*>(at) == 0)
+            return n;
+    }
 }
 
 // Runs one step of a hook with the resource manager; nothing reaches the runtime's caller.

@@ -242,6 +242,22 @@ TEST_F(VbHooks, StringsAreRecordedInCharactersAndReplaced)
     EXPECT_TRUE(rm.Problems.empty());
 }
 
+TEST_F(VbHooks, AStringRunningIntoAnUnreadablePageIsSizedUpToIt)
+{
+    // Three characters and no terminator before a page the process may not read.
+    auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x2000, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(pages + 0x1000, 0x1000, PAGE_NOACCESS, &old));
+    auto* text = reinterpret_cast<wchar_t*>(pages + 0x1000) - 3;
+    wmemset(text, L'x', 3);
+
+    wchar_t* s = nullptr;
+    EXPECT_EQ(Hook<TStrMove>("__vbaStrMove")(&s, text), text);
+    ExpectRecord(text, "vbaStrMove(...)", 3, 105);
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 TEST_F(VbHooks, UnknownStringsAndObjectsAreReleasedSilently)
 {
     // Made by the runtime before the hooks saw them.
