@@ -41,6 +41,21 @@ template <class T> T& WAPIOut(T* p)
     return *p;
 }
 
+// Booleans of the safecall slots: 0 and -1.
+inline VARIANT_BOOL Bool16(bool value)
+{
+    return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// A new reference for an out parameter, as the interface the caller asked for; nil stays nil.
+template <class Iface, class Object> void HandOutRef(Object* object, Iface** out)
+{
+    Iface* intf = object;
+    if (intf)
+        intf->AddRef();
+    WAPIOut(out) = intf;
+}
+
 // IUnknown for one interface: the count starts at 0, the object deletes itself when the last reference
 // is released.
 template <class Iface, const IID* Id> class TGVInterfacedObject : public Iface {
@@ -341,7 +356,6 @@ public:
     const std::vector<int32_t>& SortedIndex() const { return Index; }
 
     // Booleans of the safecall slots: 0 and -1.
-    static VARIANT_BOOL Bool16(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
     // Stored cells of any table, read without its cursor or filter: an integer column (Null reads 0)
     // and a text column (anything but a text reads empty).
     static int32_t StoredInt(const TMemData& table, const TField& field, int storagePos);

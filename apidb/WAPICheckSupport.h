@@ -22,21 +22,6 @@ inline bool IsTextKind(uint8_t kind)
     return kind == uint8_t(TypeKind::String) || kind == uint8_t(TypeKind::UNIString);
 }
 
-// Booleans of the safecall slots: 0 and -1.
-inline VARIANT_BOOL Bool16(bool value)
-{
-    return value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-// A new reference for an out parameter, as the interface the caller asked for; nil stays nil.
-template <class Iface, class Object> void HandOutRef(Object* object, Iface** out)
-{
-    Iface* intf = object;
-    if (intf)
-        intf->AddRef();
-    WAPIOut(out) = intf;
-}
-
 // Whether Size bytes at Address lie in the platform's user range and can be read now.
 bool IsReadableRange(uint32_t Address, uint32_t Size, int32_t PlatformID);
 // A pointer value the debug runtimes leave in fresh memory counts as nil, like 0.

@@ -19,20 +19,6 @@
 
 namespace {
 
-// A new reference to one of the database's tables through the interface the table is handed out as.
-template <class Iface, class Table> void HandOut(Table* table, Iface** out)
-{
-    Iface* intf = table ? static_cast<Iface*>(table) : nullptr;
-    if (intf)
-        intf->AddRef();
-    WAPIOut(out) = intf;
-}
-
-VARIANT_BOOL Bool16(bool value)
-{
-    return value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 // The stored float rounded to the nearest integer, halves to the even one, cut to its low 32 bits as the
 // integer kinds keep them. A value that is no 64-bit integer once rounded cannot be cut and raises.
 int32_t RoundedLow32(double value)
@@ -196,87 +182,79 @@ HRESULT TGVWinAPIDatabase::Get_TableCount(int32_t* Value)
 
 HRESULT TGVWinAPIDatabase::Get_FunctionsTable(IGVWinAPIFunctionsTable** Value)
 {
-    return WAPISafeCall([&] { HandOut(Functions, Value); });
+    return WAPISafeCall([&] { HandOutRef(Functions, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_StructuresTable(IGVWinAPIStructuresTable** Value)
 {
-    return WAPISafeCall([&] { HandOut(Structures, Value); });
+    return WAPISafeCall([&] { HandOutRef(Structures, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_ConstantsTable(IGVWinAPIConstantsTable** Value)
 {
-    return WAPISafeCall([&] { HandOut(Constants, Value); });
+    return WAPISafeCall([&] { HandOutRef(Constants, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_DescriptionTable(IGVWinAPIDescriptionTable** Value)
 {
-    return WAPISafeCall([&] { HandOut(Descriptions, Value); });
+    return WAPISafeCall([&] { HandOutRef(Descriptions, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_TypesTable(IGVWinAPITypesTable** Value)
 {
-    return WAPISafeCall([&] { HandOut(Types, Value); });
+    return WAPISafeCall([&] { HandOutRef(Types, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_PlatformsTable(IGVWinAPIPlatformsTable** Value)
 {
-    return WAPISafeCall([&] { HandOut(Platforms, Value); });
+    return WAPISafeCall([&] { HandOutRef(Platforms, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_LibrariesTable(IGVWinAPILibrariesTable** Value)
 {
-    return WAPISafeCall([&] { HandOut(Libraries, Value); });
+    return WAPISafeCall([&] { HandOutRef(Libraries, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_FunctionParamsTable(IGVWinAPIFunctionParamsTable** Value)
 {
-    return WAPISafeCall([&] { HandOut(FunctionParams, Value); });
+    return WAPISafeCall([&] { HandOutRef(FunctionParams, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_StructureParamsTable(IGVWinAPIStructureParamsTable** Value)
 {
-    return WAPISafeCall([&] { HandOut(StructureParams, Value); });
+    return WAPISafeCall([&] { HandOutRef(StructureParams, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_FunctionPlatformLinks(IGVWinAPIFunctionPlatformLinks** Value)
 {
-    return WAPISafeCall([&] { HandOut(FunctionPlatformLinks, Value); });
+    return WAPISafeCall([&] { HandOutRef(FunctionPlatformLinks, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_FunctionParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return WAPISafeCall(
-        [&] { HandOut<IGVWinAPIParamValues, TGVWinAPIParamValuesTable>(FunctionParamValues, Value); });
+    return WAPISafeCall([&] { HandOutRef(FunctionParamValues, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_FunctionParamValuesCombinationTable(IGVWinAPIParamValuesCombination** Value)
 {
-    return WAPISafeCall([&] {
-        HandOut<IGVWinAPIParamValuesCombination, TGVWinAPIParamValuesCombinationTable>(
-            FunctionParamsCombination, Value);
-    });
+    return WAPISafeCall([&] { HandOutRef(FunctionParamsCombination, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_StructureParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return WAPISafeCall(
-        [&] { HandOut<IGVWinAPIParamValues, TGVWinAPIParamValuesTable>(StructureParamValues, Value); });
+    return WAPISafeCall([&] { HandOutRef(StructureParamValues, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_StructureParamValuesCombinationTable(IGVWinAPIParamValuesCombination** Value)
 {
-    return WAPISafeCall([&] {
-        HandOut<IGVWinAPIParamValuesCombination, TGVWinAPIParamValuesCombinationTable>(
-            StructureParamsCombination, Value);
-    });
+    return WAPISafeCall([&] { HandOutRef(StructureParamsCombination, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_StringValuesTable(IGVWinAPIStringValues** Value)
 {
-    return WAPISafeCall([&] { HandOut(StringValues, Value); });
+    return WAPISafeCall([&] { HandOutRef(StringValues, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_FunctionPVPL(IGVWinAPIParamValuePlatformLinks** Value)
 {
-    return WAPISafeCall([&] { HandOut(FunctionPVPL, Value); });
+    return WAPISafeCall([&] { HandOutRef(FunctionPVPL, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_StructurePVPL(IGVWinAPIParamValuePlatformLinks** Value)
 {
-    return WAPISafeCall([&] { HandOut(StructurePVPL, Value); });
+    return WAPISafeCall([&] { HandOutRef(StructurePVPL, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_FunctionParamsIgnoreList(IGVWinAPIFunctionParamsIgnoreList** Value)
 {
-    return WAPISafeCall([&] { HandOut(FunctionParamsIgnoreList, Value); });
+    return WAPISafeCall([&] { HandOutRef(FunctionParamsIgnoreList, Value); });
 }
 HRESULT TGVWinAPIDatabase::Get_StructureParamsIgnoreList(IGVWinAPIStructureParamsIgnoreList** Value)
 {
-    return WAPISafeCall([&] { HandOut(StructureParamsIgnoreList, Value); });
+    return WAPISafeCall([&] { HandOutRef(StructureParamsIgnoreList, Value); });
 }
 
 HRESULT TGVWinAPIDatabase::Get_CheckReferences(VARIANT_BOOL* Value)
