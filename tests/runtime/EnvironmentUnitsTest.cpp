@@ -156,7 +156,11 @@ TEST(DebugClient, HiddenWindowAnswersTheViewerAndGoesAtUnload)
     HWND window = client->Window;
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(IsWindowVisible(window));
-    EXPECT_EQ(FindWindowA(kDebugClientClass, nullptr), window);
+    // By its class, as a viewer finds it; other processes of the run may have a window of that class
+    // too, so the class is read from this one.
+    char className[64] = {};
+    GetClassNameA(window, className, sizeof className);
+    EXPECT_STREQ(className, kDebugClientClass);
     EXPECT_EQ(client->ClientMessage, RegisterWindowMessageA("NxDbgClient"));
     EXPECT_EQ(client->ViewerMessage, RegisterWindowMessageA("NxDbgViewer"));
     ASSERT_EQ(client->Categories.size(), 1u);
