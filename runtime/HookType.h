@@ -50,7 +50,9 @@ struct TStackEntry {
     int32_t AllocationBase; // base of the memory region that holds the return address
 };
 
-// One live resource, error or warning; the same 1024 bytes go into dump files.
+// One live resource, error or warning; the same 1024 bytes go into dump files. The manager writes every
+// field; a hook that holds a record may change the bits of Flags other than bit 0 and nothing else (the
+// manager reuses a removed record's memory and rewrites only the parts that it has written itself).
 struct TResourceRecord {
     int32_t Handle; // handle or address: the key of the group's list
     int32_t Size;

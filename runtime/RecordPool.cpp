@@ -10,59 +10,56 @@
 namespace {
 // 1 MiB a chunk: few enough system calls while a target grows, little unused address space for a small one.
 constexpr size_t kChunkBytes = 1024 * TRecordPool::RecordSize;
-constexpr size_t kLineBytes = 64;
 constexpr int32_t kRecordsPerChunk = kChunkBytes / TRecordPool::RecordSize - 1;
-
-// A reused record is cold: most of its lines were never written (no stack, short texts), so each line is
-// read and stored only when it is not zero. A line that is only read stays clean, which spares the memory
-// traffic of writing it back and leaves more of the cache to the target's own data.
-void ClearLinesScalar(char* record)
-{
-    for (size_t at = 0; at < TRecordPool::RecordSize; at += kLineBytes) {
-        uint32_t words[kLineBytes / 4];
-        std::memcpy(words, record + at, kLineBytes);
-        uint32_t any = 0;
-        for (uint32_t w : words)
-            any |= w;
-        if (any != 0)
-            std::memset(record + at, 0, kLineBytes);
-    }
-}
-
-__attribute__((target("sse2"))) void ClearLinesSse2(char* record)
-{
-    const __m128i zero = _mm_setzero_si128();
-    for (size_t at = 0; at < TRecordPool::RecordSize; at += kLineBytes) {
-        __m128i* line = reinterpret_cast<__m128i*>(record + at);
-        __m128i any = _mm_or_si128(_mm_or_si128(_mm_load_si128(line), _mm_load_si128(line + 1)),
-            _mm_or_si128(_mm_load_si128(line + 2), _mm_load_si128(line + 3)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) {
-            for (int i = 0; i < 4; ++i)
-                _mm_store_si128(line + i, zero);
-        }
-    }
-}
+constexpr TRecordPool::TLines kLastLine = 1u << (TRecordPool::LinesPerRecord - 1);
 
 const bool hasSse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
 
 // Once the records outgrow the caches, a reused record is cold: storing into it the usual way would fetch
 // each of its lines first. Streaming stores write whole lines without fetching them and leave the cache to
-// the target; while the records still fit, ordinary stores keep the new one at hand.
+// the target; while the records still fit, ordinary stores keep the new one at hand. The last line holds
+// the flags, which the hooks change as soon as they have the record: it is always stored the usual way,
+// so that their read is served at once instead of waiting for the streamed line to reach memory.
 constexpr int32_t kStreamAboveLive = 16384;
 
-__attribute__((target("sse2"))) void CopyRecordSse2(char* to, const char* from, bool stream)
+// Writes the lines Lines of To from From, or zeros when From is nil. Records lie at multiples of their
+// size in page-aligned chunks, so every line is whole and aligned.
+__attribute__((target("sse2"))) void WriteLinesSse2(char* to, const char* from, TRecordPool::TLines lines, bool stream)
 {
-    const __m128i* source = reinterpret_cast<const __m128i*>(from);
-    __m128i* target = reinterpret_cast<__m128i*>(to);
-    constexpr int kVectors = TRecordPool::RecordSize / 16;
-    if (stream) {
-        for (int i = 0; i < kVectors; ++i)
-            _mm_stream_si128(target + i, _mm_loadu_si128(source + i));
-        // Streaming stores are weakly ordered: the record must be whole before anyone else can find it.
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t m = lines; m != 0; m &= m - 1) {
+        const int line = __builtin_ctz(m);
+        __m128i* target = reinterpret_cast<__m128i*>(to + line * TRecordPool::LineSize);
+        const __m128i* source = reinterpret_cast<const __m128i*>(from + line * TRecordPool::LineSize);
+        __m128i v0 = from ? _mm_loadu_si128(source) : zero, v1 = from ? _mm_loadu_si128(source + 1) : zero,
+                v2 = from ? _mm_loadu_si128(source + 2) : zero, v3 = from ? _mm_loadu_si128(source + 3) : zero;
+        if (stream && (1u << line) != kLastLine) {
+            _mm_stream_si128(target, v0);
+            _mm_stream_si128(target + 1, v1);
+            _mm_stream_si128(target + 2, v2);
+            _mm_stream_si128(target + 3, v3);
+        } else {
+            _mm_store_si128(target, v0);
+            _mm_store_si128(target + 1, v1);
+            _mm_store_si128(target + 2, v2);
+            _mm_store_si128(target + 3, v3);
+        }
+    }
+    // Streaming stores are weakly ordered: the record must be whole before anyone else can find it.
+    if (stream)
         _mm_sfence();
-    } else {
-        for (int i = 0; i < kVectors; ++i)
-            _mm_store_si128(target + i, _mm_loadu_si128(source + i));
+}
+
+void WriteLines(char* to, const char* from, TRecordPool::TLines lines, bool stream)
+{
+    if (hasSse2)
+        return WriteLinesSse2(to, from, lines, stream);
+    for (uint32_t m = lines; m != 0; m &= m - 1) {
+        const int line = __builtin_ctz(m);
+        if (from)
+            std::memcpy(to + line * TRecordPool::LineSize, from + line * TRecordPool::LineSize, TRecordPool::LineSize);
+        else
+            std::memset(to + line * TRecordPool::LineSize, 0, TRecordPool::LineSize);
     }
 }
 
@@ -100,10 +97,10 @@ void TRecordPool::ReserveFreeSlots(int32_t count)
     if (count <= freeCapacity_)
         return;
     int32_t capacity = std::max(count, 2 * freeCapacity_);
-    void* grown = std::realloc(free_, sizeof(TResourceRecord*) * capacity);
+    void* grown = std::realloc(free_, sizeof(uintptr_t) * capacity);
     if (grown == nullptr)
         throw std::bad_alloc();
-    free_ = static_cast<TResourceRecord**>(grown);
+    free_ = static_cast<uintptr_t*>(grown);
     freeCapacity_ = capacity;
 }
 
@@ -122,56 +119,93 @@ void TRecordPool::AddChunk()
     carved_ += kRecordsPerChunk;
 }
 
-TResourceRecord* TRecordPool::Take(bool& fresh)
+// Imagelines join the dirty lines before the record is written, so that whoever reuses it later writes
+// them too; Dirty: the dirty lines after that.
+TResourceRecord* TRecordPool::Take(
+    TKind& kind, TLines imageLines, TLines& dirty, TLines& noted, uint32_t& oldTemplate)
 {
     TGuard guard(lock_);
-    fresh = freeCount_ == 0;
-    if (fresh) {
-        if (fresh_ == freshEnd_)
-            AddChunk();
+    dirty_ |= imageLines;
+    dirty = dirty_;
+    noted = noted_;
+    oldTemplate = 0;
+    ++live_;
+    if (freeCount_ == 0) {
+        if (fresh_ == freshEnd_) {
+            try {
+                AddChunk();
+            } catch (...) {
+                --live_;
+                throw;
+            }
+        }
         char* record = fresh_;
         fresh_ += RecordSize;
-        ++live_;
+        kind = TKind::Fresh;
         return reinterpret_cast<TResourceRecord*>(record);
     }
-    ++live_;
-    return free_[--freeCount_];
+    uintptr_t entry = free_[--freeCount_];
+    kind = (entry & 1) != 0 ? TKind::Foreign : TKind::Reused;
+    oldTemplate = (entry >> 1) & MaxTemplate;
+    noted = noted_;
+    return reinterpret_cast<TResourceRecord*>(entry & ~uintptr_t(RecordSize - 1));
 }
 
-TResourceRecord* TRecordPool::AllocateCopy(const TResourceRecord& Image)
+TResourceRecord* TRecordPool::AllocateCopy(
+    const TResourceRecord& Image, TLines ImageLines, uint32_t Template, TLines TemplateLines)
 {
-    bool fresh;
-    TResourceRecord* record = Take(fresh);
-    char* to = reinterpret_cast<char*>(record);
-    const char* from = reinterpret_cast<const char*>(&Image);
-    if (hasSse2)
-        CopyRecordSse2(to, from, live_ > kStreamAboveLive);
-    else
-        std::memcpy(to, from, RecordSize);
+    TKind kind;
+    TLines dirty, noted;
+    uint32_t oldTemplate;
+    ImageLines |= kLastLine;
+    TResourceRecord* record = Take(kind, ImageLines, dirty, noted, oldTemplate);
+    // Outside the lock: the record is the caller's now. A fresh record is zero already; a reused one may
+    // hold something in any dirty line, except where it holds the same template; a foreign one anywhere.
+    TLines lines = 0xFFFF;
+    if (kind == TKind::Fresh) {
+        lines = ImageLines;
+    } else if (kind == TKind::Reused) {
+        lines = dirty;
+        if (Template != 0 && Template == oldTemplate)
+            lines &= ~(TemplateLines & ~noted);
+    }
+    WriteLines(reinterpret_cast<char*>(record), reinterpret_cast<const char*>(&Image), lines,
+        live_ > kStreamAboveLive);
     return record;
 }
 
 TResourceRecord* TRecordPool::Allocate()
 {
-    bool fresh;
-    TResourceRecord* record = Take(fresh);
-    if (fresh)
-        return record;
-    // Outside the lock: clearing is the expensive part, and the record is the caller's now. Records lie
-    // at multiples of their size in page-aligned chunks, so every line is whole and aligned.
-    if (hasSse2)
-        ClearLinesSse2(reinterpret_cast<char*>(record));
-    else
-        ClearLinesScalar(reinterpret_cast<char*>(record));
+    TKind kind;
+    TLines dirty, noted;
+    uint32_t oldTemplate;
+    TResourceRecord* record = Take(kind, 0, dirty, noted, oldTemplate);
+    if (kind != TKind::Fresh)
+        WriteLines(reinterpret_cast<char*>(record), nullptr, kind == TKind::Reused ? dirty : TLines(0xFFFF), false);
     return record;
 }
 
-void TRecordPool::Free(TResourceRecord* Record)
+uint32_t TRecordPool::NewTemplate()
+{
+    static volatile LONG last = 0;
+    LONG id = InterlockedIncrement(&last);
+    return id > 0 && id <= static_cast<LONG>(MaxTemplate) ? static_cast<uint32_t>(id) : 0;
+}
+
+void TRecordPool::NoteWrittenLines(TLines Lines)
+{
+    TGuard guard(lock_);
+    dirty_ |= Lines;
+    noted_ |= Lines;
+}
+
+void TRecordPool::Free(TResourceRecord* Record, bool Foreign, uint32_t Template)
 {
     if (Record == nullptr)
         return;
     TGuard guard(lock_);
-    free_[freeCount_++] = Record;
+    free_[freeCount_++]
+        = reinterpret_cast<uintptr_t>(Record) | (Foreign ? 1 : 0) | ((Template & MaxTemplate) << 1);
     --live_;
 }
 
@@ -189,4 +223,7 @@ void TRecordPool::Trim()
     std::free(free_);
     free_ = nullptr;
     freeCount_ = freeCapacity_ = carved_ = 0;
+    // Every record is gone, and with it whatever was written into one.
+    dirty_ = kLastLine;
+    noted_ = 0;
 }

@@ -50,6 +50,17 @@ void NameCreatingFunction(TResourceRecord& r, TResourceCatalog* catalog)
     Short(r.LibName).Set(libName);
 }
 
+// What every record holds: the fields before the stack and the flags, and the item's image index and name.
+constexpr TResourceList::TLines kHeaderLines = TResourceList::LinesOf(0, offsetof(TResourceRecord, Stack))
+    | TResourceList::LinesOf(offsetof(TResourceRecord, Flags), sizeof(int32_t));
+constexpr TResourceList::TLines kTemplateLines
+    = TResourceList::LinesOf(offsetof(TResourceRecord, ImageIndex), sizeof(int32_t))
+    | TResourceList::LinesOf(offsetof(TResourceRecord, ItemName), sizeof(TResourceRecord::ItemName));
+
+// The names a dump writes into the live records it selects.
+constexpr TResourceList::TLines kNameLines = TResourceList::LinesOf(
+    offsetof(TResourceRecord, FuncName), offsetof(TResourceRecord, Flags) - offsetof(TResourceRecord, FuncName));
+
 // A Frame of 0 means the frame pointer that the operation saved on entry: that of the code that called
 // it, so the walk starts with the hook's caller. A macro, because it must expand in the slot's own frame.
 #define CallerFrame() (*static_cast<void**>(__builtin_frame_address(0)))
@@ -154,6 +165,7 @@ void TGVResourceManager::AddItemsUpTo(int32_t count)
         }
         item.ImageIndex = image;
         item.RecordName.Set(name);
+        item.Template = TResourceList::NewTemplate();
         item.Counters.ImageIndex = image;
         item.Counters.Name.Set(name);
         if (TSharedResource* block = CounterBlock(id)) {
@@ -295,8 +307,18 @@ TResourceRecord* TGVResourceManager::MakeRecord(const char* text, bool textMayBe
     TResourceList::TTally tally;
     if (counted)
         tally = {itemId, origin == 0 ? size : 0};
+    // The lines the stage may hold something in; the record is written in those (and in whatever lines
+    // the pool's earlier records held), no others.
+    TResourceList::TLines lines = 0;
+    if (walked) // all the room the walker had, whatever count it reported
+        lines |= TResourceList::LinesOf(offsetof(TResourceRecord, Stack), sizeof(r->Stack));
+    if (hasText)
+        lines |= TResourceList::LinesOf(offsetof(TResourceRecord, Text), 1 + r->Text[0]);
+    // The item's lines are the same in all its records unless a text or a long stack reaches into them.
+    const uint32_t itemTemplate = (lines & kTemplateLines) == 0 ? item.Template : 0;
+    lines |= kHeaderLines | kTemplateLines;
     try {
-        r = group.List->AddResource(*stage, tally);
+        r = group.List->AddResource(*stage, tally, lines, itemTemplate, kTemplateLines);
     } catch (...) {
         clearStage();
         throw;
@@ -484,9 +506,9 @@ void TGVResourceManager::RemoveByHandle(int32_t handle, int32_t groupIdx, void* 
     TGroupState* group = Group(groupIdx);
     if (group == nullptr)
         return;
-    TResourceList::TPosition pos;
-    if (group->List->FindResource(handle, pos) != nullptr) {
-        RemoveAt(*group, pos);
+    TResourceList::TTally tally;
+    if (group->List->DeleteNewestResource(handle, tally)) {
+        Uncount(tally);
         return;
     }
     if (FlagsContain(group->Flags, kGroupNoUnknownReleaseWarning) || !WarningsOn())
@@ -642,6 +664,7 @@ std::string TGVResourceManager::WriteDump(int32_t itemIdx, bool flag)
     TLock lock(lock_);
     std::vector<TResourceRecord*> selected;
     selected.reserve(4096);
+    TResourceList::NoteWrittenLines(kNameLines);
     auto collect = [&](TGroupState& group, int32_t onlyItem) {
         for (auto pos = group.List->First(); !pos.AtEnd(); pos = group.List->Next(pos)) {
             TResourceRecord* r = group.List->Record(pos);

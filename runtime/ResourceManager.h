@@ -71,6 +71,7 @@ private:
         bool Known = false;
         int32_t ImageIndex = -1;
         ShortString<64> RecordName = {}; // the item name as records carry it
+        uint32_t Template = 0; // the record pool's id for the image index and name, 0 for none
         TCounterRecord Counters = {};
         HANDLE Event = nullptr;
     };

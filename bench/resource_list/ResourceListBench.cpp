@@ -56,9 +56,8 @@ double ListNsPerPair(int32_t n, int32_t pairs)
         size_t slot;
         int32_t handle;
         w.Next(slot, handle);
-        TResourceList::TPosition pos;
-        list.FindResource(w.live[slot], pos);
-        list.DeleteResource(pos);
+        TResourceList::TTally tally;
+        list.DeleteNewestResource(w.live[slot], tally);
         list.AddResource(MakeRecord(handle));
         w.live[slot] = handle;
     }

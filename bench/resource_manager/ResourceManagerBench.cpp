@@ -1,6 +1,6 @@
 // Keeps N live blocks of random sizes 16 to 256 from the process heap and replaces random ones (free, then
 // allocate), once raw and once reporting every block to the resource manager as the memory hooks do
-// (stack traces and publishing off). Prints per replacement:
+// (stack traces and publishing off). Each figure is the best of three runs. Prints per replacement:
 //   resource_manager live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 //   resource_manager live=<N> peak_ws_per_block=<bytes>
 #include "bench/BenchSupport.h"
@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr int32_t kGroup = 2, kItem = 2;
+constexpr int kRuns = 3;
 
 struct Random {
     uint32_t state;
@@ -90,10 +92,15 @@ int main(int argc, char** argv)
     size_t baseline = PeakWorkingSet();
     for (int32_t live : sizes) {
         const int64_t replacements = 2000000;
-        double raw = Run(heap, live, replacements, nullptr);
         TGVResourceManager* rm = TGVResourceManager::Create(nullptr); // stack traces off
         rm->Initialize(&catalog); // no global block: publishing off
-        double tracked = Run(heap, live, replacements, rm);
+        // The machine may be shared: each figure is the best of a few runs, raw and tracked taking turns,
+        // so that a burst of load elsewhere shows in neither.
+        double raw = 1e300, tracked = 1e300;
+        for (int run = 0; run < kRuns; ++run) {
+            raw = std::min(raw, Run(heap, live, replacements, nullptr));
+            tracked = std::min(tracked, Run(heap, live, replacements, rm));
+        }
         size_t peak = PeakWorkingSet();
         rm->Release();
         printf("resource_manager live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", live, raw, tracked,

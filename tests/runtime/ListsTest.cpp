@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-// While armed, the next allocation through operator new fails; the resource list takes its tree nodes
-// from there. The standard operator delete frees with free(), which matches.
+// While armed, the next allocation through operator new fails; the resource list takes its table from
+// there. The standard operator delete frees with free(), which matches.
 namespace {
 bool failNextAllocation = false;
 }
@@ -434,7 +434,7 @@ TEST(ResourceList, AnAddThatRunsOutOfMemoryChangesNothing)
 {
     TResourceList list(0);
     std::vector<int32_t> handles;
-    for (int32_t i = 0; i < 64; ++i) // one full leaf: the next add splits it
+    for (int32_t i = 0; i < 64; ++i) // the table half full: the next add must grow it
         handles.push_back(i * 2);
     auto r = AddAll(list, handles);
     TResourceRecord* extra = MakeRecord(63);
@@ -451,7 +451,7 @@ TEST(ResourceList, AnAddThatRunsOutOfMemoryChangesNothing)
 }
 
 // Random adds and removals against std::multimap, with handles drawn from a narrow range so that long
-// runs of equal handles span several leaves, and with enough records for a tree of three levels. A
+// runs of equal handles exist, and with enough records for the table to grow and shrink again. A
 // multimap entry placed at lower_bound goes before its equals: the newest first, as the list keeps them.
 TEST(ResourceList, AgreesWithMultimapUnderRandomWork)
 {

@@ -311,19 +311,6 @@ TEST_F(ResourceManagerTest, RecordHoldsWhatTheHookReported)
     EXPECT_EQ(Add(1, 1)->Sequence, 2);
 }
 
-TEST_F(ResourceManagerTest, RecordsStartZeroFilledAlsoWhenReused)
-{
-    Start();
-    TResourceRecord* r = Add(1, 8);
-    memset(r->Stack, 0xAA, sizeof(r->Stack));
-    memset(r->FuncName, 0xAA, sizeof(r->FuncName) + sizeof(r->LibName));
-    rm->RemoveResource(1, kHandlesGroup);
-    r = Add(2, 8);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(r);
-    EXPECT_TRUE(std::all_of(bytes + 36, bytes + 676, [](uint8_t b) { return b == 0; }));
-    EXPECT_TRUE(std::all_of(bytes + 874, bytes + 1020, [](uint8_t b) { return b == 0; }));
-}
-
 TEST_F(ResourceManagerTest, TextsAreCutAndUnreadableOrAtomNamesAreEmpty)
 {
     Start();
@@ -823,6 +810,58 @@ TEST_F(ResourceManagerTest, ARecordMadeDuringTheStackWalkOfAnotherKeepsItsOwnFie
 
 // ---- The interface as foreign code sees it ----------------------------------------------------------
 
+
+// A walker that fills as many entries as it reports.
+void __stdcall WalkFillingItsEntries(void*, int32_t* count, TStackEntry* entries)
+{
+    for (int32_t i = 0; i < g_walkCount; ++i)
+        entries[i] = {0x401000 + i, 0x400000};
+    *count = g_walkCount;
+}
+
+// A record made in the memory of one removed before it holds nothing of the old one: not its full stack,
+// long name, the names a dump filled in or the hooks' flag bits, nor another item's name and image.
+TEST_F(ResourceManagerTest, RecordsStartZeroFilledAlsoWhenReused)
+{
+    StackWalkers() = {WalkFillingItsEntries, WalkFillingItsEntries};
+    Start({.stackTraces = true, .depth = 80});
+    auto zero = [](const TResourceRecord* r, size_t from, size_t to) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(r);
+        return std::all_of(bytes + from, bytes + to, [](uint8_t b) { return b == 0; });
+    };
+    int marker;
+    g_walkCount = kMaxStackEntries;
+    const std::string name(128, 'n');
+    TResourceRecord* old
+        = rm->AddResource(name.c_str(), 1, 8, kHandlesGroup, kEventItem, kCatalogFunc, 0, &marker);
+    old->Flags |= 0x7FFFFFFE;
+    Dump(kEventItem); // names the record in place
+    ASSERT_EQ(ShortText(old->FuncName), "CreateEventA");
+    rm->RemoveResource(1, kHandlesGroup);
+
+    g_walkCount = 0;
+    TResourceRecord* r = rm->AddResource(nullptr, 2, 8, kHandlesGroup, kHandleItem, -1, 0, &marker);
+    ASSERT_EQ(r, old) << "the removed record's memory is reused";
+    EXPECT_TRUE(zero(r, offsetof(TResourceRecord, Stack), offsetof(TResourceRecord, ImageIndex)));
+    EXPECT_TRUE(zero(r, offsetof(TResourceRecord, Text), offsetof(TResourceRecord, ItemName)));
+    EXPECT_TRUE(zero(r, offsetof(TResourceRecord, FuncName), offsetof(TResourceRecord, Flags)));
+    EXPECT_EQ(r->Flags, kRecordLive);
+    EXPECT_EQ(ShortText(r->ItemName), "Handle");
+    EXPECT_EQ(r->ImageIndex, 6);
+
+    // Records of one item that follow each other in the same memory, and then one of another item.
+    for (int32_t item : {kHandleItem, kEventItem}) {
+        SCOPED_TRACE(item);
+        rm->RemoveResource(2, kHandlesGroup);
+        r = rm->AddResource(nullptr, 2, 8, kHandlesGroup, item, -1, 0, &marker);
+        ASSERT_EQ(r, old);
+        EXPECT_EQ(ShortText(r->ItemName), item == kHandleItem ? "Handle" : "Event");
+        EXPECT_EQ(r->ImageIndex, item == kHandleItem ? 6 : 7);
+        EXPECT_TRUE(zero(r, offsetof(TResourceRecord, Stack), offsetof(TResourceRecord, ImageIndex)));
+        EXPECT_TRUE(zero(r, offsetof(TResourceRecord, Text), offsetof(TResourceRecord, ItemName)));
+        EXPECT_TRUE(zero(r, offsetof(TResourceRecord, FuncName), offsetof(TResourceRecord, Flags)));
+    }
+}
 TEST_F(ResourceManagerTest, EverySlotThroughTheRawVtable)
 {
     Start({.publish = false, .stackTraces = false, .translateParams = 4, .aux = 5});
