@@ -70,13 +70,16 @@ struct TRecordPool::TChunk {
     TChunk* next;
 };
 
-// The pool's lock is held for a few instructions only, so a waiter spins briefly before it yields.
+// The pool's lock is held for a few instructions only, so a waiter spins briefly before it yields. An
+// unlocked pool takes none: its owner's lock is held.
 class TRecordPool::TGuard {
 public:
-    explicit TGuard(LONG& lock)
-        : lock_(lock)
+    explicit TGuard(TRecordPool& pool)
+        : lock_(pool.locked_ ? &pool.lock_ : nullptr)
     {
-        for (int spins = 0; InterlockedExchange(&lock_, 1) != 0; ++spins) {
+        if (lock_ == nullptr)
+            return;
+        for (int spins = 0; InterlockedExchange(lock_, 1) != 0; ++spins) {
             if (spins < 64)
                 YieldProcessor();
             else
@@ -84,12 +87,16 @@ public:
         }
     }
     // A release store: no locked instruction, which would wait for every load still in flight.
-    ~TGuard() { __atomic_store_n(&lock_, 0, __ATOMIC_RELEASE); }
+    ~TGuard()
+    {
+        if (lock_ != nullptr)
+            __atomic_store_n(lock_, 0, __ATOMIC_RELEASE);
+    }
     TGuard(const TGuard&) = delete;
     TGuard& operator=(const TGuard&) = delete;
 
 private:
-    LONG& lock_;
+    LONG* lock_;
 };
 
 void TRecordPool::ReserveFreeSlots(int32_t count)
@@ -124,7 +131,7 @@ void TRecordPool::AddChunk()
 TResourceRecord* TRecordPool::Take(
     TKind& kind, TLines imageLines, TLines& dirty, TLines& noted, uint32_t& oldTemplate)
 {
-    TGuard guard(lock_);
+    TGuard guard(*this);
     dirty_ |= imageLines;
     dirty = dirty_;
     noted = noted_;
@@ -194,7 +201,7 @@ uint32_t TRecordPool::NewTemplate()
 
 void TRecordPool::NoteWrittenLines(TLines Lines)
 {
-    TGuard guard(lock_);
+    TGuard guard(*this);
     dirty_ |= Lines;
     noted_ |= Lines;
 }
@@ -203,7 +210,7 @@ void TRecordPool::Free(TResourceRecord* Record, bool Foreign, uint32_t Template)
 {
     if (Record == nullptr)
         return;
-    TGuard guard(lock_);
+    TGuard guard(*this);
     free_[freeCount_++]
         = reinterpret_cast<uintptr_t>(Record) | (Foreign ? 1 : 0) | ((Template & MaxTemplate) << 1);
     --live_;
@@ -211,7 +218,7 @@ void TRecordPool::Free(TResourceRecord* Record, bool Foreign, uint32_t Template)
 
 void TRecordPool::Trim()
 {
-    TGuard guard(lock_);
+    TGuard guard(*this);
     if (live_ != 0)
         return;
     while (chunks_ != nullptr) {

@@ -9,8 +9,8 @@
 // anywhere, is freed as foreign and written whole when it is reused.
 //
 // Records are handed out zero-filled or as an exact copy of an image. A record stays valid until it is
-// freed; the pool gives its pages back only through Trim, once no record is out. Every operation may be
-// called from any thread.
+// freed; the pool gives its pages back through Trim, and when it ends, once no record is out. A locked
+// pool may be used from any thread at once; an unlocked one relies on its owner's lock.
 #pragma once
 
 #include <windows.h>
@@ -26,9 +26,13 @@ public:
     static constexpr int32_t LinesPerRecord = RecordSize / LineSize;
     using TLines = uint16_t; // bit i: bytes 64 i to 64 i + 63
 
-    constexpr TRecordPool() = default;
-    // Nothing is released here: records still out may be freed by objects destroyed later.
-    ~TRecordPool() = default;
+    constexpr explicit TRecordPool(bool Locked = true)
+        : locked_(Locked)
+    {
+    }
+    // The pages go back only when no record is out: those still out may be freed by objects destroyed
+    // later.
+    ~TRecordPool() { Trim(); }
     TRecordPool(const TRecordPool&) = delete;
     TRecordPool& operator=(const TRecordPool&) = delete;
 
@@ -65,6 +69,7 @@ private:
     TResourceRecord* Take(TKind& kind, TLines imageLines, TLines& dirty, TLines& noted, uint32_t& oldTemplate);
     void ReserveFreeSlots(int32_t count);
 
+    const bool locked_;
     LONG lock_ = 0;
     TChunk* chunks_ = nullptr;
     char* fresh_ = nullptr; // never handed out since its pages were committed: still zero

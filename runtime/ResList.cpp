@@ -42,12 +42,16 @@ int32_t TResourceList::LiveRecords()
 
 void TResourceList::NoteWrittenLines(TLines Lines)
 {
-    records.NoteWrittenLines(Lines);
+    pool_->NoteWrittenLines(Lines);
 }
 
+// A record that a caller handed over came from the process's pool (NewRecord).
 void TResourceList::FreeEntryRecord(uintptr_t entryRecord)
 {
-    records.Free(RecordOf(entryRecord), (entryRecord & 1) != 0, (entryRecord >> 1) & TRecordPool::MaxTemplate);
+    if ((entryRecord & 1) != 0)
+        records.Free(RecordOf(entryRecord), true);
+    else
+        pool_->Free(RecordOf(entryRecord), false, (entryRecord >> 1) & TRecordPool::MaxTemplate);
 }
 
 uint32_t TResourceList::NewTemplate()
@@ -55,8 +59,9 @@ uint32_t TResourceList::NewTemplate()
     return TRecordPool::NewTemplate();
 }
 
-TResourceList::TResourceList(int32_t Flags)
+TResourceList::TResourceList(int32_t Flags, TRecordPool* Pool)
     : flags_(Flags)
+    , pool_(Pool != nullptr ? Pool : &records)
 {
 }
 
@@ -72,6 +77,7 @@ TResourceList::~TResourceList()
     }
     ::operator delete(tableBlock_);
     // The pages go back once the last list is gone, as when the resource manager ends at unload.
+    pool_->Trim();
     records.Trim();
 }
 
@@ -161,6 +167,20 @@ void TResourceList::Insert(int32_t key, uintptr_t record, TTally tally)
     Changed();
 }
 
+void TResourceList::UnlinkSlot(uint32_t slot)
+{
+    auto hidden = older_.empty() ? older_.end() : older_.find(table_[slot].Key);
+    if (hidden != older_.end()) {
+        table_[slot] = hidden->second.back();
+        hidden->second.pop_back();
+        if (hidden->second.empty())
+            older_.erase(hidden);
+    } else {
+        RemoveSlot(slot);
+    }
+    --count_;
+}
+
 bool TResourceList::Unlink(int32_t key, uintptr_t record)
 {
     if (capacity_ == 0)
@@ -168,28 +188,21 @@ bool TResourceList::Unlink(int32_t key, uintptr_t record)
     const uint32_t slot = Probe(key);
     if (table_[slot].Record == 0)
         return false;
-    auto hidden = older_.empty() ? older_.end() : older_.find(key);
     if (RecordOf(table_[slot].Record) == RecordOf(record)) {
-        if (hidden != older_.end()) {
-            table_[slot] = hidden->second.back();
-            hidden->second.pop_back();
-            if (hidden->second.empty())
-                older_.erase(hidden);
-        } else {
-            RemoveSlot(slot);
-        }
-    } else {
-        if (hidden == older_.end())
-            return false;
-        std::vector<TEntry>& entries = hidden->second;
-        auto it = std::find_if(entries.begin(), entries.end(),
-            [record](const TEntry& e) { return RecordOf(e.Record) == RecordOf(record); });
-        if (it == entries.end())
-            return false;
-        entries.erase(it);
-        if (entries.empty())
-            older_.erase(hidden);
+        UnlinkSlot(slot);
+        return true;
     }
+    auto hidden = older_.find(key);
+    if (hidden == older_.end())
+        return false;
+    std::vector<TEntry>& entries = hidden->second;
+    auto it = std::find_if(entries.begin(), entries.end(),
+        [record](const TEntry& e) { return RecordOf(e.Record) == RecordOf(record); });
+    if (it == entries.end())
+        return false;
+    entries.erase(it);
+    if (entries.empty())
+        older_.erase(hidden);
     --count_;
     return true;
 }
@@ -226,11 +239,11 @@ TResourceRecord* TResourceList::AddResource(
 {
     if (Template > TRecordPool::MaxTemplate)
         Template = 0;
-    TResourceRecord* record = records.AllocateCopy(Image, ImageLines, Template, TemplateLines);
+    TResourceRecord* record = pool_->AllocateCopy(Image, ImageLines, Template, TemplateLines);
     try {
         Insert(HandleOf(&Image), reinterpret_cast<uintptr_t>(record) | (Template << 1), Tally);
     } catch (...) {
-        records.Free(record, false, Template);
+        pool_->Free(record, false, Template);
         throw;
     }
     return record;
@@ -248,11 +261,12 @@ bool TResourceList::DeleteNewestResource(int32_t Key, TTally& Tally)
 {
     if (count_ == 0)
         return false;
-    const TEntry e = table_[Probe(Key)];
+    const uint32_t slot = Probe(Key);
+    const TEntry e = table_[slot];
     if (e.Record == 0)
         return false;
     Tally = e.Tally;
-    Unlink(Key, e.Record);
+    UnlinkSlot(slot);
     FreeEntryRecord(e.Record);
     Changed();
     return true;

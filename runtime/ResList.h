@@ -9,8 +9,9 @@
 // a change sorts the entries once into an ordered view, which positions then name.
 //
 // The list owns its records: AddResource takes a record over or makes one, DeleteResource frees it, and
-// the list's destructor frees every record it still holds. Records are 1024-byte blocks from one pool that
-// every list shares; the handle at offset 0 must not change while the record is in a list.
+// the list's destructor frees every record it still holds. Records are 1024-byte blocks from a record pool:
+// the lists of one owner may share one that the owner's lock guards, other lists share the process's; the
+// handle at offset 0 must not change while the record is in a list.
 //
 // Beside each record the list keeps its tally (TTally): what removing it takes off its item's counters.
 // The owner reads it instead of the record, which for a large target has long dropped out of the cache;
@@ -31,6 +32,7 @@
 #include <vector>
 
 struct TResourceRecord;
+class TRecordPool;
 
 // What removing a record takes off its item's counters; ItemId -1: the record counts for no item.
 struct TResourceTally {
@@ -76,14 +78,12 @@ public:
     static TResourceRecord* NewRecord();
     // Frees a record made by NewRecord that no list holds.
     static void FreeRecord(TResourceRecord* Record);
-    // Records made and not yet freed, in all lists and outside them.
+    // Records of the process's pool made and not yet freed, in lists and outside them.
     static int32_t LiveRecords();
-    // Records made from an image are written back only in the lines that may hold something. Whoever
-    // writes into a held record outside the lines of its image and its Flags (the last line, which is
-    // always written) says which lines first.
-    static void NoteWrittenLines(TLines Lines);
 
-    explicit TResourceList(int32_t Flags);
+    // Pool: where the records made from images come from (nil: the process's pool); it must outlive the
+    // list.
+    explicit TResourceList(int32_t Flags, TRecordPool* Pool = nullptr);
     ~TResourceList();
     TResourceList(const TResourceList&) = delete;
     TResourceList& operator=(const TResourceList&) = delete;
@@ -104,6 +104,10 @@ public:
     // A template id that no one else in the process has; 0 once they run out (records are then written
     // whole).
     static uint32_t NewTemplate();
+    // Records made from an image are written back only in the lines that may hold something. Whoever
+    // writes into a held record outside the lines of its image and its Flags (the last line, which is
+    // always written) says which lines first.
+    void NoteWrittenLines(TLines Lines);
 
     // The record added last under Key, or nil.
     TResourceRecord* FindResource(int32_t Key) const;
@@ -155,7 +159,7 @@ private:
     {
         return reinterpret_cast<TResourceRecord*>(entryRecord & ~uintptr_t(RecordSize - 1));
     }
-    static void FreeEntryRecord(uintptr_t entryRecord);
+    void FreeEntryRecord(uintptr_t entryRecord);
 
     uint32_t Home(int32_t key) const;
     // The slot that holds Key, else the empty slot where a probe for it ends; the table must not be empty.
@@ -163,6 +167,9 @@ private:
     void Insert(int32_t key, uintptr_t record, TTally tally);
     void Resize(uint32_t capacity);
     void RemoveSlot(uint32_t slot);
+    // Takes the entry at Slot out of the table (an older duplicate takes its place), without freeing its
+    // record.
+    void UnlinkSlot(uint32_t slot);
     // Takes one entry out of the table or the older duplicates, without freeing its record.
     bool Unlink(int32_t key, uintptr_t record);
     TEntry* EntryOf(int32_t key, uintptr_t record);
@@ -195,4 +202,5 @@ private:
     mutable std::vector<TViewEntry> view_;
     mutable bool viewValid_ = false;
     int32_t flags_;
+    TRecordPool* pool_;
 };

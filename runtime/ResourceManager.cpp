@@ -184,7 +184,7 @@ void TGVResourceManager::AddGroupsUpTo(int32_t count)
         std::string name;
         if (!catalog_->GetGroupInfo(id, name, group.Flags))
             continue;
-        group.List = new TResourceList(group.Flags);
+        group.List = new TResourceList(group.Flags, &records_);
         group.UnknownReleaseText = kUnknownReleaseText + name;
     }
 }
@@ -664,8 +664,9 @@ std::string TGVResourceManager::WriteDump(int32_t itemIdx, bool flag)
     TLock lock(lock_);
     std::vector<TResourceRecord*> selected;
     selected.reserve(4096);
-    TResourceList::NoteWrittenLines(kNameLines);
+
     auto collect = [&](TGroupState& group, int32_t onlyItem) {
+        group.List->NoteWrittenLines(kNameLines);
         for (auto pos = group.List->First(); !pos.AtEnd(); pos = group.List->Next(pos)) {
             TResourceRecord* r = group.List->Record(pos);
             if (FlagsContain(r->Flags, kRecordLive) && (onlyItem < 0 || r->ItemId == onlyItem)) {

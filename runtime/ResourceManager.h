@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/HookType.h"
+#include "runtime/RecordPool.h"
 #include "runtime/ResList.h"
 #include "runtime/WiretapSharedVars.h"
 
@@ -125,4 +126,7 @@ private:
     const TItemState* stageItem_ = nullptr; // whose image index and name the stage holds
     bool staging_ = false;
     CRITICAL_SECTION lock_;
+    // The records of every group; the manager's lock guards it. The destructor deletes the lists, which
+    // free their records into it, before it ends.
+    TRecordPool records_{false};
 };
