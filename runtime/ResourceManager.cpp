@@ -57,6 +57,10 @@ constexpr TResourceList::TLines kTemplateLines
     = TResourceList::LinesOf(offsetof(TResourceRecord, ImageIndex), sizeof(int32_t))
     | TResourceList::LinesOf(offsetof(TResourceRecord, ItemName), sizeof(TResourceRecord::ItemName));
 
+// Those and the text, as far as a text can reach.
+constexpr TResourceList::TLines kTextTemplateLines
+    = kTemplateLines | TResourceList::LinesOf(offsetof(TResourceRecord, Text), sizeof(TResourceRecord::Text));
+
 // The names a dump writes into the live records it selects.
 constexpr TResourceList::TLines kNameLines = TResourceList::LinesOf(
     offsetof(TResourceRecord, FuncName), offsetof(TResourceRecord, Flags) - offsetof(TResourceRecord, FuncName));
@@ -189,6 +193,22 @@ void TGVResourceManager::AddGroupsUpTo(int32_t count)
     }
 }
 
+uint32_t TGVResourceManager::TItemState::TextTemplateFor(const uint8_t* text)
+{
+    const size_t bytes = 1 + text[0];
+    for (TTextTemplate& t : TextTemplates) {
+        if (t.Id == 0) {
+            // The item's first few texts each get an id; the id is 0 once the pool has none left.
+            memcpy(t.Text, text, bytes);
+            t.Id = TResourceList::NewTemplate();
+            return t.Id;
+        }
+        if (memcmp(t.Text, text, bytes) == 0)
+            return t.Id;
+    }
+    return 0;
+}
+
 TGVResourceManager::TItemState* TGVResourceManager::Item(int32_t itemId)
 {
     if (itemId < 0 || catalog_ == nullptr)
@@ -309,16 +329,25 @@ TResourceRecord* TGVResourceManager::MakeRecord(const char* text, bool textMayBe
         tally = {itemId, origin == 0 ? size : 0};
     // The lines the stage may hold something in; the record is written in those (and in whatever lines
     // the pool's earlier records held), no others.
-    TResourceList::TLines lines = 0;
+    TResourceList::TLines lines = kHeaderLines | kTemplateLines;
     if (walked) // all the room the walker had, whatever count it reported
         lines |= TResourceList::LinesOf(offsetof(TResourceRecord, Stack), sizeof(r->Stack));
+    // The item's lines are the same in all its records, and so are the text's lines in those that carry
+    // the text the item was last given, unless a long stack reaches into them.
+    uint32_t recordTemplate = 0;
+    TResourceList::TLines templateLines = kTemplateLines;
+    if (!walked || (lines & kTextTemplateLines) == 0) {
+        if (r->Text[0] == 0) {
+            recordTemplate = item.Template;
+        } else {
+            recordTemplate = item.TextTemplateFor(r->Text);
+            templateLines = kTextTemplateLines;
+        }
+    }
     if (hasText)
         lines |= TResourceList::LinesOf(offsetof(TResourceRecord, Text), 1 + r->Text[0]);
-    // The item's lines are the same in all its records unless a text or a long stack reaches into them.
-    const uint32_t itemTemplate = (lines & kTemplateLines) == 0 ? item.Template : 0;
-    lines |= kHeaderLines | kTemplateLines;
     try {
-        r = group.List->AddResource(*stage, tally, lines, itemTemplate, kTemplateLines);
+        r = group.List->AddResource(*stage, tally, lines, recordTemplate, templateLines);
     } catch (...) {
         clearStage();
         throw;

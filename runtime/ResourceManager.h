@@ -73,6 +73,14 @@ private:
         int32_t ImageIndex = -1;
         ShortString<64> RecordName = {}; // the item name as records carry it
         uint32_t Template = 0; // the record pool's id for the image index and name, 0 for none
+        // Ids for those with a text: the hooks give the records of one item a few texts at most.
+        struct TTextTemplate {
+            uint32_t Id = 0;
+            uint8_t Text[129] = {};
+        };
+        TTextTemplate TextTemplates[4];
+        // The id for records of this item with this length-prefixed text; 0 when there is none.
+        uint32_t TextTemplateFor(const uint8_t* text);
         TCounterRecord Counters = {};
         HANDLE Event = nullptr;
     };

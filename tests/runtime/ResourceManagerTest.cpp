@@ -849,16 +849,29 @@ TEST_F(ResourceManagerTest, RecordsStartZeroFilledAlsoWhenReused)
     EXPECT_EQ(ShortText(r->ItemName), "Handle");
     EXPECT_EQ(r->ImageIndex, 6);
 
-    // Records of one item that follow each other in the same memory, and then one of another item.
-    for (int32_t item : {kHandleItem, kEventItem}) {
-        SCOPED_TRACE(item);
+    // Records that follow each other in the same memory: of one item or another, with and without texts,
+    // the same text again or another one (stack traces off, where most of a record stays as it was).
+    Start();
+    old = rm->AddResource(nullptr, 2, 8, kHandlesGroup, kHandleItem, -1, 0, nullptr);
+    const std::string longName(100, 'l');
+    const struct {
+        int32_t item;
+        const char* name;
+    } sequence[] = {{kHandleItem, nullptr}, {kHandleItem, nullptr}, {kEventItem, nullptr},
+        {kHandleItem, "alpha"}, {kHandleItem, "alpha"}, {kHandleItem, "be"}, {kEventItem, "alpha"},
+        {kHandleItem, nullptr}, {kHandleItem, longName.c_str()}, {kHandleItem, "alpha"}};
+    for (const auto& step : sequence) {
+        SCOPED_TRACE(std::to_string(step.item) + (step.name ? step.name : "(none)"));
         rm->RemoveResource(2, kHandlesGroup);
-        r = rm->AddResource(nullptr, 2, 8, kHandlesGroup, item, -1, 0, &marker);
+        r = rm->AddResource(step.name, 2, 8, kHandlesGroup, step.item, -1, 0, &marker);
         ASSERT_EQ(r, old);
-        EXPECT_EQ(ShortText(r->ItemName), item == kHandleItem ? "Handle" : "Event");
-        EXPECT_EQ(r->ImageIndex, item == kHandleItem ? 6 : 7);
+        EXPECT_EQ(ShortText(r->ItemName), step.item == kHandleItem ? "Handle" : "Event");
+        EXPECT_EQ(r->ImageIndex, step.item == kHandleItem ? 6 : 7);
+        EXPECT_EQ(ShortText(r->Text), step.name ? step.name : "");
+        const size_t textEnd = offsetof(TResourceRecord, Text) + 1 + r->Text[0];
+        EXPECT_TRUE(zero(r, textEnd, offsetof(TResourceRecord, ItemName)));
+        EXPECT_TRUE(zero(r, offsetof(TResourceRecord, ItemName) + 1 + r->ItemName[0], offsetof(TResourceRecord, FuncName)));
         EXPECT_TRUE(zero(r, offsetof(TResourceRecord, Stack), offsetof(TResourceRecord, ImageIndex)));
-        EXPECT_TRUE(zero(r, offsetof(TResourceRecord, Text), offsetof(TResourceRecord, ItemName)));
         EXPECT_TRUE(zero(r, offsetof(TResourceRecord, FuncName), offsetof(TResourceRecord, Flags)));
     }
 }
