@@ -85,6 +85,18 @@ inline void* DataToHeader(void* data)
     return static_cast<uint8_t*>(data) - kCrtHeaderSize;
 }
 
+// Software prefetches came with SSE: on an older processor the hint is left out (and until the
+// library's start-up has set this).
+extern const bool CanPrefetch;
+
+// Asks for the cache line at P ahead of its use, so that its fetch overlaps other work; never faults,
+// whatever P is.
+inline __attribute__((always_inline)) void Prefetch(const void* p)
+{
+    if (CanPrefetch)
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+}
+
 // True when the 4 bytes at P are all 0xFD.
 bool GuardIntact(const void* p);
 

@@ -181,15 +181,22 @@ TResourceRecord* TMemFunctionHandler::FindRecord(uint32_t block)
 {
     if (!block || !guardedRecords_.load(std::memory_order_acquire))
         return nullptr;
+    // The guards sit at the block's start: their line comes in while the lookup runs.
+    MemHelpers::Prefetch(AsPointer(block - kGuardSize));
     return resourceManager_->FindResource(static_cast<int32_t>(block), VclMemoryGroupId);
 }
 
 bool TMemFunctionHandler::StripGuards(uint32_t& block, TFlowCallContext* context)
 {
     TResourceRecord* record = FindRecord(block);
-    if (!record || !(record->Flags & kRecordGuarded))
+    if (!record)
         return false;
+    // A record long untouched costs a miss for each of its two lines read here: both are asked for at
+    // once, so that the waits overlap.
+    MemHelpers::Prefetch(&record->Flags);
     const int32_t size = record->Size;
+    if (!(record->Flags & kRecordGuarded))
+        return false;
     const uint32_t user = block;
     // Moved first: whatever the checks meet, the runtime gets its own address back.
     block -= kGuardSize;
@@ -265,18 +272,24 @@ void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegiste
     uint32_t& result = exitRegisters[FlowExitEax];
     switch (info.Class) {
     case kcAllocate:
-        if (result) {
-            if (t.Guarded) {
+        if (!result)
+            break;
+        if (!t.Guarded) {
+            Report(info.Name, *info.FunctionId, result, false, info.CallSiteFirst, context, exitRegisters);
+            break;
+        }
+        {
+            // The guards go in once the record is made, the line of the upper one fetched meanwhile: a
+            // fresh block's end is seldom in the cache. A guarded block nobody recorded would come back
+            // 4 bytes high and be released there: the caller gets the runtime's own address instead,
+            // and its release passes through.
+            const uint32_t user = result + kGuardSize;
+            MemHelpers::Prefetch(AsPointer(user + static_cast<uint32_t>(call.Size)));
+            if (Report(info.Name, *info.FunctionId, user, true, info.CallSiteFirst, context, exitRegisters)) {
                 void* p = AsPointer(result);
                 MemHelpers::SetGuards(p, call.Size);
-                result = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+                result = user;
             }
-            // A guarded block nobody recorded would come back 4 bytes high and be released there:
-            // the caller gets the runtime's own address instead, and its release passes through.
-            if (!Report(info.Name, *info.FunctionId, result, t.Guarded, info.CallSiteFirst, context,
-                    exitRegisters)
-                && t.Guarded)
-                result -= kGuardSize;
         }
         break;
     case kcRelease:
