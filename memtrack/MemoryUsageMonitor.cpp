@@ -80,7 +80,8 @@ void* AsPointer(uint32_t value)
     return reinterpret_cast<void*>(static_cast<uintptr_t>(value));
 }
 
-TMemThreadData* ThreadData(IUnknown* thread)
+// Asked at every entry and exit: kept in line with them.
+inline __attribute__((always_inline)) TMemThreadData* ThreadData(IUnknown* thread)
 {
     if (!thread)
         return nullptr;
@@ -206,7 +207,7 @@ bool TMemFunctionHandler::StripGuards(uint32_t& block, TFlowCallContext* context
     return true;
 }
 
-void TMemFunctionHandler::Enter(uint32_t* stack, TFlowCallContext* context, TMemThreadData& t, uint32_t kind)
+__attribute__((always_inline)) inline void TMemFunctionHandler::Enter(uint32_t* stack, TFlowCallContext* context, TMemThreadData& t, uint32_t kind)
 {
     const TKindInfo& info = kKinds[kind];
     if (info.Class == kcNone)
@@ -264,7 +265,7 @@ void TMemFunctionHandler::Enter(uint32_t* stack, TFlowCallContext* context, TMem
     }
 }
 
-void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegisters, TMemThreadData& t)
+__attribute__((always_inline)) inline void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegisters, TMemThreadData& t)
 {
     const uint32_t kind = context->Kind & 15;
     const TKindInfo& info = kKinds[kind];
