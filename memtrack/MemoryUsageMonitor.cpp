@@ -5,6 +5,8 @@
 #include "runtime/HookSeams.h"
 #include "runtime/WiretapSharedVars.h"
 
+#include <cstring>
+
 int32_t GetMemFunctionId = -1;
 int32_t ReallocMemFunctionId = -1;
 int32_t SysGetMemFunctionId = -1;
@@ -309,28 +311,31 @@ __attribute__((always_inline)) inline void TMemFunctionHandler::Leave(TFlowCallC
             ResetCall(call);
             break;
         }
-        uint32_t block = variable ? *variable : result;
-        if (t.Guarded && block) {
-            void* p = AsPointer(block);
-            MemHelpers::SetGuards(p, call.Size);
-            block = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-            if (variable) {
-                *variable = block;
-                result += kGuardSize;
-            } else {
-                result = block;
-            }
-        }
+        const uint32_t block = variable ? *variable : result; // where the runtime put it
+        const bool guarded = t.Guarded && block;
+        const uint32_t user = guarded ? block + kGuardSize : block;
+        if (guarded)
+            MemHelpers::Prefetch(AsPointer(user + static_cast<uint32_t>(call.Size)));
         if (call.Pointer)
             resourceManager_->RemoveResource(static_cast<int32_t>(call.Pointer), VclMemoryGroupId);
-        if (block && call.Size != 0
-            && !Report(
-                info.Name, *info.FunctionId, block, t.Guarded, info.CallSiteFirst, context, exitRegisters)
-            && t.Guarded) {
-            // As for an allocation: an unrecorded block goes back at the runtime's address.
-            if (variable)
-                *variable -= kGuardSize;
-            result -= kGuardSize;
+        const bool recorded = block && call.Size != 0
+            && Report(info.Name, *info.FunctionId, user, t.Guarded, info.CallSiteFirst, context, exitRegisters);
+        if (guarded) {
+            if (recorded) {
+                void* p = AsPointer(block);
+                MemHelpers::SetGuards(p, call.Size);
+                if (variable) {
+                    *variable = user;
+                    result += kGuardSize;
+                } else {
+                    result = user;
+                }
+            } else {
+                // As for an allocation, an unrecorded block goes back at the runtime's address. The
+                // runtime copied the old block whole, its lower guard before the caller's bytes: they
+                // move down into the guard's place.
+                std::memmove(AsPointer(block), AsPointer(user), static_cast<size_t>(call.Size));
+            }
         }
         ResetCall(call);
         break;
