@@ -16,14 +16,6 @@ bool GuardIntact(const void* p)
     return guard == 0x01010101u * kGuardByte;
 }
 
-void SetGuards(void*& p, int32_t size)
-{
-    auto* b = static_cast<uint8_t*>(p);
-    std::memset(b, kGuardByte, kGuardSize);
-    std::memset(b + kGuardSize + size, kGuardByte, kGuardSize);
-    p = b + kGuardSize;
-}
-
 TResourceRecord* CheckGuards(IGVResourceManager* manager, void* user, int32_t size, void* frame)
 {
     auto* u = static_cast<uint8_t*>(user);

@@ -12,6 +12,7 @@
 #include "runtime/uGeneralAPIHook.h"
 
 #include <cstdint>
+#include <cstring>
 
 inline constexpr uint8_t kGuardByte = 0xFD;
 inline constexpr int32_t kGuardSize = 4;
@@ -101,8 +102,14 @@ inline __attribute__((always_inline)) void Prefetch(const void* p)
 bool GuardIntact(const void* p);
 
 // Writes the lower guard at P and the upper guard after a user area of Size bytes, and moves P to the
-// user area.
-void SetGuards(void*& p, int32_t size);
+// user area. In line: every guarded allocation takes it.
+inline void SetGuards(void*& p, int32_t size)
+{
+    auto* b = static_cast<uint8_t*>(p);
+    std::memset(b, kGuardByte, kGuardSize);
+    std::memset(b + kGuardSize + size, kGuardByte, kGuardSize);
+    p = b + kGuardSize;
+}
 
 // Checks both guards of the guarded block at user address User with a user area of Size bytes, before
 // it goes back to its runtime; damage becomes an error record (handle User, size 0, owner 0, function
