@@ -209,7 +209,8 @@ bool TMemFunctionHandler::StripGuards(uint32_t& block, TFlowCallContext* context
     return true;
 }
 
-__attribute__((always_inline)) inline void TMemFunctionHandler::Enter(uint32_t* stack, TFlowCallContext* context, TMemThreadData& t, uint32_t kind)
+__attribute__((always_inline)) inline void TMemFunctionHandler::Enter(
+    uint32_t* stack, TFlowCallContext* context, TMemThreadData& t, uint32_t kind)
 {
     const TKindInfo& info = kKinds[kind];
     if (info.Class == kcNone)
@@ -267,7 +268,8 @@ __attribute__((always_inline)) inline void TMemFunctionHandler::Enter(uint32_t* 
     }
 }
 
-__attribute__((always_inline)) inline void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegisters, TMemThreadData& t)
+__attribute__((always_inline)) inline void TMemFunctionHandler::Leave(
+    TFlowCallContext* context, uint32_t* exitRegisters, TMemThreadData& t)
 {
     const uint32_t kind = context->Kind & 15;
     const TKindInfo& info = kKinds[kind];
@@ -319,7 +321,8 @@ __attribute__((always_inline)) inline void TMemFunctionHandler::Leave(TFlowCallC
         if (call.Pointer)
             resourceManager_->RemoveResource(static_cast<int32_t>(call.Pointer), VclMemoryGroupId);
         const bool recorded = block && call.Size != 0
-            && Report(info.Name, *info.FunctionId, user, t.Guarded, info.CallSiteFirst, context, exitRegisters);
+            && Report(
+                info.Name, *info.FunctionId, user, t.Guarded, info.CallSiteFirst, context, exitRegisters);
         if (guarded) {
             if (recorded) {
                 void* p = AsPointer(block);
@@ -332,7 +335,7 @@ __attribute__((always_inline)) inline void TMemFunctionHandler::Leave(TFlowCallC
                 }
             } else {
                 // As for an allocation, an unrecorded block goes back at the runtime's address. The
-                // runtime copied the old block whole, its lower guard before the caller's bytes: they
+                // runtime moved the old block as it was, its lower guard before the caller's bytes: they
                 // move down into the guard's place.
                 std::memmove(AsPointer(block), AsPointer(user), static_cast<size_t>(call.Size));
             }

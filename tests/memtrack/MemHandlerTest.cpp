@@ -501,8 +501,7 @@ TEST_F(MemHandler, AGuardedBlockThatMovesWithoutARecordKeepsTheCallersBytes)
             Fill(p, 100);
             rm.RefuseAdds = true;
             uint32_t variable = p;
-            const uint32_t n
-                = kind == mkReallocMem ? Call(kind, Addr(&variable), size) : Call(kind, p, size);
+            const uint32_t n = kind == mkReallocMem ? Call(kind, Addr(&variable), size) : Call(kind, p, size);
             rm.RefuseAdds = false;
             ASSERT_NE(n, 0u);
             EXPECT_EQ(n, seen.Result);
