@@ -194,12 +194,9 @@ bool TMemFunctionHandler::StripGuards(uint32_t& block, TFlowCallContext* context
     TResourceRecord* record = FindRecord(block);
     if (!record)
         return false;
-    // A record long untouched costs a miss for each of its two lines read here: both are asked for at
-    // once, so that the waits overlap.
-    MemHelpers::Prefetch(&record->Flags);
-    const int32_t size = record->Size;
     if (!(record->Flags & kRecordGuarded))
         return false;
+    const int32_t size = record->Size;
     const uint32_t user = block;
     // Moved first: whatever the checks meet, the runtime gets its own address back.
     block -= kGuardSize;
