@@ -136,10 +136,16 @@ TMemFunctionHandler::~TMemFunctionHandler()
 HRESULT __stdcall TMemFunctionHandler::OnEnter(
     void* stackPointer, int32_t, TFlowCallContext* context, IUnknown* thread, int32_t, int32_t)
 {
+    auto& call = *static_cast<TMemCallData*>(context->CallData);
     // Memory tracking off (or the item not yet registered): nothing is recorded, nothing changed.
-    if (VclMemoryItemId <= 0)
+    if (VclMemoryItemId <= 0) {
+        call.Pointer = 0;
         return S_OK;
+    }
     TMemThreadData* t = ThreadData(thread);
+    // Kept for the exit, which then need not ask the thread argument again; a reallocation's entry step
+    // puts its block there instead.
+    call.Pointer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t));
     if (!t)
         return S_OK;
     if (t->CurrentKind != mkNone) {
@@ -161,7 +167,10 @@ HRESULT __stdcall TMemFunctionHandler::OnEnter(
 HRESULT __stdcall TMemFunctionHandler::OnLeave(
     int16_t, TFlowCallContext* context, uint32_t* exitRegisters, IUnknown* thread, int32_t, int32_t)
 {
-    TMemThreadData* t = ThreadData(thread);
+    const uint32_t kept = static_cast<TMemCallData*>(context->CallData)->Pointer;
+    TMemThreadData* t = kept && kKinds[context->Kind & 15].Class != kcReallocate
+        ? reinterpret_cast<TMemThreadData*>(static_cast<uintptr_t>(kept))
+        : ThreadData(thread);
     if (!t)
         return S_OK;
     if (t->Nesting) {
