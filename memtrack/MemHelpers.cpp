@@ -6,21 +6,14 @@
 
 namespace MemHelpers {
 
+const bool CanPrefetch = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE);
+
 bool GuardIntact(const void* p)
 {
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (int i = 0; i < kGuardSize; ++i)
-        if (b[i] != kGuardByte)
-            return false;
-    return true;
-}
-
-void SetGuards(void*& p, int32_t size)
-{
-    auto* b = static_cast<uint8_t*>(p);
-    std::memset(b, kGuardByte, kGuardSize);
-    std::memset(b + kGuardSize + size, kGuardByte, kGuardSize);
-    p = b + kGuardSize;
+    static_assert(kGuardSize == 4);
+    uint32_t guard;
+    std::memcpy(&guard, p, sizeof guard);
+    return guard == 0x01010101u * kGuardByte;
 }
 
 TResourceRecord* CheckGuards(IGVResourceManager* manager, void* user, int32_t size, void* frame)

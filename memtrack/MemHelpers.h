@@ -12,6 +12,7 @@
 #include "runtime/uGeneralAPIHook.h"
 
 #include <cstdint>
+#include <cstring>
 
 inline constexpr uint8_t kGuardByte = 0xFD;
 inline constexpr int32_t kGuardSize = 4;
@@ -85,12 +86,30 @@ inline void* DataToHeader(void* data)
     return static_cast<uint8_t*>(data) - kCrtHeaderSize;
 }
 
+// Software prefetches came with SSE: on an older processor the hint is left out (and until the
+// library's start-up has set this).
+extern const bool CanPrefetch;
+
+// Asks for the cache line at P ahead of its use, so that its fetch overlaps other work; never faults,
+// whatever P is.
+inline __attribute__((always_inline)) void Prefetch(const void* p)
+{
+    if (CanPrefetch)
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+}
+
 // True when the 4 bytes at P are all 0xFD.
 bool GuardIntact(const void* p);
 
 // Writes the lower guard at P and the upper guard after a user area of Size bytes, and moves P to the
-// user area.
-void SetGuards(void*& p, int32_t size);
+// user area. In line: every guarded allocation takes it.
+inline void SetGuards(void*& p, int32_t size)
+{
+    auto* b = static_cast<uint8_t*>(p);
+    std::memset(b, kGuardByte, kGuardSize);
+    std::memset(b + kGuardSize + size, kGuardByte, kGuardSize);
+    p = b + kGuardSize;
+}
 
 // Checks both guards of the guarded block at user address User with a user area of Size bytes, before
 // it goes back to its runtime; damage becomes an error record (handle User, size 0, owner 0, function

@@ -5,6 +5,8 @@
 #include "runtime/HookSeams.h"
 #include "runtime/WiretapSharedVars.h"
 
+#include <cstring>
+
 int32_t GetMemFunctionId = -1;
 int32_t ReallocMemFunctionId = -1;
 int32_t SysGetMemFunctionId = -1;
@@ -80,7 +82,8 @@ void* AsPointer(uint32_t value)
     return reinterpret_cast<void*>(static_cast<uintptr_t>(value));
 }
 
-TMemThreadData* ThreadData(IUnknown* thread)
+// Asked at every entry and exit: kept in line with them.
+inline __attribute__((always_inline)) TMemThreadData* ThreadData(IUnknown* thread)
 {
     if (!thread)
         return nullptr;
@@ -133,10 +136,16 @@ TMemFunctionHandler::~TMemFunctionHandler()
 HRESULT __stdcall TMemFunctionHandler::OnEnter(
     void* stackPointer, int32_t, TFlowCallContext* context, IUnknown* thread, int32_t, int32_t)
 {
+    auto& call = *static_cast<TMemCallData*>(context->CallData);
     // Memory tracking off (or the item not yet registered): nothing is recorded, nothing changed.
-    if (VclMemoryItemId <= 0)
+    if (VclMemoryItemId <= 0) {
+        call.Pointer = 0;
         return S_OK;
+    }
     TMemThreadData* t = ThreadData(thread);
+    // Kept for the exit, which then need not ask the thread argument again; a reallocation's entry step
+    // puts its block there instead.
+    call.Pointer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t));
     if (!t)
         return S_OK;
     if (t->CurrentKind != mkNone) {
@@ -158,7 +167,10 @@ HRESULT __stdcall TMemFunctionHandler::OnEnter(
 HRESULT __stdcall TMemFunctionHandler::OnLeave(
     int16_t, TFlowCallContext* context, uint32_t* exitRegisters, IUnknown* thread, int32_t, int32_t)
 {
-    TMemThreadData* t = ThreadData(thread);
+    const uint32_t kept = static_cast<TMemCallData*>(context->CallData)->Pointer;
+    TMemThreadData* t = kept && kKinds[context->Kind & 15].Class != kcReallocate
+        ? reinterpret_cast<TMemThreadData*>(static_cast<uintptr_t>(kept))
+        : ThreadData(thread);
     if (!t)
         return S_OK;
     if (t->Nesting) {
@@ -181,13 +193,17 @@ TResourceRecord* TMemFunctionHandler::FindRecord(uint32_t block)
 {
     if (!block || !guardedRecords_.load(std::memory_order_acquire))
         return nullptr;
+    // The guards sit at the block's start: their line comes in while the lookup runs.
+    MemHelpers::Prefetch(AsPointer(block - kGuardSize));
     return resourceManager_->FindResource(static_cast<int32_t>(block), VclMemoryGroupId);
 }
 
 bool TMemFunctionHandler::StripGuards(uint32_t& block, TFlowCallContext* context)
 {
     TResourceRecord* record = FindRecord(block);
-    if (!record || !(record->Flags & kRecordGuarded))
+    if (!record)
+        return false;
+    if (!(record->Flags & kRecordGuarded))
         return false;
     const int32_t size = record->Size;
     const uint32_t user = block;
@@ -199,7 +215,8 @@ bool TMemFunctionHandler::StripGuards(uint32_t& block, TFlowCallContext* context
     return true;
 }
 
-void TMemFunctionHandler::Enter(uint32_t* stack, TFlowCallContext* context, TMemThreadData& t, uint32_t kind)
+__attribute__((always_inline)) inline void TMemFunctionHandler::Enter(
+    uint32_t* stack, TFlowCallContext* context, TMemThreadData& t, uint32_t kind)
 {
     const TKindInfo& info = kKinds[kind];
     if (info.Class == kcNone)
@@ -257,7 +274,8 @@ void TMemFunctionHandler::Enter(uint32_t* stack, TFlowCallContext* context, TMem
     }
 }
 
-void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegisters, TMemThreadData& t)
+__attribute__((always_inline)) inline void TMemFunctionHandler::Leave(
+    TFlowCallContext* context, uint32_t* exitRegisters, TMemThreadData& t)
 {
     const uint32_t kind = context->Kind & 15;
     const TKindInfo& info = kKinds[kind];
@@ -265,18 +283,24 @@ void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegiste
     uint32_t& result = exitRegisters[FlowExitEax];
     switch (info.Class) {
     case kcAllocate:
-        if (result) {
-            if (t.Guarded) {
+        if (!result)
+            break;
+        if (!t.Guarded) {
+            Report(info.Name, *info.FunctionId, result, false, info.CallSiteFirst, context, exitRegisters);
+            break;
+        }
+        {
+            // The guards go in once the record is made, the line of the upper one fetched meanwhile: a
+            // fresh block's end is seldom in the cache. A guarded block nobody recorded would come back
+            // 4 bytes high and be released there: the caller gets the runtime's own address instead,
+            // and its release passes through.
+            const uint32_t user = result + kGuardSize;
+            MemHelpers::Prefetch(AsPointer(user + static_cast<uint32_t>(call.Size)));
+            if (Report(info.Name, *info.FunctionId, user, true, info.CallSiteFirst, context, exitRegisters)) {
                 void* p = AsPointer(result);
                 MemHelpers::SetGuards(p, call.Size);
-                result = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+                result = user;
             }
-            // A guarded block nobody recorded would come back 4 bytes high and be released there:
-            // the caller gets the runtime's own address instead, and its release passes through.
-            if (!Report(info.Name, *info.FunctionId, result, t.Guarded, info.CallSiteFirst, context,
-                    exitRegisters)
-                && t.Guarded)
-                result -= kGuardSize;
         }
         break;
     case kcRelease:
@@ -295,28 +319,32 @@ void TMemFunctionHandler::Leave(TFlowCallContext* context, uint32_t* exitRegiste
             ResetCall(call);
             break;
         }
-        uint32_t block = variable ? *variable : result;
-        if (t.Guarded && block) {
-            void* p = AsPointer(block);
-            MemHelpers::SetGuards(p, call.Size);
-            block = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-            if (variable) {
-                *variable = block;
-                result += kGuardSize;
-            } else {
-                result = block;
-            }
-        }
+        const uint32_t block = variable ? *variable : result; // where the runtime put it
+        const bool guarded = t.Guarded && block;
+        const uint32_t user = guarded ? block + kGuardSize : block;
+        if (guarded)
+            MemHelpers::Prefetch(AsPointer(user + static_cast<uint32_t>(call.Size)));
         if (call.Pointer)
             resourceManager_->RemoveResource(static_cast<int32_t>(call.Pointer), VclMemoryGroupId);
-        if (block && call.Size != 0
-            && !Report(
-                info.Name, *info.FunctionId, block, t.Guarded, info.CallSiteFirst, context, exitRegisters)
-            && t.Guarded) {
-            // As for an allocation: an unrecorded block goes back at the runtime's address.
-            if (variable)
-                *variable -= kGuardSize;
-            result -= kGuardSize;
+        const bool recorded = block && call.Size != 0
+            && Report(
+                info.Name, *info.FunctionId, user, t.Guarded, info.CallSiteFirst, context, exitRegisters);
+        if (guarded) {
+            if (recorded) {
+                void* p = AsPointer(block);
+                MemHelpers::SetGuards(p, call.Size);
+                if (variable) {
+                    *variable = user;
+                    result += kGuardSize;
+                } else {
+                    result = user;
+                }
+            } else {
+                // As for an allocation, an unrecorded block goes back at the runtime's address. The
+                // runtime moved the old block as it was, its lower guard before the caller's bytes: they
+                // move down into the guard's place.
+                std::memmove(AsPointer(block), AsPointer(user), static_cast<size_t>(call.Size));
+            }
         }
         ResetCall(call);
         break;

@@ -32,7 +32,9 @@ enum TMemRoutineKind : uint8_t {
 #pragma pack(push, 1)
 // The per-call block: the same on entry and exit of one call.
 struct TMemCallData {
-    uint32_t Pointer; // block handed to a release or reallocation routine (user address)
+    // Block handed to a reallocation routine (user address). Every other call, and every nested one,
+    // keeps here from entry to exit the thread's TMemThreadData (0: none, or tracking was off).
+    uint32_t Pointer;
     int32_t Size; // requested size before enlargement; -1 after an exit that resets it
     uint32_t CallSite; // the call instruction: the return address less 5
 };

@@ -9,7 +9,8 @@
 //   vcl_handler_minimal_rm live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 //   vcl_handler live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 // The machine may be shared: each figure is the best of a few runs, the untracked loop run beside each
-// tracked one, so that a burst of load elsewhere shows in neither.
+// tracked one, so that a burst of load elsewhere shows in neither. With VCL_HANDLER_LAYER set to one of
+// the names, only that layer runs (for a profiler).
 #include "bench/BenchSupport.h"
 #include "bench/IdleFlowHandler.h"
 #include "bench/vcl_handler/MinimalResourceManager.h"
@@ -26,6 +27,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -83,6 +86,9 @@ double RunTracked(IGVResourceManager* resources, GetMemProc getMem, FreeMemProc 
 // The best of a few runs of Tracked, each beside an untracked run, printed as one line.
 void Report(const char* name, GetMemProc getMem, FreeMemProc freeMem, const std::function<double()>& tracked)
 {
+    const char* only = std::getenv("VCL_HANDLER_LAYER");
+    if (only && *only && std::strcmp(only, name) != 0)
+        return;
     double raw = 1e300;
     double best = 1e300;
     for (int i = 0; i < Runs; ++i) {

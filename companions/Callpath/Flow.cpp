@@ -15,8 +15,7 @@ SRWLOCK EngineLock = SRWLOCK_INIT;
 // Never destroyed by the runtime, like the engine's other tables.
 std::vector<Flow*>& Flows = *new std::vector<Flow*>;
 
-// Marks a thread whose block is being made, so that calls made meanwhile pass through.
-void* const Making = reinterpret_cast<void*>(1);
+void* const Making = reinterpret_cast<void*>(MakingThreadBlock);
 
 // The TEB keeps the first 64 TLS slots at fs:[0xE10]: read there, the common case costs one load and
 // leaves the thread's last error alone.
@@ -201,7 +200,7 @@ void Flow::Stop()
     }
 }
 
-ThreadBlock* Flow::ThreadBlockForCall()
+ThreadBlock* Flow::ThreadBlockSlow()
 {
     void* value = FastTlsGet(Tls);
     if (value == Making)

@@ -3,9 +3,14 @@
 
 #include "FlowThunk.h"
 
+#include <intrin.h>
+
 #include <cstdint>
 
 namespace callpath {
+
+// The TLS value of a thread whose block is being made: calls made meanwhile pass through.
+inline constexpr uintptr_t MakingThreadBlock = 1;
 
 class Flow final : public ICallroute {
 public:
@@ -24,8 +29,19 @@ public:
 
     // Stops calling the handlers, hands them Finalize and releases them.
     void Stop();
-    // The calling thread's block, made on its first call; nil when none can be had.
-    ThreadBlock* ThreadBlockForCall();
+    // The calling thread's block, made on its first call; nil when none can be had. Read on every
+    // intercepted call: the TEB keeps the first 64 TLS slots at fs:[0xE10], so the common case is one
+    // load in line (and leaves the thread's last error alone).
+    ThreadBlock* ThreadBlockForCall()
+    {
+        const DWORD tls = Tls;
+        if (tls < 64) {
+            const uintptr_t value = __readfsdword(0xE10 + tls * 4);
+            if (value > MakingThreadBlock) // neither none yet nor a block being made
+                return reinterpret_cast<ThreadBlock*>(value);
+        }
+        return ThreadBlockSlow();
+    }
     // Frees the calling thread's block; the engine lock is held.
     void ReleaseThreadBlock();
     // A reference, unless the flow is already being destroyed.
@@ -43,6 +59,7 @@ public:
 private:
     ~Flow();
     void StopLocked(Handler* taken, uint32_t& takenCount);
+    ThreadBlock* ThreadBlockSlow();
     ThreadBlock* MakeThreadBlock();
 
     LONG Refs = 1;

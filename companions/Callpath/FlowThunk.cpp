@@ -12,7 +12,8 @@ HRESULT __stdcall ThreadDataObject::QueryInterface(REFIID iid, void** object)
 {
     if (!object)
         return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IFlowThreadData)) {
+    // Every handler asks for its data at every entry and exit: that interface is tried first.
+    if (IsEqualGUID(iid, IID_IFlowThreadData) || IsEqualGUID(iid, IID_IUnknown)) {
         *object = static_cast<IFlowThreadData*>(this);
         return S_OK;
     }

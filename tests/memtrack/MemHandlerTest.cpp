@@ -489,6 +489,35 @@ TEST_F(MemHandler, GuardedBlocksThatGetNoRecordGoBackAtTheRuntimesAddress)
     EXPECT_TRUE(rm.Live.empty());
 }
 
+// A guarded block that moves and gets no record goes back at the runtime's address: the caller's bytes
+// move down with it, out of the place the lower guard took.
+TEST_F(MemHandler, AGuardedBlockThatMovesWithoutARecordKeepsTheCallersBytes)
+{
+    for (uint32_t kind : {mkReallocMem, mkReallocMemory, mkSysReallocMem, mkRealloc}) {
+        for (uint32_t size : {20u, 200u}) {
+            SCOPED_TRACE(std::to_string(kind) + " to " + std::to_string(size));
+            Guards(true);
+            const uint32_t p = Call(mkGetMem, 100);
+            Fill(p, 100);
+            rm.RefuseAdds = true;
+            uint32_t variable = p;
+            const uint32_t n = kind == mkReallocMem ? Call(kind, Addr(&variable), size) : Call(kind, p, size);
+            rm.RefuseAdds = false;
+            ASSERT_NE(n, 0u);
+            EXPECT_EQ(n, seen.Result);
+            if (kind == mkReallocMem) {
+                EXPECT_EQ(variable, n);
+            }
+            EXPECT_TRUE(Filled(n, std::min(size, 100u)));
+            EXPECT_TRUE(rm.Live.empty());
+            Call(mkFreeMem, n);
+            EXPECT_EQ(seen.Block, n);
+            EXPECT_EQ(rm.Problems.size(), 1u); // the release of the block nobody recorded
+            rm.Problems.clear();
+        }
+    }
+}
+
 TEST_F(MemHandler, ReallocationToNothingRemovesTheRecord)
 {
     struct TCase {
