@@ -333,10 +333,10 @@ TResourceRecord* TGVResourceManager::MakeRecord(const char* text, bool textMayBe
     if (walked) // all the room the walker had, whatever count it reported
         lines |= TResourceList::LinesOf(offsetof(TResourceRecord, Stack), sizeof(r->Stack));
     // The item's lines are the same in all its records, and so are the text's lines in those that carry
-    // the text the item was last given, unless a long stack reaches into them.
+    // one of the item's few texts; a stack walk's room reaches into them.
     uint32_t recordTemplate = 0;
     TResourceList::TLines templateLines = kTemplateLines;
-    if (!walked || (lines & kTextTemplateLines) == 0) {
+    if (!walked) {
         if (r->Text[0] == 0) {
             recordTemplate = item.Template;
         } else {
@@ -693,7 +693,6 @@ std::string TGVResourceManager::WriteDump(int32_t itemIdx, bool flag)
     TLock lock(lock_);
     std::vector<TResourceRecord*> selected;
     selected.reserve(4096);
-
     auto collect = [&](TGroupState& group, int32_t onlyItem) {
         group.List->NoteWrittenLines(kNameLines);
         for (auto pos = group.List->First(); !pos.AtEnd(); pos = group.List->Next(pos)) {
