@@ -126,7 +126,7 @@ void TRecordPool::AddChunk()
     carved_ += kRecordsPerChunk;
 }
 
-// Imagelines join the dirty lines before the record is written, so that whoever reuses it later writes
+// ImageLines join the dirty lines before the record is written, so that whoever reuses it later writes
 // them too; Dirty: the dirty lines after that.
 TResourceRecord* TRecordPool::Take(
     TKind& kind, TLines imageLines, TLines& dirty, TLines& noted, uint32_t& oldTemplate)
@@ -154,7 +154,6 @@ TResourceRecord* TRecordPool::Take(
     uintptr_t entry = free_[--freeCount_];
     kind = (entry & 1) != 0 ? TKind::Foreign : TKind::Reused;
     oldTemplate = (entry >> 1) & MaxTemplate;
-    noted = noted_;
     return reinterpret_cast<TResourceRecord*>(entry & ~uintptr_t(RecordSize - 1));
 }
 

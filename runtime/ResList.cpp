@@ -181,30 +181,38 @@ void TResourceList::UnlinkSlot(uint32_t slot)
     --count_;
 }
 
-bool TResourceList::Unlink(int32_t key, uintptr_t record)
+std::vector<TResourceList::TEntry>::iterator TResourceList::FindOlder(
+    std::vector<TEntry>& entries, uintptr_t record)
+{
+    return std::find_if(entries.begin(), entries.end(),
+        [record](const TEntry& e) { return RecordOf(e.Record) == RecordOf(record); });
+}
+
+uintptr_t TResourceList::Unlink(int32_t key, uintptr_t record)
 {
     if (capacity_ == 0)
-        return false;
+        return 0;
     const uint32_t slot = Probe(key);
-    if (table_[slot].Record == 0)
-        return false;
-    if (RecordOf(table_[slot].Record) == RecordOf(record)) {
+    const uintptr_t held = table_[slot].Record;
+    if (held == 0)
+        return 0;
+    if (RecordOf(held) == RecordOf(record)) {
         UnlinkSlot(slot);
-        return true;
+        return held;
     }
     auto hidden = older_.find(key);
     if (hidden == older_.end())
-        return false;
+        return 0;
     std::vector<TEntry>& entries = hidden->second;
-    auto it = std::find_if(entries.begin(), entries.end(),
-        [record](const TEntry& e) { return RecordOf(e.Record) == RecordOf(record); });
+    auto it = FindOlder(entries, record);
     if (it == entries.end())
-        return false;
+        return 0;
+    const uintptr_t found = it->Record;
     entries.erase(it);
     if (entries.empty())
         older_.erase(hidden);
     --count_;
-    return true;
+    return found;
 }
 
 TResourceList::TEntry* TResourceList::EntryOf(int32_t key, uintptr_t record)
@@ -219,11 +227,8 @@ TResourceList::TEntry* TResourceList::EntryOf(int32_t key, uintptr_t record)
     auto hidden = older_.find(key);
     if (hidden == older_.end())
         return nullptr;
-    for (TEntry& o : hidden->second) {
-        if (RecordOf(o.Record) == RecordOf(record))
-            return &o;
-    }
-    return nullptr;
+    auto it = FindOlder(hidden->second, record);
+    return it != hidden->second.end() ? &*it : nullptr;
 }
 
 // ---- Adding, finding, removing by handle ------------------------------------------------------------
@@ -276,12 +281,9 @@ bool TResourceList::DeleteResource(TResourceRecord* Record)
 {
     if (Record == nullptr)
         return false;
-    const int32_t key = HandleOf(Record);
-    TEntry* e = EntryOf(key, reinterpret_cast<uintptr_t>(Record));
-    if (e == nullptr)
+    const uintptr_t tagged = Unlink(HandleOf(Record), reinterpret_cast<uintptr_t>(Record));
+    if (tagged == 0)
         return false;
-    const uintptr_t tagged = e->Record;
-    Unlink(key, tagged);
     FreeEntryRecord(tagged);
     Changed();
     return true;

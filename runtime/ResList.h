@@ -170,8 +170,10 @@ private:
     // Takes the entry at Slot out of the table (an older duplicate takes its place), without freeing its
     // record.
     void UnlinkSlot(uint32_t slot);
-    // Takes one entry out of the table or the older duplicates, without freeing its record.
-    bool Unlink(int32_t key, uintptr_t record);
+    // Takes one entry out of the table or the older duplicates, without freeing its record; returns the
+    // entry's Record, 0 when the list does not hold it.
+    uintptr_t Unlink(int32_t key, uintptr_t record);
+    static std::vector<TEntry>::iterator FindOlder(std::vector<TEntry>& entries, uintptr_t record);
     TEntry* EntryOf(int32_t key, uintptr_t record);
 
     void Changed()
