@@ -108,23 +108,6 @@ TSharedResource* CounterBlock(int32_t itemId)
 
 } // namespace
 
-// ---- Lock -------------------------------------------------------------------------------------------
-
-class TGVResourceManager::TLock {
-public:
-    explicit TLock(CRITICAL_SECTION& cs)
-        : cs_(cs)
-    {
-        EnterCriticalSection(&cs_);
-    }
-    ~TLock() { LeaveCriticalSection(&cs_); }
-    TLock(const TLock&) = delete;
-    TLock& operator=(const TLock&) = delete;
-
-private:
-    CRITICAL_SECTION& cs_;
-};
-
 // ---- Creation ---------------------------------------------------------------------------------------
 
 TGVResourceManager* TGVResourceManager::Create(TSharedVariables* sharedVars)
@@ -134,7 +117,6 @@ TGVResourceManager* TGVResourceManager::Create(TSharedVariables* sharedVars)
 
 TGVResourceManager::TGVResourceManager(TSharedVariables* sharedVars)
 {
-    InitializeCriticalSectionAndSpinCount(&lock_, 4000);
     if (sharedVars != nullptr) {
         const TSharedVarsBlock* block = sharedVars->GetBlock();
         stackTraces_ = block->StackTraces != 0;
@@ -151,7 +133,6 @@ TGVResourceManager::~TGVResourceManager()
         if (i.Event != nullptr)
             CloseHandle(i.Event);
     }
-    DeleteCriticalSection(&lock_);
 }
 
 void TGVResourceManager::Initialize(TResourceCatalog* catalog)

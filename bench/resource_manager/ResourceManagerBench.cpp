@@ -227,10 +227,12 @@ int main(int argc, char** argv)
         size_t peak = 0;
         for (int run = 0; run < kRuns; ++run) {
             raw = std::min(raw, Run(heap, live, replacements, TLoop::Raw, nullptr));
-            tracked = std::min(tracked, Run(heap, live, replacements, TLoop::Tracked, rm));
-            // The floor's arena would count in the tracked loop's working set: its peak is read first.
-            peak = PeakWorkingSet();
             floor = std::min(floor, Run(heap, live, replacements, TLoop::Floor, nullptr));
+            tracked = std::min(tracked, Run(heap, live, replacements, TLoop::Tracked, rm));
+            // The manager keeps its record pages after the first run, and a later floor arena would add
+            // to them: the peak is that of the first runs, where the tracked one is the larger.
+            if (run == 0)
+                peak = PeakWorkingSet();
         }
         rm->Release();
         printf("resource_manager live=%d raw_ns=%.1f floor_ns=%.1f tracked_ns=%.1f slowdown=%.2f over_floor=%.2f\n",
@@ -238,7 +240,6 @@ int main(int argc, char** argv)
         printf("resource_manager live=%d peak_ws_per_block=%.0f\n", live,
             double(peak > baseline ? peak - baseline : 0) / double(live));
         fflush(stdout);
-        baseline = std::max(baseline, PeakWorkingSet());
     }
     if (dump)
         printf("resource_dump live=100000 ms=%.1f\n", DumpTime(100000));
