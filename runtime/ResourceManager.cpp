@@ -36,19 +36,47 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b)
     return *a == *b;
 }
 
-// Names a record's creating function for a dump: the catalogue's own item functions first, then the
-// signature database. Id -1 (errors, warnings, untraced calls) has no names.
-void NameCreatingFunction(TResourceRecord& r, TResourceCatalog* catalog)
-{
-    std::string funcName, libName;
-    if (r.FuncId != -1
-        && !(catalog != nullptr && catalog->FindItemFunctionNames(r.FuncId, funcName, libName))) {
-        if (TWinAPIDatabaseSeam* database = WinAPIDatabaseSeam())
-            database->GetFunctionNames(r.FuncId, funcName, libName);
+// Names records' creating functions for one dump: the catalogue's own item functions first, then the
+// signature database. Id -1 (errors, warnings, untraced calls) has no names. A dump holds many records of
+// few functions, so each id is looked up once and its names copied into every record that has it.
+class TDumpNames {
+public:
+    explicit TDumpNames(TResourceCatalog* catalog)
+        : catalog_(catalog)
+    {
     }
-    Short(r.FuncName).Set(funcName);
-    Short(r.LibName).Set(libName);
-}
+    void Name(TResourceRecord& r)
+    {
+        auto found = names_.find(r.FuncId);
+        if (found == names_.end())
+            found = names_.emplace(r.FuncId, LookUp(r.FuncId)).first;
+        memcpy(r.FuncName, found->second.FuncName, sizeof(r.FuncName));
+        memcpy(r.LibName, found->second.LibName, sizeof(r.LibName));
+    }
+
+private:
+    struct TNames {
+        uint8_t FuncName[sizeof(TResourceRecord::FuncName)];
+        uint8_t LibName[sizeof(TResourceRecord::LibName)];
+    };
+
+    TNames LookUp(int32_t funcId)
+    {
+        std::string funcName, libName;
+        if (funcId != -1
+            && !(catalog_ != nullptr && catalog_->FindItemFunctionNames(funcId, funcName, libName))) {
+            if (TWinAPIDatabaseSeam* database = WinAPIDatabaseSeam())
+                database->GetFunctionNames(funcId, funcName, libName);
+        }
+        TNames names{};
+        Short(names.FuncName).Set(funcName);
+        Short(names.LibName).Set(libName);
+        return names;
+    }
+
+    TResourceCatalog* catalog_;
+    std::unordered_map<int32_t, TNames> names_;
+};
 
 // What every record holds: the fields before the stack and the flags, and the item's image index and name.
 constexpr TResourceList::TLines kHeaderLines = TResourceList::LinesOf(0, offsetof(TResourceRecord, Stack))
@@ -80,23 +108,6 @@ TSharedResource* CounterBlock(int32_t itemId)
 
 } // namespace
 
-// ---- Lock -------------------------------------------------------------------------------------------
-
-class TGVResourceManager::TLock {
-public:
-    explicit TLock(CRITICAL_SECTION& cs)
-        : cs_(cs)
-    {
-        EnterCriticalSection(&cs_);
-    }
-    ~TLock() { LeaveCriticalSection(&cs_); }
-    TLock(const TLock&) = delete;
-    TLock& operator=(const TLock&) = delete;
-
-private:
-    CRITICAL_SECTION& cs_;
-};
-
 // ---- Creation ---------------------------------------------------------------------------------------
 
 TGVResourceManager* TGVResourceManager::Create(TSharedVariables* sharedVars)
@@ -106,7 +117,6 @@ TGVResourceManager* TGVResourceManager::Create(TSharedVariables* sharedVars)
 
 TGVResourceManager::TGVResourceManager(TSharedVariables* sharedVars)
 {
-    InitializeCriticalSectionAndSpinCount(&lock_, 4000);
     if (sharedVars != nullptr) {
         const TSharedVarsBlock* block = sharedVars->GetBlock();
         stackTraces_ = block->StackTraces != 0;
@@ -123,7 +133,6 @@ TGVResourceManager::~TGVResourceManager()
         if (i.Event != nullptr)
             CloseHandle(i.Event);
     }
-    DeleteCriticalSection(&lock_);
 }
 
 void TGVResourceManager::Initialize(TResourceCatalog* catalog)
@@ -693,12 +702,13 @@ std::string TGVResourceManager::WriteDump(int32_t itemIdx, bool flag)
     TLock lock(lock_);
     std::vector<TResourceRecord*> selected;
     selected.reserve(4096);
+    TDumpNames names(catalog_);
     auto collect = [&](TGroupState& group, int32_t onlyItem) {
         group.List->NoteWrittenLines(kNameLines);
         for (auto pos = group.List->First(); !pos.AtEnd(); pos = group.List->Next(pos)) {
             TResourceRecord* r = group.List->Record(pos);
             if (FlagsContain(r->Flags, kRecordLive) && (onlyItem < 0 || r->ItemId == onlyItem)) {
-                NameCreatingFunction(*r, catalog_);
+                names.Name(*r);
                 selected.push_back(r);
             }
         }

@@ -5,6 +5,7 @@
 
 #include "runtime/HookType.h"
 #include "runtime/RecordPool.h"
+#include "runtime/ReentrantLock.h"
 #include "runtime/ResList.h"
 #include "runtime/WiretapSharedVars.h"
 
@@ -89,7 +90,7 @@ private:
         int32_t Flags = 0;
         std::string UnknownReleaseText; // the warning for releasing a handle the group does not hold
     };
-    class TLock;
+    using TLock = TReentrantLockHolder;
 
     explicit TGVResourceManager(TSharedVariables* sharedVars);
     ~TGVResourceManager();
@@ -133,7 +134,7 @@ private:
     alignas(16) TResourceRecord stage_ = {};
     const TItemState* stageItem_ = nullptr; // whose image index and name the stage holds
     bool staging_ = false;
-    CRITICAL_SECTION lock_;
+    TReentrantLock lock_; // taken on every operation: re-entered by the stack walker's own allocations
     // The records of every group; the manager's lock guards it. The destructor deletes the lists, which
     // free their records into it, before it ends.
     TRecordPool records_{false};

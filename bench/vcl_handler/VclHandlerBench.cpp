@@ -7,7 +7,7 @@
 //   vcl_handler_engine live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 //   vcl_handler_null_rm live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
 //   vcl_handler_minimal_rm live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
-//   vcl_handler live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x>
+//   vcl_handler live=<N> raw_ns=<x> tracked_ns=<y> slowdown=<y/x> over_minimal=<y/minimal tracked_ns>
 // The machine may be shared: each figure is the best of a few runs, the untracked loop run beside each
 // tracked one, so that a burst of load elsewhere shows in neither. With VCL_HANDLER_LAYER set to one of
 // the names, only that layer runs (for a profiler).
@@ -83,20 +83,27 @@ double RunTracked(IGVResourceManager* resources, GetMemProc getMem, FreeMemProc 
     return ns;
 }
 
-// The best of a few runs of Tracked, each beside an untracked run, printed as one line.
-void Report(const char* name, GetMemProc getMem, FreeMemProc freeMem, const std::function<double()>& tracked)
+// The best of a few runs of Tracked, each beside an untracked run, printed as one line; with Minimal (the
+// minimal manager's time, when it ran), also the ratio to it. Returns the tracked time, 0 when the layer
+// did not run.
+double Report(const char* name, GetMemProc getMem, FreeMemProc freeMem, const std::function<double()>& tracked,
+    double minimal = 0)
 {
     const char* only = std::getenv("VCL_HANDLER_LAYER");
     if (only && *only && std::strcmp(only, name) != 0)
-        return;
+        return 0;
     double raw = 1e300;
     double best = 1e300;
     for (int i = 0; i < Runs; ++i) {
         raw = std::min(raw, bench::RunAllocationLoop(getMem, freeMem, Live, Rounds));
         best = std::min(best, tracked());
     }
-    std::printf("%s live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", name, Live, raw, best, best / raw);
+    std::printf("%s live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f", name, Live, raw, best, best / raw);
+    if (minimal > 0)
+        std::printf(" over_minimal=%.2f", best / minimal);
+    std::printf("\n");
     std::fflush(stdout);
+    return best;
 }
 
 } // namespace
@@ -126,7 +133,7 @@ int main()
         Report("vcl_handler_null_rm", getMem, freeMem, [&] { return RunTracked(&none, getMem, freeMem); });
 
         // Every block the loop frees must have been found: nothing left live, no warning.
-        Report("vcl_handler_minimal_rm", getMem, freeMem, [&] {
+        const double minimalNs = Report("vcl_handler_minimal_rm", getMem, freeMem, [&] {
             TMinimalResourceManager minimal(18); // room for the live blocks at a load below one half
             const double ns = RunTracked(&minimal, getMem, freeMem);
             if (minimal.Count != 0 || minimal.Problems != 0)
@@ -141,7 +148,7 @@ int main()
             const double ns = RunTracked(resources, getMem, freeMem);
             resources->Release();
             return ns;
-        });
+        }, minimalNs);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vcl_handler: %s\n", e.what());
         return 1;

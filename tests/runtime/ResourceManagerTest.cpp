@@ -119,6 +119,7 @@ public:
     int32_t GetWinAPIFunctionID(const std::string&, const std::string&) override { return -1; }
     void GetFunctionNames(int32_t funcId, std::string& funcName, std::string& libName) override
     {
+        ++lookups;
         if (funcId == kCatalogFunc) {
             funcName = "FromDatabase";
             libName = "database.dll";
@@ -133,6 +134,7 @@ public:
     void PrepareForCheckAndNames() override { ++prepared; }
 
     int prepared = 0;
+    int lookups = 0;
 };
 
 struct Options {
@@ -1004,6 +1006,29 @@ TEST_F(ResourceManagerTest, DumpOfAllGroupsSkipsHiddenGroupsAndDeadRecordsInHand
     }
     // The record in the file is the live record, byte for byte.
     EXPECT_EQ(memcmp(d.data() + 12 + 3 * 1024, rm->FindResource(30, kHandlesGroup), 1024), 0);
+}
+
+TEST_F(ResourceManagerTest, DumpLooksUpTheNamesOfEachFunctionOnce)
+{
+    FakeDatabase db;
+    SetWinAPIDatabaseSeam(&db);
+    Start();
+    for (int32_t h = 1; h <= 50; ++h)
+        Add(h, h, kHandleItem, kHandlesGroup, 0, h % 2 == 0 ? kDatabaseFunc : -1);
+    Add(100, 1, kEventItem, kHandlesGroup, 0, kCatalogFunc);
+
+    std::vector<uint8_t> d = Dump(-1, false);
+    ASSERT_EQ(d.size(), 12u + 51 * 1024);
+    EXPECT_EQ(db.lookups, 1); // the catalogue names its own function; -1 has no names
+    for (int32_t i = 0; i < 51; ++i) {
+        SCOPED_TRACE(i);
+        const size_t at = 12 + size_t(i) * 1024;
+        const int32_t handle = Int32At(d, at);
+        const std::string func = handle == 100 ? "CreateEventA" : handle % 2 == 0 ? std::string(128, 'F') : "";
+        EXPECT_EQ(ShortTextAt(d, at + 874), func);
+    }
+    Dump(-1, false); // a later dump asks again: the database may have changed in between
+    EXPECT_EQ(db.lookups, 2);
 }
 
 TEST_F(ResourceManagerTest, DumpOfOneItem)
