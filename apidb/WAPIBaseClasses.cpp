@@ -1030,7 +1030,10 @@ void TGVCustomWinAPITable::DoPopState()
         Filters.push_back(std::move(SavedFilters[i]));
     SavedFilters.resize(first);
     DoSetFiltered(s.Filtered);
-    Table().Refilter();
+    // Unfiltered, every stored record is visible whatever the conditions: re-running the filter over the
+    // whole table would change nothing, and the upkeep of each loaded row passes here.
+    if (Table().Filtered())
+        Table().Refilter();
     if (!Table().Active())
         return; // a closed table has no cursor to put back
     ULONG bm = 0;
