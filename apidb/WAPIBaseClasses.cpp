@@ -442,7 +442,8 @@ void ShowDatabaseMessageW(const std::wstring& text, UINT flags)
     if (WideMessageProc()) {
         WideMessageProc()(text, caption, flags);
     } else if (MessageProc()) {
-        const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+        const int n
+            = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
         std::string ansi(size_t(n > 0 ? n : 0), '\0');
         if (n > 0)
             WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), ansi.data(), n, nullptr, nullptr);

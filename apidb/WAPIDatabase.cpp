@@ -105,9 +105,8 @@ TGVWinAPIDatabase::~TGVWinAPIDatabase()
 {
     FunctionPVPL->ParamValuesTable = nullptr;
     StructurePVPL->ParamValuesTable = nullptr;
-    for (TGVWinAPIParamValuesTable* values :
-        {static_cast<TGVWinAPIParamValuesTable*>(FunctionParamValues),
-            static_cast<TGVWinAPIParamValuesTable*>(StructureParamValues)}) {
+    for (TGVWinAPIParamValuesTable* values : {static_cast<TGVWinAPIParamValuesTable*>(FunctionParamValues),
+             static_cast<TGVWinAPIParamValuesTable*>(StructureParamValues)}) {
         values->PlatformLinksTable = nullptr;
         values->CombinationTable = nullptr;
         values->ParamsTable = nullptr;

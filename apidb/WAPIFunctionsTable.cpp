@@ -178,7 +178,8 @@ void TGVWinAPIFunctionsTable::RefreshIDIndex(const TMemData* libraries)
             const TField& name = db->Libraries->LibraryNameField();
             const TField& id = db->Libraries->LibraryIDField();
             for (int pos = 0; pos < libraries->StoredCount(); ++pos)
-                ix.libraryIDs.emplace(FoldAToZ(StoredText(*libraries, name, pos)), StoredInt(*libraries, id, pos));
+                ix.libraryIDs.emplace(
+                    FoldAToZ(StoredText(*libraries, name, pos)), StoredInt(*libraries, id, pos));
         }
         ix.libraries = libraries;
         ix.librariesVersion = libraries ? libraries->StoreVersion() : 0;

@@ -95,7 +95,8 @@ void TGVWinAPIPlatformsTable::CascadeID(int32_t newID)
                 table->Table().First();
                 while (table->DoLocateRecord("PlatformID", {TValue::OfInt(OldID)}, false)) {
                     const int pos = table->Table().CurrentStoredPos();
-                    EditOrCancel(table->Table(), [&] { PostColumn(*table, "PlatformID", TValue::OfInt(newID)); });
+                    EditOrCancel(
+                        table->Table(), [&] { PostColumn(*table, "PlatformID", TValue::OfInt(newID)); });
                     moved.emplace_back(table, pos);
                 }
             });

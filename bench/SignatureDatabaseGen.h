@@ -24,15 +24,16 @@ struct TGeneratedDatabase {
 
 inline std::string GeneratedLibraryName(int i)
 {
-    static const char* const real[] = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
-        "ole32.dll", "oleaut32.dll", "comctl32.dll", "comdlg32.dll", "winmm.dll"};
+    static const char* const real[] = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
+        "shell32.dll", "ole32.dll", "oleaut32.dll", "comctl32.dll", "comdlg32.dll", "winmm.dll"};
     return i < 10 ? real[i] : "module" + std::to_string(i) + ".dll";
 }
 
 inline std::string GeneratedFunctionName(int i)
 {
     static const char* const verbs[] = {"Get", "Set", "Create", "Delete", "Open", "Close", "Query", "Enum"};
-    static const char* const nouns[] = {"Window", "File", "Object", "Handle", "Key", "Value", "Process", "Thread"};
+    static const char* const nouns[]
+        = {"Window", "File", "Object", "Handle", "Key", "Value", "Process", "Thread"};
     return std::string(verbs[i % 8]) + nouns[(i / 8) % 8] + std::to_string(i) + ((i & 1) ? "W" : "A");
 }
 
@@ -66,40 +67,45 @@ inline TGeneratedDatabase GenerateSignatureDatabase(const std::string& folder, i
     static const int kinds[] = {1, 10, 13, 2, 9, 6, 3, 7};
     for (int i = 0; i < types; ++i) {
         const std::string name = "TYPE" + std::to_string(i);
-        row(tiTypes, {{"TypeID", I(i + 1)}, {"TypeNamePascal", S("T" + name)}, {"TypeNameC", S(name)},
-                         {"TypeNameBasic", S(name + "_B")}, {"TypeKind", I(kinds[i % 8])}, {"TypeSize", I(4)}});
+        row(tiTypes,
+            {{"TypeID", I(i + 1)}, {"TypeNamePascal", S("T" + name)}, {"TypeNameC", S(name)},
+                {"TypeNameBasic", S(name + "_B")}, {"TypeKind", I(kinds[i % 8])}, {"TypeSize", I(4)}});
     }
     for (int i = 0; i < 100; ++i)
         row(tiStringValues, {{"ValueStringID", I(i + 1)}, {"ValueString", S("text " + std::to_string(i))}});
     for (int i = 0; i < 1000; ++i)
-        row(tiConstants, {{"ID", I(i + 1)}, {"Name", S("CONSTANT_" + std::to_string(i))},
-                             {"ConstantValue", TValue::OfFloat(i * 3)}, {"ConstantKind", I(10)}});
+        row(tiConstants,
+            {{"ID", I(i + 1)}, {"Name", S("CONSTANT_" + std::to_string(i))},
+                {"ConstantValue", TValue::OfFloat(i * 3)}, {"ConstantKind", I(10)}});
     for (int i = 0; i < 200; ++i)
         row(tiStructures, {{"ID", I(i + 1)}, {"Name", S("STRUCT" + std::to_string(i))}, {"SizeParam", I(0)}});
     static const char* const members[] = {"cbSize", "dwFlags", "hwnd", "lpData", "cch"};
     for (int i = 0; i < 1000; ++i)
-        row(tiStructureParams, {{"ParamID", I(i + 1)}, {"IdentifireID", I(i / 5 + 1)}, {"ParamType", I(1)},
-                                   {"ParamTypeID", I(3)}, {"ParamName", S(members[i % 5])}, {"ParamPos", I(i % 5)}});
+        row(tiStructureParams,
+            {{"ParamID", I(i + 1)}, {"IdentifireID", I(i / 5 + 1)}, {"ParamType", I(1)},
+                {"ParamTypeID", I(3)}, {"ParamName", S(members[i % 5])}, {"ParamPos", I(i % 5)}});
     int paramID = 0;
     for (int f = 0; f < functions; ++f) {
         const std::string name = GeneratedFunctionName(f);
         const std::string library = GeneratedLibraryName(f % libraries);
-        row(tiFunctions, {{"ID", I(f + 1)}, {"Name", S(name)}, {"LibraryID", I(f % libraries + 1)},
-                             {"ResultType", I(f % types + 1)}, {"ResultTypeID", I(3)}});
+        row(tiFunctions,
+            {{"ID", I(f + 1)}, {"Name", S(name)}, {"LibraryID", I(f % libraries + 1)},
+                {"ResultType", I(f % types + 1)}, {"ResultTypeID", I(3)}});
         if (f % 7 == 0)
             out.known.emplace_back(name, library);
         // Two or three parameters each, as many in all as asked.
         const int left = params - paramID, functionsLeft = functions - f;
         const int count = functionsLeft > 0 ? (left + functionsLeft - 1) / functionsLeft : 0;
         for (int p = 0; p < count; ++p)
-            row(tiFunctionParams, {{"ParamID", I(++paramID)}, {"IdentifireID", I(f + 1)},
-                                      {"ParamType", I((f + p) % types + 1)}, {"ParamTypeID", I(3)},
-                                      {"ParamName", S("param" + std::to_string(p))}, {"ParamPos", I(p)}});
+            row(tiFunctionParams,
+                {{"ParamID", I(++paramID)}, {"IdentifireID", I(f + 1)}, {"ParamType", I((f + p) % types + 1)},
+                    {"ParamTypeID", I(3)}, {"ParamName", S("param" + std::to_string(p))},
+                    {"ParamPos", I(p)}});
     }
     for (int v = 0; v < 5000 && v < paramID; ++v)
-        row(tiFunctionParamValues, {{"ParamValueID", I(v + 1)}, {"ParamID", I(v + 1)},
-                                       {"ParamValueActive", TValue::OfBool(true)}, {"ParamValueType", I(10)},
-                                       {"ParamValue", TValue::OfFloat(v)}, {"PlatformID", I(-1)}});
+        row(tiFunctionParamValues,
+            {{"ParamValueID", I(v + 1)}, {"ParamID", I(v + 1)}, {"ParamValueActive", TValue::OfBool(true)},
+                {"ParamValueType", I(10)}, {"ParamValue", TValue::OfFloat(v)}, {"PlatformID", I(-1)}});
     for (int l = 0; l < 300; ++l)
         row(tiFunctionPlatformLinks,
             {{"PlatformID", I(l % 5 + 1)}, {"IdentifireID", I(l / 5 + 1)}, {"Compliance", I(0)}});

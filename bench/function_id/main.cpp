@@ -53,7 +53,8 @@ int main()
 {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
-    const std::string folder = std::string(temp) + "wt_function_id_" + std::to_string(GetCurrentProcessId()) + "\\";
+    const std::string folder
+        = std::string(temp) + "wt_function_id_" + std::to_string(GetCurrentProcessId()) + "\\";
     const int functions = 10000;
     bench::TGeneratedDatabase generated = bench::GenerateSignatureDatabase(folder, functions, 25000);
     bool ok = InitWinAPIDatabase(folder, true);
@@ -68,23 +69,29 @@ int main()
     double foundNs = 1e300, missingNs = 1e300;
     for (int run = 0; run < 5 && ok; ++run) {
         int n = 0;
-        const double plainFound
-            = Time(found, 20, [&](size_t i) { return GetWinAPIFunctionID(found.name[i], found.library[i]); }, n);
+        const double plainFound = Time(
+            found, 20, [&](size_t i) { return GetWinAPIFunctionID(found.name[i], found.library[i]); }, n);
         ok = ok && n == int(20 * found.name.size());
-        const double strictFound = Time(found, 20, [&](size_t i) {
-            int32_t id = -1;
-            table->FindFunction(found.nameB[i], found.libraryB[i], VARIANT_TRUE, &id);
-            return id;
-        }, n);
+        const double strictFound = Time(
+            found, 20,
+            [&](size_t i) {
+                int32_t id = -1;
+                table->FindFunction(found.nameB[i], found.libraryB[i], VARIANT_TRUE, &id);
+                return id;
+            },
+            n);
         ok = ok && n == int(20 * found.name.size());
         const double plainMissing = Time(
             absent, 20, [&](size_t i) { return GetWinAPIFunctionID(absent.name[i], absent.library[i]); }, n);
         ok = ok && n == 0;
-        const double strictMissing = Time(absent, 20, [&](size_t i) {
-            int32_t id = -1;
-            table->FindFunction(absent.nameB[i], absent.libraryB[i], VARIANT_TRUE, &id);
-            return id;
-        }, n);
+        const double strictMissing = Time(
+            absent, 20,
+            [&](size_t i) {
+                int32_t id = -1;
+                table->FindFunction(absent.nameB[i], absent.libraryB[i], VARIANT_TRUE, &id);
+                return id;
+            },
+            n);
         ok = ok && n == 0;
         foundNs = std::min(foundNs, std::max(plainFound, strictFound));
         missingNs = std::min(missingNs, std::max(plainMissing, strictMissing));

@@ -318,8 +318,8 @@ TEST(DatabaseFile, AnEmptiedTableRefusesEditsUntilItIsLoaded)
     ASSERT_EQ(11u, LineCount(links));
     ASSERT_EQ(S_OK, fx.db->PrepareForCheck());
     VARIANT_BOOL done = VARIANT_TRUE;
-    EXPECT_TRUE(FAILED(
-        fx.db->SetFunctionPlatformLink(Bstr("GetTickCount"), Bstr("Windows XP"), 0, Bstr("since NT 3.1"), &done)));
+    EXPECT_TRUE(FAILED(fx.db->SetFunctionPlatformLink(
+        Bstr("GetTickCount"), Bstr("Windows XP"), 0, Bstr("since NT 3.1"), &done)));
     TGVCustomWinAPITable& table = *fx.db->Tables[tiFunctionPlatformLinks];
     EXPECT_EQ(0, table.Table().StoredCount());
     EXPECT_EQ(TDataSetState::Browse, table.Table().State());
@@ -329,7 +329,8 @@ TEST(DatabaseFile, AnEmptiedTableRefusesEditsUntilItIsLoaded)
     // Loaded again from its file, it takes the edit and the file keeps every row.
     ASSERT_EQ(S_OK, table.LoadFromFile(Bstr("FunctionPlatformLinks.dat")));
     ASSERT_EQ(S_OK,
-        fx.db->SetFunctionPlatformLink(Bstr("GetTickCount"), Bstr("Windows XP"), 0, Bstr("since NT 3.1"), &done));
+        fx.db->SetFunctionPlatformLink(
+            Bstr("GetTickCount"), Bstr("Windows XP"), 0, Bstr("since NT 3.1"), &done));
     EXPECT_EQ(VARIANT_TRUE, done);
     ASSERT_EQ(S_OK, fx.db->Save());
     const std::string saved = fx.files.Read("FunctionPlatformLinks.dat");
@@ -383,7 +384,8 @@ TEST(DatabaseFile, AMissingDatabaseFileIsNamedInWideCharacters)
         [&](const std::wstring& text, const std::wstring&, UINT) { shown.push_back(text); });
     TempFolder dir;
     // Cyrillic letters, outside the ANSI code page of the test machine.
-    const std::wstring name = std::wstring(dir.path.begin(), dir.path.end()) + L"\x0431\x0430\x0437\x0430.wdb";
+    const std::wstring name
+        = std::wstring(dir.path.begin(), dir.path.end()) + L"\x0431\x0430\x0437\x0430.wdb";
     ComRef<TGVWinAPIDatabase> db = MakeDatabase(false);
     ASSERT_EQ(S_OK, db->Set_DeferTableLoading(VARIANT_TRUE));
     BSTR file = SysAllocString(name.c_str());

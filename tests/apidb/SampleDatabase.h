@@ -30,19 +30,23 @@ struct SampleDatabaseFolder {
             int kind, size;
         } types[] = {{"Cardinal", "DWORD", "Long", 10, 4}, {"PChar", "LPCSTR", "String", 2, 4},
             {"THandle", "HANDLE", "Long", 10, 4}, {"BOOL", "BOOL", "Boolean", 3, 4},
-            {"Pointer", "LPVOID", "Any", 13, 4}, {"HWND", "HWND", "Long", 10, 4}, {"UINT", "UINT", "Long", 10, 4}};
+            {"Pointer", "LPVOID", "Any", 13, 4}, {"HWND", "HWND", "Long", 10, 4},
+            {"UINT", "UINT", "Long", 10, 4}};
         int typeID = 0;
         for (const Type& t : types)
-            s.Put(tiTypes, {{"TypeID", I(++typeID)}, {"TypeNamePascal", S(t.pascalName)}, {"TypeNameC", S(t.cName)},
-                               {"TypeNameBasic", S(t.basicName)}, {"TypeKind", I(t.kind)}, {"TypeSize", I(t.size)}});
+            s.Put(tiTypes,
+                {{"TypeID", I(++typeID)}, {"TypeNamePascal", S(t.pascalName)}, {"TypeNameC", S(t.cName)},
+                    {"TypeNameBasic", S(t.basicName)}, {"TypeKind", I(t.kind)}, {"TypeSize", I(t.size)}});
         struct Function {
             const char* name;
             int library, result;
-        } functions[] = {{"CreateFileA", 1, 3}, {"CloseHandle", 1, 4}, {"GetTickCount", 1, 1}, {"MessageBoxA", 2, 7}};
+        } functions[]
+            = {{"CreateFileA", 1, 3}, {"CloseHandle", 1, 4}, {"GetTickCount", 1, 1}, {"MessageBoxA", 2, 7}};
         int functionID = 0;
         for (const Function& f : functions)
-            s.Put(tiFunctions, {{"ID", I(++functionID)}, {"Name", S(f.name)}, {"LibraryID", I(f.library)},
-                                   {"ResultType", I(f.result)}, {"ResultTypeID", I(3)}});
+            s.Put(tiFunctions,
+                {{"ID", I(++functionID)}, {"Name", S(f.name)}, {"LibraryID", I(f.library)},
+                    {"ResultType", I(f.result)}, {"ResultTypeID", I(3)}});
         struct Param {
             int function;
             const char* name;
@@ -55,9 +59,9 @@ struct SampleDatabaseFolder {
         for (const Param& p : params) {
             position = p.function == owner ? position + 1 : 0;
             owner = p.function;
-            s.Put(tiFunctionParams, {{"ParamID", I(++paramID)}, {"IdentifireID", I(p.function)},
-                                        {"ParamType", I(p.type)}, {"ParamTypeID", I(3)}, {"ParamName", S(p.name)},
-                                        {"ParamPos", I(position)}});
+            s.Put(tiFunctionParams,
+                {{"ParamID", I(++paramID)}, {"IdentifireID", I(p.function)}, {"ParamType", I(p.type)},
+                    {"ParamTypeID", I(3)}, {"ParamName", S(p.name)}, {"ParamPos", I(position)}});
         }
         struct Value {
             int param;
@@ -68,9 +72,10 @@ struct SampleDatabaseFolder {
         int valueID = 0;
         for (const Value& v : values)
             s.Put(tiFunctionParamValues,
-                {{"ParamValueID", I(++valueID)}, {"ParamID", I(v.param)}, {"ParamValueActive", TValue::OfBool(true)},
-                    {"ParamValueType", I(10)}, {"ParamValue", F(v.value)},
-                    {"ValueHexadecimal", TValue::OfBool(v.hex)}, {"PlatformID", I(-1)}});
+                {{"ParamValueID", I(++valueID)}, {"ParamID", I(v.param)},
+                    {"ParamValueActive", TValue::OfBool(true)}, {"ParamValueType", I(10)},
+                    {"ParamValue", F(v.value)}, {"ValueHexadecimal", TValue::OfBool(v.hex)},
+                    {"PlatformID", I(-1)}});
         for (int function : {1, 2})
             for (int platform = 1; platform <= 5; ++platform)
                 s.Put(tiFunctionPlatformLinks,

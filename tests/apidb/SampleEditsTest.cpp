@@ -120,8 +120,8 @@ TEST(SampleEdits, AddParamTakesTheNextFreePosition)
         std::string positions;
         for (int pos = 0; pos < t.StoredCount(); ++pos)
             if (t.StoredValue(pos, t.FieldByName("IdentifireID")).i == id)
-                positions
-                    += (positions.empty() ? "" : ",") + ValueText(t.StoredValue(pos, t.FieldByName("ParamPos")));
+                positions += (positions.empty() ? "" : ",")
+                    + ValueText(t.StoredValue(pos, t.FieldByName("ParamPos")));
         EXPECT_EQ(c.positions, positions) << c.function;
     }
 }
