@@ -244,6 +244,12 @@ TDatabaseMessageProc& MessageProc()
     return proc;
 }
 
+TDatabaseWideMessageProc& WideMessageProc()
+{
+    static TDatabaseWideMessageProc proc;
+    return proc;
+}
+
 std::string Upper(std::string s)
 {
     if (!s.empty())
@@ -423,6 +429,30 @@ void ShowDatabaseMessage(const std::string& text, UINT flags)
         MessageBoxA(nullptr, text.c_str(), caption.c_str(), flags);
 }
 
+TDatabaseWideMessageProc SetDatabaseWideMessageProc(TDatabaseWideMessageProc proc)
+{
+    TDatabaseWideMessageProc old = std::move(WideMessageProc());
+    WideMessageProc() = std::move(proc);
+    return old;
+}
+
+void ShowDatabaseMessageW(const std::wstring& text, UINT flags)
+{
+    static const std::wstring caption = L"Error";
+    if (WideMessageProc()) {
+        WideMessageProc()(text, caption, flags);
+    } else if (MessageProc()) {
+        const int n
+            = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+        std::string ansi(size_t(n > 0 ? n : 0), '\0');
+        if (n > 0)
+            WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), ansi.data(), n, nullptr, nullptr);
+        MessageProc()(ansi, "Error", flags);
+    } else {
+        MessageBoxW(nullptr, text.c_str(), caption.c_str(), flags);
+    }
+}
+
 bool ValueToInt32(const TValue& value, int32_t& out)
 {
     switch (value.kind) {
@@ -499,7 +529,16 @@ TGVCustomWinAPITable::TGVCustomWinAPITable(TGVTableOwner* database)
     MemData->AfterDelete = [this](TMemData& ds) { DoAfterDelete(ds); };
     MemData->BeforeDelete = [this](TMemData& ds) { DoBeforeDelete(ds); };
     MemData->AfterCancel = [this](TMemData& ds) { DoAfterCancel(ds); };
+    MemData->BeforeInsert = [this](TMemData&) { CheckChangeable(); };
+    MemData->BeforeEdit = [this](TMemData&) { CheckChangeable(); };
     Saved = true;
+}
+
+void TGVCustomWinAPITable::CheckChangeable() const
+{
+    if (!HoldsFileRows && !(Database && Database->TableLoads > 0))
+        throw EDatabaseError(
+            "The " + TableName + " table is not loaded from its file: load it before changing it.");
 }
 
 TGVCustomWinAPITable::~TGVCustomWinAPITable()
@@ -557,11 +596,14 @@ void TGVCustomWinAPITable::DoAfterPost(TMemData& dataSet)
     OldIndexKey.reset();
     EditIndexPos = -1;
     editStoredPos_ = -1;
-    Saved = false;
+    if (!(Database && Database->TableLoads > 0))
+        Saved = false;
 }
 
 void TGVCustomWinAPITable::DoBeforeDelete(TMemData& dataSet)
 {
+    if (!Emptying)
+        CheckChangeable();
     // The storage place, not the entry: a delete handler may still edit the record and move its entry.
     deleteStoredPos_ = dataSet.CurrentStoredPos();
 }
@@ -579,7 +621,8 @@ void TGVCustomWinAPITable::DoAfterDelete(TMemData& dataSet)
         Index.resize(kept);
     }
     deleteStoredPos_ = -1;
-    Saved = false;
+    if (!Emptying && !(Database && Database->TableLoads > 0))
+        Saved = false;
 }
 
 void TGVCustomWinAPITable::DoAfterCancel(TMemData&)
@@ -988,7 +1031,10 @@ void TGVCustomWinAPITable::DoPopState()
         Filters.push_back(std::move(SavedFilters[i]));
     SavedFilters.resize(first);
     DoSetFiltered(s.Filtered);
-    Table().Refilter();
+    // Unfiltered, every stored record is visible whatever the conditions: re-running the filter over the
+    // whole table would change nothing, and the upkeep of each loaded row passes here.
+    if (Table().Filtered())
+        Table().Refilter();
     if (!Table().Active())
         return; // a closed table has no cursor to put back
     ULONG bm = 0;
@@ -1021,7 +1067,10 @@ void TGVCustomWinAPITable::DoEmptyTable()
                 });
         },
         [&] { Database->SetCheckReferences(checks); });
+    // The rows are gone from memory, not from the file: nothing is left to save, and nothing may be
+    // written over the file until it is loaded again.
     Loaded = false;
+    HoldsFileRows = false;
 }
 
 bool TGVCustomWinAPITable::DoLookupValue(
@@ -1065,13 +1114,13 @@ std::string TGVCustomWinAPITable::ResolvePath(const std::string& fileName) const
 // Rows are checked by their own rules only: the tables load in a fixed order that is not that of their
 // references, so rules that look into other tables are off for the load. The index is rebuilt once at
 // the end instead of being kept in step line by line.
-void TGVCustomWinAPITable::DoLoadFromFile(const std::string& fileName)
+bool TGVCustomWinAPITable::DoLoadFromFile(const std::string& fileName)
 {
     const std::string path = ResolvePath(fileName);
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         Message("Cannot find file for the " + TableName + " table.", MB_ICONSTOP);
-        return;
+        return false;
     }
     const bool checks = Database && Database->GetCheckReferences();
     const std::string indexNames = IndexFieldNames;
@@ -1080,8 +1129,10 @@ void TGVCustomWinAPITable::DoLoadFromFile(const std::string& fileName)
     bool ok = true;
     RunThenCleanUp(
         [&] {
-            if (Database)
+            if (Database) {
                 Database->SetCheckReferences(false);
+                ++Database->TableLoads;
+            }
             try {
                 Table().LoadFromTextFile(path);
             } catch (const std::exception&) {
@@ -1089,8 +1140,10 @@ void TGVCustomWinAPITable::DoLoadFromFile(const std::string& fileName)
             }
         },
         [&] {
-            if (Database)
+            if (Database) {
+                --Database->TableLoads;
                 Database->SetCheckReferences(checks);
+            }
             if (!indexNames.empty()) {
                 FillIndex();
                 IndexFieldNames = indexNames;
@@ -1099,9 +1152,14 @@ void TGVCustomWinAPITable::DoLoadFromFile(const std::string& fileName)
     if (ok) {
         Loaded = true;
         Saved = true;
+        HoldsFileRows = true;
     } else {
+        // The rows read before the failing line are not the file's: neither loaded nor to be written.
+        Loaded = false;
+        HoldsFileRows = false;
         Message("An error occurs while loading the " + TableName + " table from " + path, MB_ICONSTOP);
     }
+    return ok;
 }
 
 void TGVCustomWinAPITable::DoSaveToFile(const std::string& fileName)

@@ -162,6 +162,12 @@ using TDatabaseMessageProc
 // Installs a message function and answers the previous one; an empty one restores the message box.
 TDatabaseMessageProc SetDatabaseMessageProc(TDatabaseMessageProc proc);
 void ShowDatabaseMessage(const std::string& text, UINT flags);
+// The same for texts that carry names outside the ANSI code page (file names): the wide message box.
+// Without a wide function of its own a test's message function gets the text in the code page.
+using TDatabaseWideMessageProc
+    = std::function<void(const std::wstring& text, const std::wstring& caption, UINT flags)>;
+TDatabaseWideMessageProc SetDatabaseWideMessageProc(TDatabaseWideMessageProc proc);
+void ShowDatabaseMessageW(const std::wstring& text, UINT flags);
 
 class TGVCustomWinAPITable;
 
@@ -179,6 +185,10 @@ public:
     virtual IGVWinAPIDatabase* GetDatabaseInterface() = 0;
     // The Platforms table (columns "PlatformID" and "PlatformName"), or nil.
     virtual TGVCustomWinAPITable* GetPlatformsTable() = 0;
+
+    // Table files being read. The upkeep a loaded row makes in another table (a parameter's HasValues)
+    // follows from the files themselves: it leaves that table saved.
+    int TableLoads = 0;
 };
 
 class TGVFilterRecord final : public TGVInterfacedObject<IGVFilterRecord, &IID_IGVFilterRecord> {
@@ -323,8 +333,9 @@ public:
 
     IGVWinAPITable* Intf() { return this; }
 
-    // The same operations for the library's own callers; failures raise.
-    void DoLoadFromFile(const std::string& fileName);
+    // The same operations for the library's own callers; failures raise. A load answers whether it
+    // read the file: a table whose file fails half way is no longer Loaded.
+    bool DoLoadFromFile(const std::string& fileName);
     void DoSaveToFile(const std::string& fileName);
     void DoPushState();
     void DoPopState();
@@ -368,6 +379,11 @@ public:
     TGVTableOwner* Database = nullptr; // not owned
     bool Loaded = false;
     bool Saved = true;
+    // Whether the rows held are all that the table's file is to keep: loaded from it, or all made here in
+    // a table that was never to be read from a file. A table that does not hold them (emptied, not yet
+    // loaded from the file the database names, or half loaded) refuses new rows, edits and deletes, and
+    // the database never writes it, so that its file loses no row.
+    bool HoldsFileRows = true;
     // Set while EmptyTable deletes the rows: they go whatever refers to them.
     bool Emptying = false;
     std::string FileName;
@@ -428,6 +444,9 @@ private:
     void RecordsDropped();
     void ColumnsChanged();
     std::optional<std::vector<int>> ParseIndexFields(const std::string& fieldNames);
+
+    // Raises when the table does not hold its file's rows (outside a load).
+    void CheckChangeable() const;
 
     bool postingInsert_ = false;
     int32_t editStoredPos_ = -1;

@@ -99,8 +99,30 @@ TGVWinAPIDatabase::TGVWinAPIDatabase(bool silent)
         table->Intf()->AddRef();
 }
 
+// A table that a caller still holds outlives the database and its neighbours: it forgets them first, so
+// that it answers as a table of no database instead of reaching freed memory.
 TGVWinAPIDatabase::~TGVWinAPIDatabase()
 {
+    FunctionPVPL->ParamValuesTable = nullptr;
+    StructurePVPL->ParamValuesTable = nullptr;
+    for (TGVWinAPIParamValuesTable* values : {static_cast<TGVWinAPIParamValuesTable*>(FunctionParamValues),
+             static_cast<TGVWinAPIParamValuesTable*>(StructureParamValues)}) {
+        values->PlatformLinksTable = nullptr;
+        values->CombinationTable = nullptr;
+        values->ParamsTable = nullptr;
+    }
+    for (TGVWinAPICustomParamsIgnoreList* list :
+        {static_cast<TGVWinAPICustomParamsIgnoreList*>(FunctionParamsIgnoreList),
+            static_cast<TGVWinAPICustomParamsIgnoreList*>(StructureParamsIgnoreList)}) {
+        list->ParamsTable = nullptr;
+        list->ParamValuesTable = nullptr;
+    }
+    FunctionParamsCombination->ParamValuesTable = nullptr;
+    StructureParamsCombination->ParamValuesTable = nullptr;
+    FunctionParams->ParamValuesTable = nullptr;
+    StructureParams->ParamValuesTable = nullptr;
+    for (TGVCustomWinAPITable* table : Tables)
+        table->Database = nullptr;
     for (TGVCustomWinAPITable* table : Tables)
         table->Intf()->Release();
     Tables.clear();

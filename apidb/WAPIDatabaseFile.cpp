@@ -98,7 +98,11 @@ bool TGVWinAPIDatabase::LoadDatabaseFile(const std::wstring& fileName)
     bool result = SectionKeyCount(profile) == Tables.size() + 1;
     if (result) {
         for (TGVCustomWinAPITable* table : Tables) {
-            table->FileName = ReadProfile(profile, table->TableName.c_str());
+            std::string name = ReadProfile(profile, table->TableName.c_str());
+            // Rows that came from another file, or were made here, are not this file's.
+            if (name != table->FileName)
+                table->HoldsFileRows = false;
+            table->FileName = std::move(name);
             if (table->FileName.empty()) {
                 result = false;
                 break;
@@ -115,9 +119,15 @@ bool TGVWinAPIDatabase::LoadDatabaseFile(const std::wstring& fileName)
         }
     }
     FileName = fileName;
-    if (!result)
+    if (!result) {
         Notify("Incorrect file format or file is invalid.\n\rDatabase is not loaded.", MB_ICONSTOP);
-    return result;
+        return false;
+    }
+    // The tables now stand for the files the database names; those not read yet hold none of their rows.
+    for (TGVCustomWinAPITable* table : Tables)
+        if (!table->Loaded)
+            table->HoldsFileRows = false;
+    return true;
 }
 
 bool TGVWinAPIDatabase::LoadAll(const std::wstring& fileName)
@@ -129,11 +139,10 @@ bool TGVWinAPIDatabase::LoadAll(const std::wstring& fileName)
     if (!LoadDatabaseFile(fileName))
         return false;
     // The tables resolve names without a drive against the database file, which is fileName by now.
-    for (TGVCustomWinAPITable* table : Tables) {
-        table->DoLoadFromFile(table->FileName);
-        if (!table->Loaded)
+    // Each table is judged by this load: one loaded before keeps its Loaded whatever this load did.
+    for (TGVCustomWinAPITable* table : Tables)
+        if (!table->DoLoadFromFile(table->FileName))
             return false;
-    }
     FileName = fileName;
     return true;
 }
@@ -148,7 +157,8 @@ HRESULT TGVWinAPIDatabase::Open()
             loaded = LoadDatabaseFile(FileName);
         } else {
             loaded = false;
-            Notify("File '" + AnsiText(FileName) + "' does not exits.", MB_ICONSTOP);
+            if (!Silent)
+                ShowDatabaseMessageW(L"File '" + FileName + L"' does not exits.", MB_ICONSTOP);
         }
         if (!loaded)
             return;
@@ -212,7 +222,9 @@ HRESULT TGVWinAPIDatabase::Save()
                 Notify("The file name is not specified for the " + table->TableName + " table.\n\rThe "
                         + table->TableName + " table is not saved.",
                     MB_ICONSTOP);
-            } else if (!table->Saved) {
+            } else if (!table->Saved && table->HoldsFileRows) {
+                // A table that does not hold its file's rows (emptied, or never loaded from it) would
+                // write over the file what little it holds.
                 table->DoSaveToFile(table->FileName);
             }
         }

@@ -156,21 +156,64 @@ int32_t TGVWinAPIFunctionsTable::FindLibraryID(const std::string& libraryName) c
     return -1;
 }
 
+// Called with the index's lock held.
+void TGVWinAPIFunctionsTable::RefreshIDIndex(const TMemData* libraries)
+{
+    TFunctionIDIndex& ix = idIndex_;
+    const TMemData& t = Table();
+    if (ix.functionsVersion != t.StoreVersion()) {
+        ix.byName.clear();
+        for (int pos = 0; pos < t.StoredCount(); ++pos) {
+            const TValue& name = t.StoredValue(pos, NameField());
+            // A row without a name matches the empty name, as the walk of the stored rows reads it.
+            ix.byName[name.kind == TValue::Str ? name.s : std::string()].emplace_back(
+                StoredInt(t, LibraryIDField(), pos), StoredInt(t, IDField(), pos));
+        }
+        ix.functionsVersion = t.StoreVersion();
+    }
+    if (ix.libraries != libraries || (libraries && ix.librariesVersion != libraries->StoreVersion())) {
+        ix.libraryIDs.clear();
+        if (libraries) {
+            TGVWinAPIDatabase* db = DatabaseOf(Database);
+            const TField& name = db->Libraries->LibraryNameField();
+            const TField& id = db->Libraries->LibraryIDField();
+            for (int pos = 0; pos < libraries->StoredCount(); ++pos)
+                ix.libraryIDs.emplace(
+                    FoldAToZ(StoredText(*libraries, name, pos)), StoredInt(*libraries, id, pos));
+        }
+        ix.libraries = libraries;
+        ix.librariesVersion = libraries ? libraries->StoreVersion() : 0;
+    }
+}
+
 int32_t TGVWinAPIFunctionsTable::DoFindFunction(
     const std::string& name, const std::string& libraryName, bool strictLibrary)
 {
-    const int32_t libID = libraryName.empty() ? -1 : FindLibraryID(libraryName);
+    if (!Database)
+        return -1; // its database is gone, and with it the libraries the answer depends on
+    TGVWinAPIDatabase* db = DatabaseOf(Database);
+    const TMemData* libraries = db && db->Libraries ? &db->Libraries->Table() : nullptr;
+    AcquireSRWLockExclusive(&idIndex_.lock);
+    struct Unlock {
+        SRWLOCK* lock;
+        ~Unlock() { ReleaseSRWLockExclusive(lock); }
+    } unlock{&idIndex_.lock};
+    RefreshIDIndex(libraries);
+    int32_t libID = -1;
+    if (!libraryName.empty()) {
+        auto lib = idIndex_.libraryIDs.find(FoldAToZ(libraryName));
+        if (lib != idIndex_.libraryIDs.end())
+            libID = lib->second;
+    }
     if (strictLibrary && !libraryName.empty() && libID == -1)
         return -1;
     const bool libraryLess = libID == -1 || !strictLibrary;
-    const TMemData& t = Table();
-    for (int pos = 0; pos < t.StoredCount(); ++pos) {
-        if (!StoredTextIs(t, NameField(), pos, name))
-            continue;
-        const int32_t rowLibrary = StoredInt(t, LibraryIDField(), pos);
+    auto rows = idIndex_.byName.find(name);
+    if (rows == idIndex_.byName.end())
+        return -1;
+    for (const auto& [rowLibrary, id] : rows->second)
         if (rowLibrary == libID || (libraryLess && rowLibrary < 1))
-            return StoredInt(t, IDField(), pos);
-    }
+            return id;
     return -1;
 }
 
@@ -191,11 +234,19 @@ int32_t TGVWinAPIFunctionsTable::DoFindFunctionByOrdinal(
     return -1;
 }
 
+// Through the name column's hash index: every loaded row asks, so a walk of all rows would make a load
+// quadratic.
 bool TGVWinAPIFunctionsTable::IsNameUniqueInLibrary(const std::string& name, int32_t libraryID)
 {
-    const TMemData& t = Table();
-    for (int pos = 0; pos < t.StoredCount(); ++pos)
-        if (StoredTextIs(t, NameField(), pos, name) && StoredInt(t, LibraryIDField(), pos) == libraryID)
+    TMemData& t = Table();
+    if (name.empty()) {
+        for (int pos = 0; pos < t.StoredCount(); ++pos)
+            if (StoredTextIs(t, NameField(), pos, name) && StoredInt(t, LibraryIDField(), pos) == libraryID)
+                return false;
+        return true;
+    }
+    for (int pos : t.StoredPositions(NameField(), TValue::OfStr(name)))
+        if (StoredInt(t, LibraryIDField(), pos) == libraryID)
             return false;
     return true;
 }
@@ -402,8 +453,16 @@ ComRef<TGVParam> TGVWinAPIFunctionsTable::DoAddParam()
     const int32_t owner = GetID();
     ComRef<TGVParam> result;
     WithFilterOff(params, [&] {
-        EditOrCancel(params.Table(), [&] {
-            params.Table().Append();
+        // The next position after the function's last parameter: an empty position reads as 0 and
+        // would collide with the first parameter.
+        TMemData& t = params.Table();
+        TField& position = t.FieldByName("ParamPos");
+        int32_t next = 0;
+        for (int pos : t.StoredPositions(t.FieldByName("IdentifireID"), TValue::OfInt(owner)))
+            next = std::max(next, int32_t(int16_t(StoredInt(t, position, pos))) + 1);
+        EditOrCancel(t, [&] {
+            t.Append();
+            position.SetValue(TValue::OfInt(next));
             TReferenceChecksOff checksOff(Database);
             PostColumn(params, "IdentifireID", TValue::OfInt(owner));
         });

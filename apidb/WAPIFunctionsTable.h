@@ -7,6 +7,9 @@
 #include "apidb/WAPIBaseClasses.h"
 
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 struct IGVParam;
 class TGVParam;
@@ -175,6 +178,22 @@ private:
     void SetResultTypeName(const std::string& text);
     // The stored LibraryID of the first Libraries row whose name matches with a to z folded; -1 none.
     int32_t FindLibraryID(const std::string& libraryName) const;
+
+    // The function-id lookup's index: built from the stored rows of this table and of the Libraries
+    // table, and built again when either has changed since. Lookups come from any thread that
+    // registers or runs a hook, so the index is read and built under its lock.
+    struct TFunctionIDIndex {
+        SRWLOCK lock = SRWLOCK_INIT;
+        const TMemData* libraries = nullptr;
+        uint64_t functionsVersion = ~uint64_t(0);
+        uint64_t librariesVersion = ~uint64_t(0);
+        // By exact name: (LibraryID as the walk reads it, ID) of each row of that name, in storage order.
+        std::unordered_map<std::string, std::vector<std::pair<int32_t, int32_t>>> byName;
+        // By library name with a to z folded: the LibraryID of the first such Libraries row.
+        std::unordered_map<std::string, int32_t> libraryIDs;
+    };
+    void RefreshIDIndex(const TMemData* libraries);
+    TFunctionIDIndex idIndex_;
 
     TField* libraryID_;
     TField* resultType_;

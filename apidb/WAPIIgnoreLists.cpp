@@ -126,6 +126,8 @@ void TGVWinAPICustomParamsIgnoreList::DoAfterCancel(TMemData& dataSet)
 void TGVWinAPICustomParamsIgnoreList::DoBeforeDelete(TMemData& dataSet)
 {
     TGVCustomWinAPITable::DoBeforeDelete(dataSet);
+    if (Emptying)
+        return; // the rule leaves memory only: its parameter keeps its mark, as in its file
     const int32_t paramID = ParamIDField().AsInteger();
     if (RulesOf(paramID) <= 1)
         MarkParam(paramID, -1);

@@ -208,6 +208,8 @@ void TGVWinAPIParamValuesTable::DoBeforeDelete(TMemData& dataSet)
 void TGVWinAPIParamValuesTable::DoAfterDelete(TMemData& dataSet)
 {
     TGVCustomWinAPITable::DoAfterDelete(dataSet);
+    if (Emptying)
+        return; // the value leaves memory only: its rules and its parameter's mark stay, as in their files
     // Its rules go; its platform links stay. Searched by column, not walked: emptying a large values
     // table passes here once per row.
     if (CombinationTable) {
@@ -358,24 +360,37 @@ void TGVWinAPIParamValuesTable::DoSetCombination(
     const std::vector<TValue> key = {TValue::OfInt(FirstID), TValue::OfInt(SecondID),
         TValue::OfInt(PlatformID), TValue::OfInt(ValuesRelation)};
     const char* const keyFields = "FirstID;SecondID;PlatformID;ValuesRelation";
-    if (Combination == 0) {
-        // As every operation that switches the checks off for its inner steps: on again afterwards,
-        // also when a deletion fails.
-        TReferenceChecksOff checksOff(Database);
-        while (rules.DoLocateRecord(keyFields, key, true))
-            rules.Table().Delete();
-        return;
-    }
-    if (rules.DoLocateRecord(keyFields, key, true)) {
-        rules.Table().Edit();
-    } else {
-        rules.Table().Append();
-        rules.FirstIDField().SetValue(key[0]);
-        rules.SecondIDField().SetValue(key[1]);
-        rules.PlatformIDField().SetValue(key[2]);
-        rules.ValuesRelationField().SetValue(key[3]);
-    }
-    rules.SetCombinationValue(Combination == 1);
+    // The rule is sought among all stored rules, whatever the table's filter, and the caller's switches
+    // come back as they were; a refused rule is cancelled, not left pending for the next call.
+    const bool checks = Database && Database->GetCheckReferences();
+    WithFilterOff(rules, [&] {
+        if (Combination == 0) {
+            RunThenCleanUp(
+                [&] {
+                    if (Database)
+                        Database->SetCheckReferences(false);
+                    while (rules.DoLocateRecord(keyFields, key, true))
+                        rules.Table().Delete();
+                },
+                [&] {
+                    if (Database)
+                        Database->SetCheckReferences(checks);
+                });
+            return;
+        }
+        EditOrCancel(rules.Table(), [&] {
+            if (rules.DoLocateRecord(keyFields, key, true)) {
+                rules.Table().Edit();
+            } else {
+                rules.Table().Append();
+                rules.FirstIDField().SetValue(key[0]);
+                rules.SecondIDField().SetValue(key[1]);
+                rules.PlatformIDField().SetValue(key[2]);
+                rules.ValuesRelationField().SetValue(key[3]);
+            }
+            rules.SetCombinationValue(Combination == 1);
+        });
+    });
 }
 
 TGVCombinationLists TGVWinAPIParamValuesTable::GetCombinationLists(int32_t ParamValueID)
@@ -404,7 +419,7 @@ TGVCombinationLists TGVWinAPIParamValuesTable::GetCombinationLists(int32_t Param
                                                : int32_t(ValuesRelation::FirstRequiresSecond);
             if (isTogether && relation == passedOver)
                 continue;
-            const int32_t platform = int8_t(t.StoredValue(pos, rules.PlatformIDField()).i);
+            const int32_t platform = t.StoredValue(pos, rules.PlatformIDField()).i; // the whole ID
             const int32_t partner = isFirst ? second : first;
             (isTogether ? together : incompatible)->List.push_back(partner);
             (isTogether ? togetherPlatforms : incompatiblePlatforms)->List.push_back(platform);
@@ -547,6 +562,24 @@ std::string TGVWinAPIParamValuesTable::GetRecordValueText(int32_t RecordIndex, c
         return ValueText(value);
     case TypeKind::Boolean:
         return IsTrue(value) ? "True" : "False";
+    case TypeKind::Unsigned16:
+    case TypeKind::Unsigned32: {
+        // The value keeps the checks' signed reading of the low 32 bits; its text is unsigned, as the
+        // same number's text in the Constants table.
+        double d = 0;
+        if (value.kind == TValue::Int || value.kind == TValue::Bool)
+            d = value.i;
+        else if (value.kind == TValue::Float)
+            d = value.d;
+        else
+            return ValueText(value);
+        const uint32_t bits = uint32_t(Low32(std::nearbyint(d)));
+        char text[16];
+        std::snprintf(text, sizeof text,
+            t.StoredValue(RecordIndex, ValueHexadecimalField()).i != 0 ? "$%lX" : "%lu",
+            static_cast<unsigned long>(bits));
+        return text;
+    }
     default:
         if (t.StoredValue(RecordIndex, ValueHexadecimalField()).i != 0)
             return HexText(value);

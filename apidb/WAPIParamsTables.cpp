@@ -120,10 +120,18 @@ void TGVWinAPICustomParamsTable::DoBeforePost(TMemData& dataSet)
     const int32_t owner = IdentifireIDField().AsInteger();
     const int32_t pos = int16_t(ParamPosField().AsInteger());
     if (pos != OldParamPos || owner != OldIdentifireID) {
-        for (int p = 0; p < dataSet.StoredCount(); ++p)
-            if (StoredInt(dataSet, IdentifireIDField(), p) == owner
-                && int16_t(StoredInt(dataSet, ParamPosField(), p)) == pos)
-                throw Exception("Duplicated param position.");
+        // The owner's rows through the column's hash index (every loaded row asks); owner 0 also
+        // stands for rows without one.
+        auto taken = [&](int p) { return int16_t(StoredInt(dataSet, ParamPosField(), p)) == pos; };
+        if (owner == 0) {
+            for (int p = 0; p < dataSet.StoredCount(); ++p)
+                if (StoredInt(dataSet, IdentifireIDField(), p) == owner && taken(p))
+                    throw Exception("Duplicated param position.");
+        } else {
+            for (int p : dataSet.StoredPositions(IdentifireIDField(), TValue::OfInt(owner)))
+                if (taken(p))
+                    throw Exception("Duplicated param position.");
+        }
     }
 
     if (!ReferenceChecksOn(Database))
@@ -168,7 +176,8 @@ void TGVWinAPICustomParamsTable::DoAfterCancel(TMemData& dataSet)
 void TGVWinAPICustomParamsTable::DoBeforeDelete(TMemData& dataSet)
 {
     TGVCustomWinAPITable::DoBeforeDelete(dataSet);
-    if (!ParamValuesTable || !ParamValuesTable->Table().Active())
+    // Emptying only drops the rows from memory: the values keep theirs, as their file does.
+    if (Emptying || !ParamValuesTable || !ParamValuesTable->Table().Active())
         return;
     TGVWinAPIParamValuesTable& values = *ParamValuesTable;
     TMemData& t = values.Table();
@@ -589,13 +598,11 @@ void TGVWinAPIStructureParamsTable::DoBeforePost(TMemData& dataSet)
     TGVWinAPICustomParamsTable::DoBeforePost(dataSet);
     const int32_t owner = IdentifireIDField().AsInteger();
     const std::string name = ParamNameField().AsString();
-    if (name != OldParamName && dataSet.CountValue(ParamNameField(), TValue::OfStr(name)) > 0) {
-        for (int p = 0; p < dataSet.StoredCount(); ++p) {
-            const TValue& stored = dataSet.StoredValue(p, ParamNameField());
-            if (StoredInt(dataSet, IdentifireIDField(), p) == owner && stored.kind == TValue::Str
-                && stored.s == name)
+    if (name != OldParamName) {
+        // Members of that name only, through the column's hash index: common names repeat often.
+        for (int p : dataSet.StoredPositions(ParamNameField(), TValue::OfStr(name)))
+            if (StoredInt(dataSet, IdentifireIDField(), p) == owner)
                 throw Exception("Duplicated values in the ParamName field.");
-        }
     }
     if (!ReferenceChecksOn(Database))
         return;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 const IID IID_IGVWinAPIPlatformsTable
     = {0x0616CFB5, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
@@ -62,26 +64,54 @@ void TGVWinAPIPlatformsTable::DoBeforePost(TMemData& dataSet)
         CascadeID(id);
 }
 
+// No row is left half moved: every referring table must be able to hold the new ID before the first
+// row moves, and should a move still be refused, the rows moved so far get the old ID back.
 void TGVWinAPIPlatformsTable::CascadeID(int32_t newID)
 {
     TGVWinAPIDatabase* db = DatabaseOf(Database);
     if (!db)
         return;
-    TReferenceChecksOff checksOff(Database);
+    std::vector<TGVCustomWinAPITable*> targets;
     for (const char* name : ReferringTables) {
         auto found = std::find_if(db->Tables.begin(), db->Tables.end(),
             [&](TGVCustomWinAPITable* t) { return t->TableName == name; });
         if (found == db->Tables.end())
             continue;
         TGVCustomWinAPITable& table = **found;
-        if (!table.Table().Active() || !table.Table().FindField("PlatformID"))
+        TField* platform = table.Table().FindField("PlatformID");
+        if (!table.Table().Active() || !platform)
             continue;
-        // With the filter off: a row that a filter hides must not keep pointing at the old ID.
-        WithStateSaved(table, [&] {
-            table.Table().First();
-            while (table.DoLocateRecord("PlatformID", {TValue::OfInt(OldID)}, false))
-                PostColumn(table, "PlatformID", TValue::OfInt(newID));
-        });
+        if (table.Table().CountValue(*platform, TValue::OfInt(OldID)) > 0) {
+            platform->Convert(TValue::OfInt(newID)); // raises, as the move would, for an ID it cannot hold
+            targets.push_back(&table);
+        }
+    }
+    TReferenceChecksOff checksOff(Database);
+    std::vector<std::pair<TGVCustomWinAPITable*, int>> moved; // storage positions
+    try {
+        for (TGVCustomWinAPITable* table : targets) {
+            // With the filter off: a row that a filter hides must not keep pointing at the old ID.
+            WithStateSaved(*table, [&] {
+                table->Table().First();
+                while (table->DoLocateRecord("PlatformID", {TValue::OfInt(OldID)}, false)) {
+                    const int pos = table->Table().CurrentStoredPos();
+                    EditOrCancel(
+                        table->Table(), [&] { PostColumn(*table, "PlatformID", TValue::OfInt(newID)); });
+                    moved.emplace_back(table, pos);
+                }
+            });
+        }
+    } catch (...) {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            try {
+                WithStateSaved(*it->first, [&] {
+                    if (it->first->Table().GotoStoredPos(it->second))
+                        PostColumn(*it->first, "PlatformID", TValue::OfInt(OldID));
+                });
+            } catch (...) {
+            }
+        }
+        throw;
     }
 }
 

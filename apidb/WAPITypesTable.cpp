@@ -149,8 +149,10 @@ std::string TGVWinAPITypesTable::TypeNameByID(int32_t id)
 
 int32_t TGVWinAPITypesTable::TypeIDByName(const std::string& name)
 {
+    // The type of that very name first: a prefix match would let "WCHAR" find "wchar_t" stored before it.
     if (!Table().Active()
-        || !Table().Locate(TypeNameField(), {TValue::OfStr(name)}, loCaseInsensitive | loPartialKey))
+        || (!Table().Locate(TypeNameField(), {TValue::OfStr(name)}, loCaseInsensitive)
+            && !Table().Locate(TypeNameField(), {TValue::OfStr(name)}, loCaseInsensitive | loPartialKey)))
         return -1;
     return idField_->AsInteger();
 }

@@ -2,6 +2,7 @@
 
 #include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPIParamValuesTables.h"
+#include "apidb/WAPIRowEdits.h"
 #include "apidb/WAPIStringValuesTable.h"
 
 const IID IID_IGVWinAPIParamValuePlatformLinks
@@ -80,10 +81,13 @@ void TGVWinAPIParamValuePlatformLinks::DoSetLink(int32_t ParamValueID, int32_t P
     const bool found = DoLocateRecord(
         "ParamValueID;PlatformID", {TValue::OfInt(ParamValueID), TValue::OfInt(PlatformID)}, true);
     if (!found && Linked) {
-        Table().Append();
-        ParamValueIDField().SetValue(TValue::OfInt(ParamValueID));
-        PlatformIDField().SetValue(TValue::OfInt(PlatformID));
-        Table().Post();
+        // A refused link must not stay pending: the next call would find the table in insert state.
+        EditOrCancel(Table(), [&] {
+            Table().Append();
+            ParamValueIDField().SetValue(TValue::OfInt(ParamValueID));
+            PlatformIDField().SetValue(TValue::OfInt(PlatformID));
+            Table().Post();
+        });
     } else if (found && !Linked) {
         Table().Delete();
     }

@@ -566,6 +566,7 @@ void TMemData::Close()
 
 void TMemData::FreeRecords()
 {
+    ++storeVersion_;
     view_.clear();
     // A record a delete in progress holds (its handler closed the table) lives on until the delete ends.
     for (auto& r : store_) {
@@ -708,6 +709,7 @@ void TMemData::Post()
             int c = f->col_;
             if (r->values[c] == buf_[c])
                 continue;
+            ++storeVersion_;
             if (indexes_[c])
                 IndexRemove(c, r);
             r->values[c] = std::move(buf_[c]);
@@ -789,6 +791,7 @@ void TMemData::StoreRecord(std::unique_ptr<TMemRecord> rec)
 {
     TMemRecord* r = rec.get();
     r->serial = nextSerial_++;
+    ++storeVersion_;
     store_.push_back(std::move(rec));
     for (int c = 0; c < nextCol_; ++c)
         if (indexes_[c])
@@ -797,6 +800,7 @@ void TMemData::StoreRecord(std::unique_ptr<TMemRecord> rec)
 
 void TMemData::RemoveRecord(TMemRecord* r)
 {
+    ++storeVersion_;
     for (int c = 0; c < nextCol_; ++c)
         if (indexes_[c])
             IndexRemove(c, r);
@@ -969,6 +973,18 @@ int TMemData::CountValue(const TField& field, const TValue& value)
         return 0;
     Bucket* b = Find(field.col_, key, false);
     return b ? int(b->recs.size()) : 0;
+}
+
+std::vector<int> TMemData::StoredPositions(const TField& field, const TValue& value)
+{
+    std::vector<int> out;
+    TValue key;
+    if (!field.TryConvertKey(value, key))
+        return out;
+    if (Bucket* b = Find(field.col_, key, false))
+        for (TMemRecord* r : b->recs) // in serial order, which is storage order
+            out.push_back(StorePos(r));
+    return out;
 }
 
 std::vector<TField*> TMemData::ParseFields(const std::string& names) const
@@ -1188,6 +1204,7 @@ void TMemData::SetDirectValue(TField& field, const TValue& value)
         throw EDatabaseError("Field '" + field.name_ + "' cannot be modified");
     TValue v = field.Convert(value);
     int c = field.col_;
+    ++storeVersion_;
     if (indexes_[c])
         IndexRemove(c, direct_);
     direct_->values[c] = std::move(v);

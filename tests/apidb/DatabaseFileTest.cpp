@@ -2,6 +2,7 @@
 // closing and saving, and the messages of each failure.
 #include "DatabaseFixture.h"
 #include "DatabaseFiles.h"
+#include "SampleDatabase.h"
 
 #include <string>
 #include <vector>
@@ -236,7 +237,8 @@ TEST(DatabaseFile, SaveReportsATableWithoutFileNameAndSavesTheOthers)
 {
     DatabaseFolder fx;
     fx.WriteDatabase(DatabaseFileText(DefaultFileNames(), "2"));
-    fx.Open(true); // tables that are not open write nothing
+    WriteEmptyTableFiles(fx.dir);
+    fx.Open(false); // tables that are not open write nothing, nor do tables not loaded from their files
     fx.db->Tables[tiStringValues]->FileName.clear();
     for (TGVCustomWinAPITable* table : fx.db->Tables)
         table->Saved = false;
@@ -262,4 +264,136 @@ TEST(DatabaseFile, SavePropertiesWritesOnlyTheNamingStyle)
     EXPECT_TRUE(fx.Saved());
     EXPECT_EQ("[WinAPIDatabase]\r\nIDEType=0\r\n", fx.dir.Read("sigbase.wdb"));
     EXPECT_FALSE(fx.LoadFromFile()); // one key is no database file
+}
+
+namespace {
+
+// The sample database opened by a fresh database object, deferred or in full.
+struct OpenedSample {
+    SampleDatabaseFolder files;
+    Messages messages;
+    ComRef<TGVWinAPIDatabase> db = MakeDatabase(true);
+    explicit OpenedSample(bool defer)
+    {
+        EXPECT_EQ(S_OK, db->Set_DeferTableLoading(defer ? VARIANT_TRUE : VARIANT_FALSE));
+        EXPECT_EQ(S_OK, db->Set_FileName(Bstr(files.File())));
+        EXPECT_EQ(S_OK, db->Open());
+    }
+    bool Saved()
+    {
+        VARIANT_BOOL saved = 0;
+        EXPECT_EQ(S_OK, db->Get_Saved(&saved));
+        return saved == VARIANT_TRUE;
+    }
+};
+
+} // namespace
+
+// Emptied and never loaded tables write nothing over their files, whatever came before the Save.
+TEST(DatabaseFile, SaveAfterAReopenLosesNoRow)
+{
+    OpenedSample fx(true);
+    const std::string functions = fx.files.Read("Functions.dat");
+    const std::string params = fx.files.Read("FunctionParams.dat");
+    const std::string links = fx.files.Read("FunctionPlatformLinks.dat");
+    ASSERT_EQ(5u, LineCount(functions));
+    ASSERT_EQ(13u, LineCount(params));
+    ASSERT_EQ(S_OK, fx.db->PrepareForCheck());
+    ASSERT_EQ(S_OK, fx.db->Close());
+    ASSERT_EQ(S_OK, fx.db->Open());
+    ASSERT_EQ(S_OK, fx.db->Save());
+    EXPECT_EQ(functions, fx.files.Read("Functions.dat"));
+    EXPECT_EQ(params, fx.files.Read("FunctionParams.dat"));
+    EXPECT_EQ(links, fx.files.Read("FunctionPlatformLinks.dat"));
+    EXPECT_EQ(fx.files.Read("sigbase.wdb"), DatabaseFileText(DefaultFileNames(), "2"));
+    EXPECT_TRUE(fx.Saved());
+}
+
+// A table emptied by the preparation refuses an edit until it is loaded again: the edit would either
+// be lost or, saved, replace the file's rows.
+TEST(DatabaseFile, AnEmptiedTableRefusesEditsUntilItIsLoaded)
+{
+    OpenedSample fx(true);
+    const std::string links = fx.files.Read("FunctionPlatformLinks.dat");
+    ASSERT_EQ(11u, LineCount(links));
+    ASSERT_EQ(S_OK, fx.db->PrepareForCheck());
+    VARIANT_BOOL done = VARIANT_TRUE;
+    EXPECT_TRUE(FAILED(fx.db->SetFunctionPlatformLink(
+        Bstr("GetTickCount"), Bstr("Windows XP"), 0, Bstr("since NT 3.1"), &done)));
+    TGVCustomWinAPITable& table = *fx.db->Tables[tiFunctionPlatformLinks];
+    EXPECT_EQ(0, table.Table().StoredCount());
+    EXPECT_EQ(TDataSetState::Browse, table.Table().State());
+    ASSERT_EQ(S_OK, fx.db->Save());
+    EXPECT_EQ(links, fx.files.Read("FunctionPlatformLinks.dat"));
+
+    // Loaded again from its file, it takes the edit and the file keeps every row.
+    ASSERT_EQ(S_OK, table.LoadFromFile(Bstr("FunctionPlatformLinks.dat")));
+    ASSERT_EQ(S_OK,
+        fx.db->SetFunctionPlatformLink(
+            Bstr("GetTickCount"), Bstr("Windows XP"), 0, Bstr("since NT 3.1"), &done));
+    EXPECT_EQ(VARIANT_TRUE, done);
+    ASSERT_EQ(S_OK, fx.db->Save());
+    const std::string saved = fx.files.Read("FunctionPlatformLinks.dat");
+    EXPECT_EQ(12u, LineCount(saved));
+    EXPECT_EQ(0u, saved.find(links.substr(0, links.size() - 2))) << saved;
+}
+
+TEST(DatabaseFile, AFailedReloadReportsFailure)
+{
+    SampleDatabaseFolder files;
+    Messages messages;
+    ComRef<TGVWinAPIDatabase> db = MakeDatabase(true);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, db->LoadFromFile(Bstr(files.File()), &loaded));
+    ASSERT_EQ(VARIANT_TRUE, loaded);
+    // A third line whose TypeSize 0 the Types table refuses.
+    std::string types = files.Read("Types.dat");
+    size_t third = types.find("\r\n", types.find("\r\n", types.find("\r\n") + 2) + 2) + 2;
+    types.insert(third, "3;50;Byte;BYTE;Byte;6;0\r\n");
+    files.dir.Write("Types.dat", types);
+    ASSERT_EQ(S_OK, db->LoadFromFile(Bstr(files.File()), &loaded));
+    EXPECT_EQ(VARIANT_FALSE, loaded);
+    EXPECT_FALSE(db->Tables[tiTypes]->Loaded);
+    EXPECT_EQ(2, db->Tables[tiTypes]->Table().StoredCount());
+    // Half a table is not written over its file.
+    db->Tables[tiTypes]->Saved = false;
+    ASSERT_EQ(S_OK, db->Save());
+    EXPECT_EQ(types, files.Read("Types.dat"));
+}
+
+TEST(DatabaseFile, AFullOpenIsSaved)
+{
+    OpenedSample fx(false);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, fx.db->Get_Loaded(&loaded));
+    ASSERT_EQ(VARIANT_TRUE, loaded);
+    EXPECT_TRUE(fx.Saved());
+    for (TGVCustomWinAPITable* table : fx.db->Tables)
+        EXPECT_TRUE(table->Saved) << table->TableName;
+    // The preparation's loads leave the tables saved as well.
+    OpenedSample deferred(true);
+    ASSERT_EQ(S_OK, deferred.db->PrepareForCheck());
+    EXPECT_TRUE(deferred.Saved());
+}
+
+TEST(DatabaseFile, AMissingDatabaseFileIsNamedInWideCharacters)
+{
+    Messages messages;
+    std::vector<std::wstring> shown;
+    TDatabaseWideMessageProc previous = SetDatabaseWideMessageProc(
+        [&](const std::wstring& text, const std::wstring&, UINT) { shown.push_back(text); });
+    TempFolder dir;
+    // Cyrillic letters, outside the ANSI code page of the test machine.
+    const std::wstring name
+        = std::wstring(dir.path.begin(), dir.path.end()) + L"\x0431\x0430\x0437\x0430.wdb";
+    ComRef<TGVWinAPIDatabase> db = MakeDatabase(false);
+    ASSERT_EQ(S_OK, db->Set_DeferTableLoading(VARIANT_TRUE));
+    BSTR file = SysAllocString(name.c_str());
+    ASSERT_EQ(S_OK, db->Set_FileName(file));
+    SysFreeString(file);
+    ASSERT_EQ(S_OK, db->Open());
+    SetDatabaseWideMessageProc(std::move(previous));
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_TRUE(shown[0] == L"File '" + name + L"' does not exits.");
+    EXPECT_TRUE(messages.shown.empty());
 }

@@ -267,3 +267,65 @@ TEST(Database, ConstantToVariantFindsStringValuesWithAndWithoutTheirIndex)
         EXPECT_EQ("seven", strings.Table().FieldByName("ValueString").AsString()) << indexed;
     }
 }
+
+// A text as a BSTR for the length of a call.
+struct BSTRText {
+    BSTR s;
+    explicit BSTRText(const char* text)
+        : s(ToBSTR(text))
+    {
+    }
+    ~BSTRText() { SysFreeString(s); }
+    operator BSTR() const { return s; }
+};
+
+// A table held past its database forgets it and its neighbours: it answers as a table of no database.
+TEST(Database, TablesHeldPastTheDatabaseAnswerWithoutIt)
+{
+    ComRef<IGVWinAPIFunctionsTable> functions;
+    ComRef<IGVWinAPIParamValuePlatformLinks> links;
+    ComRef<IGVWinAPIParamValues> values;
+    ComRef<IGVWinAPIFunctionParamsTable> params;
+    {
+        ComRef<TGVWinAPIDatabase> db = MakeDatabase();
+        for (TGVCustomWinAPITable* t : db->Tables)
+            t->Table().Open();
+        ASSERT_EQ(S_OK, db->Get_FunctionsTable(functions.put()));
+        ASSERT_EQ(S_OK, db->Get_FunctionPVPL(links.put()));
+        ASSERT_EQ(S_OK, db->Get_FunctionParamValuesTable(values.put()));
+        ASSERT_EQ(S_OK, db->Get_FunctionParamsTable(params.put()));
+        TMemData& libs = db->Libraries->Table();
+        libs.Append();
+        libs.FieldByName("LibraryName").SetValue(TValue::OfStr("kernel32.dll"));
+        libs.Post();
+        TMemData& f = db->Functions->Table();
+        f.Append();
+        f.FieldByName("Name").SetValue(TValue::OfStr("CloseHandle"));
+        f.FieldByName("LibraryID").SetValue(TValue::OfInt(1));
+        f.Post();
+        int32_t id = -1;
+        ASSERT_EQ(S_OK, functions->FindFunction(BSTRText("CloseHandle"), BSTRText("kernel32.dll"), 0, &id));
+        ASSERT_EQ(1, id);
+    }
+    int32_t id = 7;
+    EXPECT_EQ(S_OK, functions->FindFunction(BSTRText("CloseHandle"), BSTRText("kernel32.dll"), 0, &id));
+    EXPECT_EQ(-1, id);
+    EXPECT_EQ(S_OK, functions->FindFunction(BSTRText("CloseHandle"), BSTRText(""), 0, &id));
+    EXPECT_EQ(-1, id);
+    IGVWinAPIDatabase* owner = reinterpret_cast<IGVWinAPIDatabase*>(1);
+    EXPECT_EQ(S_OK, functions->Get_Database(&owner));
+    EXPECT_EQ(nullptr, owner);
+    IGVWinAPIParamValues* linked = reinterpret_cast<IGVWinAPIParamValues*>(1);
+    EXPECT_EQ(S_OK, links->Get_ParamValuesTable(&linked));
+    EXPECT_EQ(nullptr, linked);
+    IGVWinAPIParametersTable* paramsOfValues = reinterpret_cast<IGVWinAPIParametersTable*>(1);
+    EXPECT_EQ(S_OK, values->Get_ParamsTable(&paramsOfValues));
+    EXPECT_EQ(nullptr, paramsOfValues);
+    int32_t count = 5;
+    EXPECT_EQ(S_OK, functions->Get_ParamCount(&count));
+    EXPECT_EQ(0, count);
+    // Their own rows still take edits whose rules would look into the neighbours.
+    EXPECT_EQ(S_OK, functions->Set_Name(BSTRText("CloseHandleEx")));
+    EXPECT_EQ(S_OK, links->SetLink(1, 2, VARIANT_TRUE));
+    EXPECT_EQ(S_OK, params->Set_FunctionName(BSTRText("CloseHandle")));
+}

@@ -6,6 +6,10 @@
 #include "apidb/WAPIFunctionsTable.h"
 #include "apidb/WAPILinksTables.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 // kernel32.dll (1) and user32.dll (2); CreateFileA without a library (7), then in kernel32.dll (8),
@@ -181,6 +185,60 @@ TEST(FunctionsTable, FindFunctionWalksTheStoredRows)
     SignatureDb empty;
     empty->Functions->DoUpdateMaxID();
     EXPECT_EQ(-1, empty->Functions->MaxID);
+}
+
+// The lookup answers from an index of both tables: every change of either shows in the next answer,
+// and lookups from several threads at once all get the right one.
+TEST(FunctionsTable, FindFunctionFollowsEveryChangeOfBothTables)
+{
+    FunctionsDb db;
+    auto find = [&](const char* name, const char* library, bool strict = false) {
+        int32_t id = 0;
+        EXPECT_EQ(S_OK, db.Fn()->FindFunction(Bstr(name), Bstr(library), strict ? VARIANT_TRUE : 0, &id));
+        return id;
+    };
+    EXPECT_EQ(9, find("CloseHandle", "kernel32.dll"));
+    db.Go(tiFunctions, "Name", S("CloseHandle"));
+    ASSERT_EQ("", db.Edit(tiFunctions, {{"Name", S("CloseHandleEx")}}));
+    EXPECT_EQ(-1, find("CloseHandle", "kernel32.dll"));
+    EXPECT_EQ(9, find("CloseHandleEx", "kernel32.dll"));
+    ASSERT_EQ("", db.Edit(tiFunctions, {{"LibraryID", I(2)}}));
+    EXPECT_EQ(-1, find("CloseHandleEx", "kernel32.dll", true));
+    EXPECT_EQ(9, find("CloseHandleEx", "user32.dll", true));
+    // A library renamed, and one stored before it under the new name's case: the first one counts.
+    db.Go(tiLibraries, "LibraryName", S("user32.dll"));
+    ASSERT_EQ("", db.Edit(tiLibraries, {{"LibraryName", S("USER.dll")}}));
+    EXPECT_EQ(-1, find("CloseHandleEx", "user32.dll", true));
+    EXPECT_EQ(9, find("CloseHandleEx", "user.DLL", true));
+    db.Put(tiFunctions, {{"Name", S("GetTickCount")}, {"LibraryID", I(1)}});
+    EXPECT_EQ(11, find("GetTickCount", "KERNEL32.dll", true));
+    db.Go(tiFunctions, "ID", I(7));
+    EXPECT_EQ("", db.Delete(tiFunctions));
+    EXPECT_EQ(8, find("CreateFileA", "kernel32.dll")); // the library-less row went
+    db.db->Functions->Table().Close();
+    EXPECT_EQ(-1, find("CreateFileA", "kernel32.dll"));
+    db.db->Functions->Table().Open();
+
+    db.Put(tiFunctions, {{"Name", S("CreateFileA")}, {"LibraryID", I(1)}});
+    db.Put(tiFunctions, {{"Name", S("CreateFileW")}, {"LibraryID", I(1)}});
+    EXPECT_EQ(2, find("CreateFileW", "kernel32.dll", true)); // the closed table came back empty
+    db.Put(tiFunctions, {{"Name", S("GetTickCount")}, {"LibraryID", I(1)}}); // built again by the threads
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                int32_t id = 0;
+                BSTR name = SysAllocString(L"CreateFileW"), library = SysAllocString(L"kernel32.dll");
+                db.Fn()->FindFunction(name, library, VARIANT_TRUE, &id);
+                SysFreeString(name);
+                SysFreeString(library);
+                wrong += id != 2;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 TEST(FunctionsTable, PostRules)

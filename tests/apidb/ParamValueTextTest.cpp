@@ -84,7 +84,9 @@ TEST(ParamValueText, RowsResolveByTheirType)
         {1, 255, true, "int:255", "$FF"},
         {0, 255, true, "float:255", "255"},
         {0, 2.5, false, "float:" + FloatToText(2.5), FloatToText(2.5)},
-        {10, 4294967295.0, true, "float:-1", "$FFFFFFFFFFFFFFFF"},
+        {10, 4294967295.0, true, "float:-1", "$FFFFFFFF"}, // shown unsigned, as the constant's text
+        {10, 4294967295.0, false, "float:-1", "4294967295"},
+        {9, 65535, false, "float:65535", "65535"},
         {3, 0, false, "bool:false", "False"},
         {3, 1, false, "bool:true", "True"},
         {13, 4096.4, false, "int:4096", "4096"},

@@ -39,11 +39,10 @@ TEST(ParamValues, SetCombinationStoresPairsInOrderAndRemovesByTheStoredKey)
     ASSERT_EQ(i->SetCombination(6, 4, 5, 3, 0), S_OK);
     EXPECT_EQ(StoredRows(*fx.rules.obj), "2,5,-1,-1,1 4,6,-1,3,0");
 
-    // A removal ends with the reference checks on, as every operation that switches them off does,
-    // also when the caller had them off.
+    // A removal gives the caller its reference checks back as they were, off here.
     fx.db.checks = false;
     ASSERT_EQ(i->SetCombination(2, 5, 0, -1, 1), S_OK);
-    EXPECT_TRUE(fx.db.checks);
+    EXPECT_FALSE(fx.db.checks);
     EXPECT_EQ(StoredRows(*fx.rules.obj), "4,6,-1,3,0");
 
     // A rule the combination table refuses fails the call.
@@ -74,14 +73,14 @@ TEST(ParamValues, CombinationListsFollowTheRulesDirection)
     fx.Rule(5, 9, 1, 2, 1); // 5 requires 9
     fx.Rule(3, 5, 1, -1, 1); // 3 requires 5: passed over for 5
     fx.Rule(4, 5, 1, 3, 2); // 5 requires 4
-    fx.Rule(5, 6, -1, 300, 1); // incompatible, whatever the relation; platform as a signed byte
+    fx.Rule(5, 6, -1, 300, 1); // incompatible, whatever the relation; the platform ID whole
     fx.Rule(1, 5, -1, -1, 2);
     fx.Rule(1, 2, 1, -1, 0);
     struct Case {
         int32_t value;
         const char *together, *togetherPlatforms, *incompatible, *incompatiblePlatforms;
     } cases[] = {
-        {5, "8,9,4", "-1,2,3", "6,1", "44,-1"},
+        {5, "8,9,4", "-1,2,3", "6,1", "300,-1"},
         {9, "", "", "", ""},
         {3, "5", "-1", "", ""},
         {1, "2", "-1", "5", "-1"},

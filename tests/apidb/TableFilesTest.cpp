@@ -154,6 +154,9 @@ TEST(TableFiles, MissingFileAndSilentDatabase)
     fx.Load("Missing.dat");
     fx.dir.Write("Tests.dat", "RecId;ID;Name\r\n1;x;a\r\n");
     fx.Load();
+    // A table whose file failed holds none of its rows to change; a good file gives them back.
+    fx.dir.Write("Tests.dat", "RecId;ID;Name\r\n");
+    fx.Load();
     fx.t->Table().Open();
     fx.t->Table().Append();
     fx.t->NameField().SetValue(TValue::OfStr("a;b"));

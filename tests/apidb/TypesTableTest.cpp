@@ -164,7 +164,8 @@ TEST(Types, LookupsByIDAndByName)
     ASSERT_EQ(fx.Add({"Word", "WORD", "Word", 9, 2}), "");
     ASSERT_EQ(fx.Add({"Int64", "__int64", "int", 8, 8}), "");
 
-    EXPECT_EQ(fx.IDByName("int"), 1); // the first name that begins with it, in any case
+    EXPECT_EQ(fx.IDByName("INT"), 3); // the name itself, in any case, before any name it begins
+    EXPECT_EQ(fx.IDByName("inte"), 1); // else the first name that begins with it, in any case
     EXPECT_EQ(fx.IDByName("WO"), 2);
     EXPECT_EQ(fx.IDByName("Float"), -1);
     EXPECT_TRUE(fx.Unique("Int"));

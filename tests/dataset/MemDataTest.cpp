@@ -524,3 +524,49 @@ TEST(MemData, TextFilesRefuseValuesTheFormatCannotHold)
 }
 
 } // namespace
+
+// The stored records that hold a value, by storage position, whatever the filter; and a version that
+// every change of the stored records moves, for what is built from them.
+TEST(MemData, StoredPositionsOfAValueAndTheStoreVersion)
+{
+    Table tb;
+    for (auto n : {"pear", "fig", "pear", "kiwi", "pear"})
+        tb.Add(n);
+    tb.t.OnFilterRecord
+        = [](TMemData& t, bool& accept) { accept = t.FieldByName("Name").AsString() != "pear"; };
+    tb.t.SetFiltered(true);
+    EXPECT_EQ(tb.t.StoredPositions(tb.name, TValue::OfStr("pear")), std::vector<int>({0, 2, 4}));
+    EXPECT_EQ(tb.t.StoredPositions(tb.name, TValue::OfStr("PEAR")), std::vector<int>());
+    EXPECT_EQ(tb.t.StoredPositions(tb.name, TValue::OfStr("a name longer than ten")), std::vector<int>());
+    tb.t.SetFiltered(false);
+
+    uint64_t version = tb.t.StoreVersion();
+    auto moved = [&] {
+        const bool changed = tb.t.StoreVersion() != version;
+        version = tb.t.StoreVersion();
+        return changed;
+    };
+    ASSERT_TRUE(tb.t.Locate("Name", {TValue::OfStr("fig")}));
+    tb.t.Delete();
+    EXPECT_TRUE(moved());
+    EXPECT_EQ(tb.t.StoredPositions(tb.name, TValue::OfStr("pear")), std::vector<int>({0, 1, 3}));
+    tb.t.Edit();
+    tb.t.Post(); // nothing changed
+    EXPECT_FALSE(moved());
+    tb.t.Edit();
+    tb.name.SetAsString("plum");
+    tb.t.Post();
+    EXPECT_TRUE(moved());
+    tb.Add("lime");
+    EXPECT_TRUE(moved());
+    tb.t.AppendDirect(0);
+    EXPECT_TRUE(moved());
+    tb.t.SetDirectValue(tb.name, TValue::OfStr("date"));
+    EXPECT_TRUE(moved());
+    tb.t.RebuildRecordList();
+    tb.t.First();
+    tb.t.Next();
+    EXPECT_FALSE(moved()); // moving the cursor changes no record
+    tb.t.Close();
+    EXPECT_TRUE(moved());
+}
