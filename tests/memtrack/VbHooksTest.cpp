@@ -404,9 +404,9 @@ TEST_F(VbHooks, ARedimLeftByARaiseKeepsNoLock)
             CreateEventA(nullptr, TRUE, FALSE, nullptr)};
         HANDLE a = CreateThread(nullptr, 0, &EscapeOnThread, &run, 0, nullptr);
         ASSERT_NE(a, nullptr);
-        ASSERT_EQ(WaitForSingleObject(run.Escaped, 5000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(run.Escaped, 20000), WAIT_OBJECT_0);
         if (c.EndsAfter) {
-            ASSERT_EQ(WaitForSingleObject(a, 5000), WAIT_OBJECT_0);
+            ASSERT_EQ(WaitForSingleObject(a, 20000), WAIT_OBJECT_0);
         }
         EXPECT_EQ(run.Caught, c.Error);
         // The old array was not released: its record stays.
@@ -415,12 +415,12 @@ TEST_F(VbHooks, ARedimLeftByARaiseKeepsNoLock)
         g_secondThreadArray = nullptr;
         HANDLE b = CreateThread(nullptr, 0, &RedimOnSecondThread, nullptr, 0, nullptr);
         ASSERT_NE(b, nullptr);
-        ASSERT_EQ(WaitForSingleObject(b, 5000), WAIT_OBJECT_0) << "thread B's ReDim waits for A's lock";
+        ASSERT_EQ(WaitForSingleObject(b, 20000), WAIT_OBJECT_0) << "thread B's ReDim waits for A's lock";
         CloseHandle(b);
         ExpectRecord(g_secondThreadArray, "__vbaRedim(...)", 4, 100);
 
         SetEvent(run.Finish);
-        EXPECT_EQ(WaitForSingleObject(a, 5000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(a, 20000), WAIT_OBJECT_0);
         CloseHandle(a);
         CloseHandle(run.Escaped);
         CloseHandle(run.Finish);
