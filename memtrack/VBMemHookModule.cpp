@@ -241,22 +241,19 @@ extern "C" uint32_t __stdcall VbBeforeRedim(TRedimFrame* frame, const uint32_t* 
     return kFixedArguments + 2 * dimensions;
 }
 
-// When the real routine has returned Result to the thunk whose frame is Frame.
+// When the real routine has returned Result to the thunk whose frame is Frame. The frame's record stays
+// linked until this step is done: a fault inside it that is unwound gives the hold back as well.
 extern "C" void __stdcall VbAfterRedim(const TRedimFrame* frame, uint32_t result)
 {
-    // The call's own hold, and those of calls nested in it that a jump left.
-    int holds = 0;
-    if (TRedimCallsInFlight* calls = ThreadCalls(false))
-        for (; calls->Depth > 0 && calls->Calls[calls->Depth - 1].Frame <= frame; ++holds)
-            --calls->Depth;
     WithResourceManager([&](IGVResourceManager* manager) {
         if (!frame->IsNew)
             manager->RemoveResource(static_cast<int32_t>(frame->OldArray), g_groupId);
         if (result)
             Report(manager, kRedimText, result, frame->SizeArgument, RedimId);
     });
-    while (holds-- > 0)
-        LeaveCriticalSection(&g_redim.Section);
+    // The call's own hold, and those of calls nested in it that a jump left.
+    if (TRedimCallsInFlight* calls = ThreadCalls(false))
+        ForgetCalls(calls, frame);
 }
 
 // The exception handler of the thunk's frame: an unwind past the frame ends the call.
@@ -315,7 +312,7 @@ extern "C" void __stdcall VbAfterStrMove(uint32_t result)
 // caller's, the TRedimFrame at EBP - 20, the caller's flags and registers under it), links the frame's
 // exception record, copies the arguments (their count depends on the dimensions) and calls the real
 // routine with the caller's flags and registers; EBP is the frame's, which chains to the caller's. After
-// the return it unlinks the record, records the new array and returns the routine's registers and flags
+// the return it records the new array, unlinks the record and returns the routine's registers and flags
 // to the caller. A call the steps do not record goes to the real routine as it came.
 
 asm(R"(
@@ -364,12 +361,12 @@ _VbRedimEntryThunk:
     pushfd
     pushad
     cld
-    mov ecx, [ebp - 20]
-    mov dword ptr fs:[0], ecx
     push eax
     lea eax, [ebp - 20]
     push eax
     call _VbAfterRedim@8
+    mov ecx, [ebp - 20]
+    mov dword ptr fs:[0], ecx
     popad
     popfd
     leave

@@ -431,6 +431,48 @@ TEST_F(VbHooks, ARedimLeftByARaiseKeepsNoLock)
     }
 }
 
+// A fault while the returned array is recorded, which the caller's error handler unwinds, ends the call
+// as well.
+void RedimOnce(void* variable)
+{
+    Hook<TRedim>("__vbaRedim")(0x80, 4, static_cast<void**>(variable), 3, 1, 3, 0);
+}
+
+DWORD WINAPI RedimFaultingWhileRecorded(void* variable)
+{
+    return CallWithErrorHandler(&RedimOnce, variable);
+}
+
+TEST_F(VbHooks, AFaultWhileARedimIsRecordedKeepsNoLock)
+{
+    rm.Logging = false;
+    rm.OnAddResource = [] {
+        const ULONG_PTR number = kVbErrorOutOfMemory;
+        RaiseException(kVbRuntimeErrorCode, 0, 1, &number);
+    };
+    void* array = nullptr;
+    HANDLE a = CreateThread(nullptr, 0, &RedimFaultingWhileRecorded, &array, 0, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(WaitForSingleObject(a, 20000), WAIT_OBJECT_0);
+    DWORD caught = 0;
+    EXPECT_TRUE(GetExitCodeThread(a, &caught));
+    EXPECT_EQ(caught, kVbErrorOutOfMemory);
+    CloseHandle(a);
+    EXPECT_NE(array, nullptr);
+    EXPECT_EQ(Live(array), nullptr);
+
+    rm.OnAddResource = nullptr;
+    g_secondThreadArray = nullptr;
+    HANDLE b = CreateThread(nullptr, 0, &RedimOnSecondThread, nullptr, 0, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(WaitForSingleObject(b, 20000), WAIT_OBJECT_0) << "thread B's ReDim waits for A's lock";
+    CloseHandle(b);
+    ExpectRecord(g_secondThreadArray, "__vbaRedim(...)", 4, 100);
+    Real<TAryDestruct>("__vbaAryDestruct")(0, &array);
+    Hook<TAryDestruct>("__vbaAryDestruct")(0, &g_secondThreadArray);
+    EXPECT_TRUE(rm.Live.empty());
+}
+
 // A raise that the caller's error handler catches leaves its thread free to ReDim again, as often as
 // it likes: nothing of the calls left behind piles up.
 TEST_F(VbHooks, ARedimAfterARaiseOnTheSameThreadIsRecorded)
