@@ -431,6 +431,33 @@ TEST_F(VbHooks, ARedimLeftByARaiseKeepsNoLock)
     }
 }
 
+// A jump that unwinds nothing leaves the call's exception record at the head of the thread's chain, in
+// a frame that is gone; the thread's next ReDim takes it away, and later raises are caught as before.
+TEST_F(VbHooks, AJumpPastARedimLeavesTheExceptionChainAsItWas)
+{
+    rm.Logging = false;
+    EXCEPTION_REGISTRATION_RECORD* const chain = ExceptionChain();
+    TEscapeRun run{TEscape::SubscriptOutOfRange, true, nullptr, nullptr};
+    const auto redim = Hook<TRedim>("__vbaRedim");
+    redim(0x80, 4, &run.Array, 3, 1, 2, 0);
+    *static_cast<void (**)(void*)>(run.Array) = &JumpInTerminate;
+    if (__builtin_setjmp(g_plainJump) == 0)
+        redim(0x80, 4, &run.Array, 3, 1, 8, 0);
+    *static_cast<void**>(run.Array) = nullptr;
+
+    void* other = nullptr;
+    ASSERT_NE(redim(0x80, 4, &other, 3, 1, 5, 0), nullptr);
+    EXPECT_EQ(ExceptionChain(), chain);
+    EXPECT_EQ(CallWithErrorHandler(&RedimEscaping, &run), kVbErrorSubscriptOutOfRange);
+    EXPECT_EQ(ExceptionChain(), chain);
+    ExpectRecord(run.Array, "__vbaRedim(...)", 2, 100);
+    ExpectRecord(other, "__vbaRedim(...)", 5, 100);
+    Hook<TAryDestruct>("__vbaAryDestruct")(0, &run.Array);
+    Hook<TAryDestruct>("__vbaAryDestruct")(0, &other);
+    EXPECT_TRUE(rm.Live.empty());
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
 // A fault while the returned array is recorded, which the caller's error handler unwinds, ends the call
 // as well.
 void RedimOnce(void* variable)
