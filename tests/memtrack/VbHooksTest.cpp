@@ -10,6 +10,7 @@
 
 #include <setjmp.h>
 
+#include <atomic>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -429,6 +430,66 @@ TEST_F(VbHooks, ARedimLeftByARaiseKeepsNoLock)
         EXPECT_TRUE(rm.Live.empty());
         EXPECT_TRUE(rm.Problems.empty());
     }
+}
+
+// Threads whose ReDims return, raise in the runtime and raise in a terminate handler, mixed: every call
+// is recorded under the lock, one at a time, and no thread waits for a hold that a raise left behind.
+constexpr int kRaisingRounds = 400;
+struct TRaisingWorker {
+    TEscapeRun Run{TEscape::SubscriptOutOfRange, true, nullptr, nullptr};
+    int Caught = 0;
+};
+DWORD WINAPI RedimAndRaise(void* argument)
+{
+    auto* worker = static_cast<TRaisingWorker*>(argument);
+    TEscapeRun& run = worker->Run;
+    const auto redim = Hook<TRedim>("__vbaRedim");
+    for (int i = 1; i <= kRaisingRounds; ++i) {
+        redim(0x80, 4, &run.Array, 3, 1, i, 0);
+        if (i % 3 == 0) {
+            run.How = i % 2 ? TEscape::SubscriptOutOfRange : TEscape::ErrorInTerminate;
+            if (run.How == TEscape::ErrorInTerminate) {
+                *static_cast<void (**)(void*)>(run.Array) = &RaiseInTerminate;
+            }
+            worker->Caught += CallWithErrorHandler(&RedimEscaping, &run) != 0;
+            *static_cast<void**>(run.Array) = nullptr;
+        }
+    }
+    return 0;
+}
+
+TEST_F(VbHooks, RaisingAndReturningRedimsOnSeveralThreadsShareTheLock)
+{
+    rm.Logging = false;
+    std::atomic<int> recording{0};
+    std::atomic<int> overlaps{0};
+    rm.OnAddResource = [&] {
+        if (recording.fetch_add(1) != 0)
+            ++overlaps;
+        for (int spin = 0; spin < 200; ++spin)
+            YieldProcessor();
+        recording.fetch_sub(1);
+    };
+    constexpr int kThreads = 6;
+    TRaisingWorker workers[kThreads];
+    HANDLE threads[kThreads];
+    for (int t = 0; t < kThreads; ++t) {
+        threads[t] = CreateThread(nullptr, 0, &RedimAndRaise, &workers[t], 0, nullptr);
+        ASSERT_NE(threads[t], nullptr);
+    }
+    ASSERT_EQ(WaitForMultipleObjects(kThreads, threads, TRUE, 60000), WAIT_OBJECT_0);
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
+    rm.OnAddResource = nullptr;
+    EXPECT_EQ(overlaps.load(), 0);
+    ASSERT_EQ(rm.Live.size(), size_t(kThreads));
+    for (TRaisingWorker& worker : workers) {
+        EXPECT_EQ(worker.Caught, kRaisingRounds / 3);
+        ExpectRecord(worker.Run.Array, "__vbaRedim(...)", kRaisingRounds, 100);
+        Hook<TAryDestruct>("__vbaAryDestruct")(0, &worker.Run.Array);
+    }
+    EXPECT_TRUE(rm.Live.empty());
+    EXPECT_TRUE(rm.Problems.empty());
 }
 
 // A jump that unwinds nothing leaves the call's exception record at the head of the thread's chain, in
