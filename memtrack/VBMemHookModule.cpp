@@ -105,10 +105,13 @@ struct TRedimLock {
 };
 TRedimLock g_redim;
 
+// TlsGetValue clears the thread's last error, which the target's code may still be about to read (also
+// from an unwind or a thread's end).
 TRedimCallsInFlight* ThreadCalls(bool create)
 {
     if (g_redim.CallsSlot == TLS_OUT_OF_INDEXES)
         return nullptr;
+    const DWORD lastError = GetLastError();
     auto* calls = static_cast<TRedimCallsInFlight*>(TlsGetValue(g_redim.CallsSlot));
     if (!calls && create) {
         calls = static_cast<TRedimCallsInFlight*>(
@@ -118,6 +121,7 @@ TRedimCallsInFlight* ThreadCalls(bool create)
             calls = nullptr;
         }
     }
+    SetLastError(lastError);
     return calls;
 }
 
