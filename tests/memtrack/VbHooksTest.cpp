@@ -601,6 +601,9 @@ extern "C" {
 TCheckedCall VbCheckedCall;
 uint32_t VbEmptyFrame[2] = {0, 0};
 void VbCallChecked();
+// A real routine that takes down the registers it is called with and answers 0.
+uint32_t VbProbeSeen[5]; // EBX, ESI, EDI, ECX, EDX
+void VbRegisterProbe();
 }
 constexpr uint32_t kMarkEbx = 0xB0B1B2B3, kMarkEsi = 0x5150A1A2, kMarkEdi = 0xD0D1D2D3;
 constexpr uint32_t kDirectionFlag = 0x400;
@@ -645,6 +648,16 @@ _VbCallChecked:
     pop esi
     pop ebx
     pop ebp
+    ret
+
+    .globl _VbRegisterProbe
+_VbRegisterProbe:
+    mov [_VbProbeSeen], ebx
+    mov [_VbProbeSeen + 4], esi
+    mov [_VbProbeSeen + 8], edi
+    mov [_VbProbeSeen + 12], ecx
+    mov [_VbProbeSeen + 16], edx
+    xor eax, eax
     ret
     .att_syntax prefix
 )");
@@ -717,6 +730,46 @@ TEST_F(VbHooks, EveryReplacementKeepsTheRegistersItsCallerReliesOn)
     // The copy that the move took away was recorded, replaced and released; nothing else is left.
     EXPECT_TRUE(rm.Live.empty());
     EXPECT_TRUE(rm.Problems.empty());
+
+    // The register routines hand the real routine the caller's registers.
+    void* empty = nullptr;
+    const struct {
+        const char* Export;
+        std::vector<uint32_t> Args;
+        uint32_t Ecx, Edx;
+    } probes[] = {
+        {"__vbaRedim", {0x80, 4, Dword(&array), 3, 1, 5, 0}, 0xC1C2C3C4, 0xE1E2E3E4},
+        {"__vbaFreeObj", {}, Dword(&empty), 0xE1E2E3E4},
+        {"__vbaStrCopy", {}, Dword(&empty), Dword(source.Text())},
+        {"__vbaFreeStr", {}, Dword(&empty), 0xE1E2E3E4},
+        {"__vbaStrMove", {}, Dword(&empty), Dword(source.Text())},
+    };
+    for (const auto& probe : probes) {
+        SCOPED_TRACE(probe.Export);
+        void** real = nullptr;
+        for (const auto& r : g_hooks->Registered)
+            if (r.Name == probe.Export)
+                real = static_cast<void**>(r.Variable);
+        ASSERT_NE(real, nullptr);
+        void* const saved = *real;
+        *real = reinterpret_cast<void*>(&VbRegisterProbe);
+        std::memset(VbProbeSeen, 0, sizeof VbProbeSeen);
+        VbCheckedCall = TCheckedCall{};
+        VbCheckedCall.Routine = Dword(Hook<void*>(probe.Export));
+        VbCheckedCall.Args = probe.Args.data();
+        VbCheckedCall.ArgCount = static_cast<uint32_t>(probe.Args.size());
+        VbCheckedCall.Ecx = probe.Ecx;
+        VbCheckedCall.Edx = probe.Edx;
+        VbCallChecked();
+        *real = saved;
+        EXPECT_EQ(VbProbeSeen[0], kMarkEbx);
+        EXPECT_EQ(VbProbeSeen[1], kMarkEsi);
+        EXPECT_EQ(VbProbeSeen[2], kMarkEdi);
+        EXPECT_EQ(VbProbeSeen[3], probe.Ecx);
+        EXPECT_EQ(VbProbeSeen[4], probe.Edx);
+        EXPECT_EQ(VbCheckedCall.Eax, 0u);
+    }
+    EXPECT_TRUE(rm.Live.empty());
 }
 
 TEST_F(VbHooks, StringsAreRecordedInCharactersAndReplaced)
