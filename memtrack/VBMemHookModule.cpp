@@ -88,18 +88,22 @@ struct TRedimCallsInFlight {
     } Calls[kMaxDepth];
 };
 
+// TLS slot of each thread's TRedimCallsInFlight. Set when the lock is made: a thread that ends before
+// (or after) finds none.
+DWORD g_callsSlot = TLS_OUT_OF_INDEXES;
+
 struct TRedimLock {
     CRITICAL_SECTION Section;
-    DWORD CallsSlot; // TLS slot of the thread's TRedimCallsInFlight
     TRedimLock()
     {
         InitializeCriticalSection(&Section);
-        CallsSlot = TlsAlloc();
+        g_callsSlot = TlsAlloc();
     }
     ~TRedimLock()
     {
-        if (CallsSlot != TLS_OUT_OF_INDEXES)
-            TlsFree(CallsSlot);
+        if (g_callsSlot != TLS_OUT_OF_INDEXES)
+            TlsFree(g_callsSlot);
+        g_callsSlot = TLS_OUT_OF_INDEXES;
         DeleteCriticalSection(&Section);
     }
 };
@@ -109,14 +113,14 @@ TRedimLock g_redim;
 // from an unwind or a thread's end).
 TRedimCallsInFlight* ThreadCalls(bool create)
 {
-    if (g_redim.CallsSlot == TLS_OUT_OF_INDEXES)
+    if (g_callsSlot == TLS_OUT_OF_INDEXES)
         return nullptr;
     const DWORD lastError = GetLastError();
-    auto* calls = static_cast<TRedimCallsInFlight*>(TlsGetValue(g_redim.CallsSlot));
+    auto* calls = static_cast<TRedimCallsInFlight*>(TlsGetValue(g_callsSlot));
     if (!calls && create) {
         calls = static_cast<TRedimCallsInFlight*>(
             HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(TRedimCallsInFlight)));
-        if (calls && !TlsSetValue(g_redim.CallsSlot, calls)) {
+        if (calls && !TlsSetValue(g_callsSlot, calls)) {
             HeapFree(GetProcessHeap(), 0, calls);
             calls = nullptr;
         }
@@ -169,7 +173,7 @@ void NTAPI ReleaseCallsOfEndingThread(PVOID, DWORD reason, PVOID)
             --calls->Depth;
             LeaveCriticalSection(&g_redim.Section);
         }
-        TlsSetValue(g_redim.CallsSlot, nullptr);
+        TlsSetValue(g_callsSlot, nullptr);
         HeapFree(GetProcessHeap(), 0, calls);
     }
 }
