@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 // The real routines, filled by the host. The thunks below reach them and the C++ steps by their plain
@@ -18,7 +19,6 @@ void* VbRealStrCopy = nullptr;
 void* VbRealFreeStr = nullptr;
 void* VbRealStrMove = nullptr;
 void VbRedimEntryThunk();
-void VbRedimReturnThunk();
 void VbFreeObjHook();
 void VbStrCopyHook();
 void VbFreeStrHook();
@@ -43,32 +43,143 @@ const std::string kStrCopyText = HookUtil::FormatCallText("StrCopy");
 const std::string kStrMoveText = HookUtil::FormatCallText("vbaStrMove");
 const std::string kNewText = HookUtil::FormatCallText("__vbaNew");
 
-// One __vbaRedim call in flight. Each thread keeps its calls in flight on a stack of its own: the
-// runtime's release of an old array of objects can run the target's code, which may ReDim again before
-// the first call returns, and the runtime may leave a call by raising an error, never to return to it.
+// ---- __vbaRedim calls in flight -------------------------------------------------------------------
 // A call holds the lock from its entry to its return: the runtime releases the old array inside the
 // call, and until its record is gone another thread must not be handed that address and record it.
-struct TRedimCall {
-    uint32_t* StackPointer; // at the call's entry: it points at the return address
-    uint32_t SavedReturn; // the caller's return address
-    uint32_t OldArray; // the array descriptor the call's array variable held on entry
+// The lock is re-entrant: the release of an old array of objects runs the target's code, which may
+// ReDim again before the first call returns.
+//
+// The runtime raises its errors as structured exceptions, which the calling procedure's error handler
+// catches by unwinding the frames in between, and target code that the runtime calls may leave by a
+// jump. No such exit may keep the lock: the entry thunk calls the real routine from a frame of its own
+// whose record in the thread's exception chain lets every unwind give the call's hold back. An exit
+// that unwinds nothing is noticed when the thread next calls ReDim or ends.
+
+// The entry thunk's frame, below the caller's return address; the thunk addresses its fields by offset.
+#pragma pack(push, 1)
+struct TRedimFrame {
+    void* ChainNext; // the exception record: the next one of the thread's chain
+    void* Handler; // and the routine that each unwind calls
+    uint32_t OldArray; // the array descriptor that the call's array variable held on entry
     int32_t SizeArgument; // the call's sixth stack argument, recorded as the size
-    bool IsNew; // the array variable was empty on entry
+    uint32_t IsNew; // the array variable was empty on entry
 };
-struct TRedimCalls {
+#pragma pack(pop)
+static_assert(offsetof(TRedimFrame, ChainNext) == 0);
+static_assert(offsetof(TRedimFrame, Handler) == 4);
+static_assert(offsetof(TRedimFrame, OldArray) == 8);
+static_assert(offsetof(TRedimFrame, SizeArgument) == 12);
+static_assert(offsetof(TRedimFrame, IsNew) == 16);
+static_assert(sizeof(TRedimFrame) == 20);
+
+// The stack arguments of __vbaRedim: features, element size, the array variable's address, the element
+// type and the number of dimensions, then an upper and a lower bound per dimension.
+constexpr uint32_t kFixedArguments = 5;
+constexpr uint32_t kMaxDimensions = 60; // as many as the language allows
+
+// Each thread's calls in flight, innermost last, kept apart from the stack, where a call left by a jump
+// leaves nothing readable: where each call's frame lies, and the exception chain below its record.
+struct TRedimCallsInFlight {
     static constexpr int kMaxDepth = 32;
     int Depth;
-    TRedimCall Calls[kMaxDepth];
+    struct {
+        const TRedimFrame* Frame;
+        void* ChainNext;
+    } Calls[kMaxDepth];
 };
-thread_local TRedimCalls t_redim;
+
+// TLS slot of each thread's TRedimCallsInFlight. Set when the lock is made: a thread that ends before
+// (or after) finds none.
+DWORD g_callsSlot = TLS_OUT_OF_INDEXES;
 
 struct TRedimLock {
     CRITICAL_SECTION Section;
-    TRedimLock() { InitializeCriticalSection(&Section); }
-    ~TRedimLock() { DeleteCriticalSection(&Section); }
+    TRedimLock()
+    {
+        InitializeCriticalSection(&Section);
+        g_callsSlot = TlsAlloc();
+    }
+    ~TRedimLock()
+    {
+        if (g_callsSlot != TLS_OUT_OF_INDEXES)
+            TlsFree(g_callsSlot);
+        g_callsSlot = TLS_OUT_OF_INDEXES;
+        DeleteCriticalSection(&Section);
+    }
 };
-TRedimLock g_redimLock;
-const uint32_t ReturnThunkAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&VbRedimReturnThunk));
+TRedimLock g_redim;
+
+// TlsGetValue clears the thread's last error, which the target's code may still be about to read (also
+// from an unwind or a thread's end).
+TRedimCallsInFlight* ThreadCalls(bool create)
+{
+    if (g_callsSlot == TLS_OUT_OF_INDEXES)
+        return nullptr;
+    const DWORD lastError = GetLastError();
+    auto* calls = static_cast<TRedimCallsInFlight*>(TlsGetValue(g_callsSlot));
+    if (!calls && create) {
+        calls = static_cast<TRedimCallsInFlight*>(
+            HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(TRedimCallsInFlight)));
+        if (calls && !TlsSetValue(g_callsSlot, calls)) {
+            HeapFree(GetProcessHeap(), 0, calls);
+            calls = nullptr;
+        }
+    }
+    SetLastError(lastError);
+    return calls;
+}
+
+void* ExceptionChain()
+{
+    void* head;
+    asm volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+void SetExceptionChain(void* head)
+{
+    asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
+
+// Gives back the holds of the thread's innermost calls whose frames lie at or below Frame.
+void ForgetCalls(TRedimCallsInFlight* calls, const void* frame)
+{
+    while (calls->Depth > 0 && calls->Calls[calls->Depth - 1].Frame <= frame) {
+        --calls->Depth;
+        LeaveCriticalSection(&g_redim.Section);
+    }
+}
+
+// At a new call's entry (Frame is its frame): calls whose frames lie at or below it were left by a jump
+// that unwound nothing. Their records may still head the thread's exception chain, and whatever heads
+// it below the live stack is gone with its frame: the chain goes on where it went on below them.
+void ForgetAbandonedCalls(TRedimCallsInFlight* calls, const void* frame)
+{
+    while (calls->Depth > 0 && calls->Calls[calls->Depth - 1].Frame <= frame) {
+        const auto& call = calls->Calls[--calls->Depth];
+        if (reinterpret_cast<uintptr_t>(ExceptionChain()) <= reinterpret_cast<uintptr_t>(call.Frame))
+            SetExceptionChain(call.ChainNext);
+        LeaveCriticalSection(&g_redim.Section);
+    }
+}
+
+// A thread that ends gives back the holds of its calls still in flight.
+void NTAPI ReleaseCallsOfEndingThread(PVOID, DWORD reason, PVOID)
+{
+    if (reason != DLL_THREAD_DETACH)
+        return;
+    if (TRedimCallsInFlight* calls = ThreadCalls(false)) {
+        while (calls->Depth > 0) {
+            --calls->Depth;
+            LeaveCriticalSection(&g_redim.Section);
+        }
+        TlsSetValue(g_callsSlot, nullptr);
+        HeapFree(GetProcessHeap(), 0, calls);
+    }
+}
+// Called by the loader on every thread's end, for the library and for a program that links this unit.
+__attribute__((section(".CRT$XLV"), used)) const PIMAGE_TLS_CALLBACK VbThreadEndCallback
+    = &ReleaseCallsOfEndingThread;
 
 void Report(IGVResourceManager* manager, const std::string& text, uint32_t handle, int32_t size, int32_t id)
 {
@@ -76,7 +187,7 @@ void Report(IGVResourceManager* manager, const std::string& text, uint32_t handl
         text.c_str(), static_cast<int32_t>(handle), size, g_groupId, g_itemId, id, 0, nullptr);
 }
 
-// Release paths other than ReDim and array destruction stay silent for handles the group does not hold.
+// Release paths other than ReDim stay silent for handles the group does not hold.
 void RemoveIfKnown(IGVResourceManager* manager, uint32_t handle)
 {
     if (handle && manager->FindResource(static_cast<int32_t>(handle), g_groupId))
@@ -88,23 +199,14 @@ uint32_t ValueOf(void* variable)
     return variable ? *static_cast<uint32_t*>(variable) : 0;
 }
 
-// The characters of a NUL-terminated wide text of the target, counted up to the first one that cannot
-// be read: the pages are asked once each, as the scan reaches them.
-int32_t WideLength(uint32_t text)
+// The characters of a string of the runtime: the byte count in the 4 bytes before them says how many,
+// whatever they hold. 0 when the count cannot be read.
+int32_t StringLength(uint32_t text)
 {
-    constexpr uintptr_t kPage = 0x1000;
-    int32_t n = 0;
-    uintptr_t at = text, readableEnd = text;
-    for (;; ++n, at += sizeof(wchar_t)) {
-        if (at + sizeof(wchar_t) > readableEnd) {
-            const uintptr_t next = (at + sizeof(wchar_t) + kPage - 1) & ~(kPage - 1);
-            if (next <= at || IsBadReadRange(at, next - at))
-                return n;
-            readableEnd = next;
-        }
-        if (*reinterpret_cast<const wchar_t*>(at) == 0)
-            return n;
-    }
+    uint32_t bytes = 0;
+    if (text < sizeof bytes || !ReadGuarded(text - sizeof bytes, &bytes, sizeof bytes))
+        return 0;
+    return static_cast<int32_t>(bytes / sizeof(wchar_t));
 }
 
 // Runs one step of a hook with the resource manager; nothing reaches the runtime's caller.
@@ -122,45 +224,53 @@ template <class Step> void WithResourceManager(Step step)
 
 // ---- Steps the thunks call ------------------------------------------------------------------------
 
-extern "C" void __stdcall VbBeforeRedim(uint32_t* stackPointer)
+// At the entry of a __vbaRedim call: StackPointer points at its return address, Frame is the thunk's
+// frame. Answers how many argument dwords the thunk passes on to the real routine from its own frame;
+// 0 lets the call through unrecorded, as it came.
+extern "C" uint32_t __stdcall VbBeforeRedim(TRedimFrame* frame, const uint32_t* stackPointer)
 {
     if (!g_manager.load(std::memory_order_acquire))
-        return;
-    TRedimCalls& calls = t_redim;
-    EnterCriticalSection(&g_redimLock.Section);
-    // Calls whose frames lie at or below this one's were left by a raise: their returns never come, and
-    // the holds they took are given back here (the lock is re-entrant, and they are this thread's).
-    while (calls.Depth > 0 && calls.Calls[calls.Depth - 1].StackPointer <= stackPointer) {
-        --calls.Depth;
-        LeaveCriticalSection(&g_redimLock.Section);
-    }
-    // Deeper nesting than any runtime reaches passes through unrecorded.
-    if (calls.Depth == TRedimCalls::kMaxDepth) {
-        LeaveCriticalSection(&g_redimLock.Section);
-        return;
-    }
-    TRedimCall& call = calls.Calls[calls.Depth++];
-    call.StackPointer = stackPointer;
-    call.SavedReturn = stackPointer[0];
-    call.OldArray = ValueOf(reinterpret_cast<void*>(static_cast<uintptr_t>(stackPointer[3])));
-    call.SizeArgument = static_cast<int32_t>(stackPointer[6]);
-    call.IsNew = call.OldArray == 0;
-    stackPointer[0] = ReturnThunkAddress;
+        return 0;
+    TRedimCallsInFlight* calls = ThreadCalls(true);
+    if (!calls)
+        return 0;
+    ForgetAbandonedCalls(calls, frame);
+    // Deeper nesting than any runtime reaches, and counts of dimensions no array has, pass through.
+    const uint32_t dimensions = stackPointer[5];
+    if (dimensions == 0 || dimensions > kMaxDimensions || calls->Depth == TRedimCallsInFlight::kMaxDepth)
+        return 0;
+    // Read before the lock is taken: a fault here leaves no hold behind.
+    const uint32_t oldArray = ValueOf(reinterpret_cast<void*>(static_cast<uintptr_t>(stackPointer[3])));
+    EnterCriticalSection(&g_redim.Section);
+    calls->Calls[calls->Depth++] = {frame, ExceptionChain()};
+    frame->OldArray = oldArray;
+    frame->SizeArgument = static_cast<int32_t>(stackPointer[6]);
+    frame->IsNew = oldArray == 0;
+    return kFixedArguments + 2 * dimensions;
 }
 
-// Returns the caller's return address of the call that returned: the innermost one in flight.
-extern "C" uint32_t __stdcall VbAfterRedim(uint32_t result)
+// When the real routine has returned Result to the thunk whose frame is Frame. The frame's record stays
+// linked until this step is done: a fault inside it that is unwound gives the hold back as well.
+extern "C" void __stdcall VbAfterRedim(const TRedimFrame* frame, uint32_t result)
 {
-    TRedimCalls& calls = t_redim;
-    const TRedimCall call = calls.Calls[--calls.Depth];
     WithResourceManager([&](IGVResourceManager* manager) {
-        if (!call.IsNew)
-            manager->RemoveResource(static_cast<int32_t>(call.OldArray), g_groupId);
+        if (!frame->IsNew)
+            manager->RemoveResource(static_cast<int32_t>(frame->OldArray), g_groupId);
         if (result)
-            Report(manager, kRedimText, result, call.SizeArgument, RedimId);
+            Report(manager, kRedimText, result, frame->SizeArgument, RedimId);
     });
-    LeaveCriticalSection(&g_redimLock.Section);
-    return call.SavedReturn;
+    // The call's own hold, and those of calls nested in it that a jump left.
+    if (TRedimCallsInFlight* calls = ThreadCalls(false))
+        ForgetCalls(calls, frame);
+}
+
+// The exception handler of the thunk's frame: an unwind past the frame ends the call.
+extern "C" EXCEPTION_DISPOSITION __cdecl VbRedimUnwind(EXCEPTION_RECORD* record, void* frame, CONTEXT*, void*)
+{
+    if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
+        if (TRedimCallsInFlight* calls = ThreadCalls(false))
+            ForgetCalls(calls, frame);
+    return ExceptionContinueSearch;
 }
 
 extern "C" void __stdcall VbBeforeRelease(void* variable)
@@ -179,7 +289,7 @@ extern "C" void __stdcall VbAfterStrCopy(void* destination, uint32_t source)
         return;
     WithResourceManager([&](IGVResourceManager* manager) {
         if (const uint32_t copy = ValueOf(destination))
-            Report(manager, kStrCopyText, copy, WideLength(source), StrCopyId);
+            Report(manager, kStrCopyText, copy, StringLength(source), StrCopyId);
     });
 }
 
@@ -196,7 +306,7 @@ extern "C" void __stdcall VbAfterStrMove(uint32_t result)
     if (!result)
         return;
     WithResourceManager([&](IGVResourceManager* manager) {
-        Report(manager, kStrMoveText, result, WideLength(result), StrMoveId);
+        Report(manager, kStrMoveText, result, StringLength(result), StrMoveId);
     });
 }
 
@@ -206,8 +316,12 @@ extern "C" void __stdcall VbAfterStrMove(uint32_t result)
 // registers, and its EAX goes back to the caller. A real routine the host has not filled in yet makes
 // the thunk answer 0.
 //
-// __vbaRedim: the entry thunk points the call's return address at the return thunk and jumps on; the
-// return thunk records the new array and returns to the caller's return address that its call kept.
+// __vbaRedim: the entry thunk builds a frame below the caller's return address (EBP chained to the
+// caller's, the TRedimFrame at EBP - 20, the caller's flags and registers under it), links the frame's
+// exception record, copies the arguments (their count depends on the dimensions) and calls the real
+// routine with the caller's flags and registers; EBP is the frame's, which chains to the caller's. After
+// the return it records the new array, unlinks the record and returns the routine's registers and flags
+// to the caller. A call the steps do not record goes to the real routine as it came.
 
 asm(R"(
     .text
@@ -218,28 +332,58 @@ asm(R"(
 _VbRedimEntryThunk:
     cmp dword ptr [_VbRealRedim], 0
     je 9f
+    push ebp
+    mov ebp, esp
+    sub esp, 20
     pushfd
     pushad
-    lea eax, [esp + 36]
+    cld
+    lea eax, [ebp + 4]
     push eax
-    call _VbBeforeRedim@4
+    lea eax, [ebp - 20]
+    push eax
+    call _VbBeforeRedim@8
+    test eax, eax
+    jz 8f
+    mov ecx, dword ptr fs:[0]
+    mov [ebp - 20], ecx
+    mov dword ptr [ebp - 16], offset _VbRedimUnwind
+    lea ecx, [ebp - 20]
+    mov dword ptr fs:[0], ecx
+    mov ecx, eax
+    shl eax, 2
+    sub esp, eax
+    mov edi, esp
+    lea esi, [ebp + 8]
+    rep movsd
+    mov edi, [ebp - 56]
+    mov esi, [ebp - 52]
+    mov ebx, [ebp - 40]
+    mov edx, [ebp - 36]
+    mov ecx, [ebp - 32]
+    mov eax, [ebp - 28]
+    push dword ptr [ebp - 24]
+    popfd
+    call dword ptr [_VbRealRedim]
+    lea esp, [ebp - 20]
+    pushfd
+    pushad
+    cld
+    push eax
+    lea eax, [ebp - 20]
+    push eax
+    call _VbAfterRedim@8
+    mov ecx, [ebp - 20]
+    mov dword ptr fs:[0], ecx
     popad
     popfd
+    leave
+    ret
+8:  popad
+    popfd
+    leave
     jmp dword ptr [_VbRealRedim]
 9:  xor eax, eax
-    ret
-
-    .globl _VbRedimReturnThunk
-    .p2align 4
-_VbRedimReturnThunk:
-    sub esp, 4
-    pushfd
-    pushad
-    push eax
-    call _VbAfterRedim@4
-    mov dword ptr [esp + 36], eax
-    popad
-    popfd
     ret
 
     .globl _VbFreeObjHook
@@ -322,11 +466,9 @@ namespace {
 
 int32_t __stdcall AryDestructHook(int32_t features, void** variable)
 {
-    WithResourceManager([&](IGVResourceManager* manager) {
-        // An array variable that holds no array is nothing released.
-        if (const uint32_t array = ValueOf(variable))
-            manager->RemoveResource(static_cast<int32_t>(array), g_groupId);
-    });
+    // An array variable that holds no array is nothing released, and an array the hooks never saw (made
+    // before they were installed) is none of theirs.
+    WithResourceManager([&](IGVResourceManager* manager) { RemoveIfKnown(manager, ValueOf(variable)); });
     return RealAryDestruct ? RealAryDestruct(features, variable) : 0;
 }
 

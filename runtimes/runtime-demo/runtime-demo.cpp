@@ -82,6 +82,23 @@ void PackageBlocks()
 int32_t g_classInfo[2] = {40, 0};
 uint32_t g_class[2] = {0, 0};
 
+// String constants as compiled Visual Basic code keeps them: the runtime's string layout, the byte
+// count before the characters.
+template <size_t N> struct TVbConstant {
+    uint32_t Bytes;
+    wchar_t Text[N];
+};
+template <size_t N> constexpr TVbConstant<N> VbConstant(const wchar_t (&text)[N])
+{
+    TVbConstant<N> c{uint32_t((N - 1) * sizeof(wchar_t)), {}};
+    for (size_t i = 0; i < N; ++i)
+        c.Text[i] = text[i];
+    return c;
+}
+constexpr auto kFirst = VbConstant(L"first");
+constexpr auto kKept = VbConstant(L"kept");
+constexpr auto kTemporary = VbConstant(L"temporary");
+
 // What is left alive.
 void* g_keptArray = nullptr;
 wchar_t* g_keptText = nullptr;
@@ -97,9 +114,9 @@ void VisualBasicValues()
 
     wchar_t* temp = nullptr;
     wchar_t* moved = nullptr;
-    StrCopySlot(&g_keptText, L"first");
-    StrCopySlot(&g_keptText, L"kept");
-    StrCopySlot(&temp, L"temporary");
+    StrCopySlot(&g_keptText, kFirst.Text);
+    StrCopySlot(&g_keptText, kKept.Text);
+    StrCopySlot(&temp, kTemporary.Text);
     StrMoveSlot(&moved, temp);
     FreeStrSlot(&moved);
 
