@@ -52,6 +52,15 @@ struct TStaticCrtModule {
 TStaticCrtModule g_static[TGlobalVarsBlock::kMaxModuleRecords];
 volatile LONG g_staticCount = 0;
 
+template <class T> T Load(T& slot)
+{
+    return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+}
+template <class T> void Store(T& slot, T value)
+{
+    __atomic_store_n(&slot, value, __ATOMIC_RELEASE);
+}
+
 // Every rewired call, so that its old target can be given back. A slot is free while Displacement is
 // nil; it is filled (Original and ModuleBase first) and emptied under the patch lock, and read by the
 // wrappers without it.
@@ -61,6 +70,36 @@ struct TPatch {
     void* ModuleBase;
 };
 TPatch g_patches[64];
+
+// Return addresses whose scan found nothing, for allocations and for resizes and releases. The code
+// after them does not change, so a scan from one of them would find nothing again: a target that never
+// resizes would otherwise pay a scan for each release. Filled under the patch lock, read without it,
+// emptied whenever targets are forgotten.
+struct TFruitlessScans {
+    void* Addresses[8];
+    LONG Next;
+};
+TFruitlessScans g_fruitlessAlloc{}, g_fruitlessRealloc{};
+
+bool ScannedInVain(TFruitlessScans& scans, const void* ra)
+{
+    for (void*& a : scans.Addresses)
+        if (Load(a) == ra)
+            return true;
+    return false;
+}
+
+void NoteFruitlessScan(TFruitlessScans& scans, void* ra)
+{
+    Store(scans.Addresses[scans.Next++ % std::size(scans.Addresses)], ra);
+}
+
+void ForgetFruitlessScans()
+{
+    for (TFruitlessScans* scans : {&g_fruitlessAlloc, &g_fruitlessRealloc})
+        for (void*& a : scans->Addresses)
+            Store(a, static_cast<void*>(nullptr));
+}
 
 // Guards the captured targets and the rewired calls. It is taken on the allocating thread, which may
 // hold the loader lock (an allocation in a DllMain) and the runtime's heap lock: while it is held
@@ -128,15 +167,6 @@ void* TakePendingResize()
     if (user)
         TlsSetValue(g_resizeSlot, nullptr);
     return user;
-}
-
-template <class T> T Load(T& slot)
-{
-    return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
-}
-template <class T> void Store(T& slot, T value)
-{
-    __atomic_store_n(&slot, value, __ATOMIC_RELEASE);
 }
 
 bool IsWindowsNT()
@@ -209,8 +239,12 @@ bool Holds(const TCrtModuleInfo& info, uintptr_t a)
     return base && base <= a && a - base < static_cast<uint32_t>(Load(info.Size));
 }
 
+void ForgetFruitlessScans();
+
+// Under the patch lock.
 void ClearTargets(TCrtModuleInfo& info)
 {
+    ForgetFruitlessScans();
     Store(info.AllocTarget, static_cast<void*>(nullptr));
     Store(info.ReallocTarget, static_cast<void*>(nullptr));
     Store(info.ExpandTarget, static_cast<void*>(nullptr));
@@ -428,6 +462,7 @@ bool PatchAllocCall(void* ra, TCrtModuleInfo* info)
         if (IsCall(code, i, 0x51, 0x52, 4))
             return Rewire(
                 ra, i, code, info->AllocTarget, reinterpret_cast<const void*>(&BaseAllocWrapper), info->Base);
+    NoteFruitlessScan(g_fruitlessAlloc, ra);
     return false;
 }
 
@@ -453,6 +488,8 @@ bool PatchReallocCalls(void* ra, TCrtModuleInfo* info)
             break;
         }
     }
+    if (!first)
+        NoteFruitlessScan(g_fruitlessRealloc, ra);
     return result;
 }
 
@@ -473,20 +510,33 @@ void RestorePatches(const void* base)
 // ---- The hook's release step ------------------------------------------------------------------------
 
 // The runtime's gaps before and after the user data: header offset 28, and the user data's end, where
-// the header's requested size (offset 16) puts it.
-void CheckGaps(IGVResourceManager* manager, void* user)
+// the header's requested size (offset 16) puts it. RecordedSize is the user size the group's record of
+// the block holds (-1 when it holds none): such a block came from the runtime's base allocator through
+// a wrapper and is still live, so its header and gaps are read as the other hooks read the guards of
+// their blocks. Anything else, or a requested size that no longer matches the record, is read through
+// the guarded reader.
+void CheckGaps(IGVResourceManager* manager, void* user, int32_t recordedSize)
 {
     const uintptr_t u = reinterpret_cast<uintptr_t>(user);
     const int32_t handle = static_cast<int32_t>(u);
     uint8_t header[16]; // header offsets 16 to 31
-    if (!ReadGuarded(u - sizeof header, header, sizeof header))
+    const bool own = recordedSize >= 0;
+    if (own)
+        std::memcpy(header, reinterpret_cast<const void*>(u - sizeof header), sizeof header);
+    else if (!ReadGuarded(u - sizeof header, header, sizeof header))
         return;
     if (!MemHelpers::GuardIntact(header + 12))
         manager->AddError(handle, 0, kWriteBelowLowerBound, 0, -1, nullptr);
     const int32_t size = Displacement(header);
     uint8_t upper[4];
-    if (size >= 0 && ReadGuarded(u + static_cast<uint32_t>(size), upper, sizeof upper)
-        && !MemHelpers::GuardIntact(upper))
+    bool readable = false;
+    if (own && size == recordedSize) {
+        std::memcpy(upper, reinterpret_cast<const void*>(u + static_cast<uint32_t>(size)), sizeof upper);
+        readable = true;
+    } else {
+        readable = size >= 0 && ReadGuarded(u + static_cast<uint32_t>(size), upper, sizeof upper);
+    }
+    if (readable && !MemHelpers::GuardIntact(upper))
         manager->AddError(handle, 0, kWriteAboveUpperBound, 0, -1, nullptr);
 }
 
@@ -498,10 +548,19 @@ void ReleaseBlock(void* user, bool resizeWaits, bool heldOnly)
     if (!manager || g_itemId <= 0)
         return;
     const auto handle = static_cast<int32_t>(reinterpret_cast<uintptr_t>(user));
-    if (heldOnly && !manager->FindResource(handle, g_groupId))
-        return;
-    if (MemHelpers::GuardsOn())
-        CheckGaps(manager.Get(), user);
+    const bool guards = MemHelpers::GuardsOn();
+    int32_t recordedSize = -1;
+    if (heldOnly || guards) {
+        // A block of 0 bytes reads as none: its gaps go through the guarded reader.
+        recordedSize = manager->GetResourceSize(handle, g_groupId);
+        if (recordedSize <= 0) {
+            recordedSize = -1;
+            if (heldOnly && !manager->FindResource(handle, g_groupId))
+                return;
+        }
+    }
+    if (guards)
+        CheckGaps(manager.Get(), user, recordedSize);
     if (resizeWaits)
         TlsSetValue(g_resizeSlot, user);
     else
@@ -820,10 +879,10 @@ extern "C" int __cdecl CrtAllocHook(
         // one): that code is not scanned, and only a block the group holds is released.
         TCrtModuleInfo* info = ListedModule(ra);
         if (allocType == kHookAlloc) {
-            if (info && !Load(info->AllocTarget))
+            if (info && !Load(info->AllocTarget) && !ScannedInVain(g_fruitlessAlloc, ra))
                 PatchAllocCall(ra, info);
         } else if (allocType == kHookRealloc || allocType == kHookFree) {
-            if (info && !Load(info->ReallocTarget))
+            if (info && !Load(info->ReallocTarget) && !ScannedInVain(g_fruitlessRealloc, ra))
                 PatchReallocCalls(ra, info);
             // free(NULL) releases nothing: no record to remove, no warning to give.
             if (userData)
