@@ -156,9 +156,10 @@ bool RunVb(TFakeHookManager& hooks)
         Export<TFreeVariable>(vb, "__vbaFreeStr"), Export<TNew>(vb, "__vbaNew")};
     InstallVbHooks(&hooks, kVbItem, kVbItem);
     hooks.ResolveFrom(vb);
-    const TVbRoutines hooked = {hooks.Hook<TRedim>("__vbaRedim"), hooks.Hook<TAryDestruct>("__vbaAryDestruct"),
-        hooks.Hook<TFreeVariable>("__vbaFreeObj"), hooks.Hook<TStrCopy>("__vbaStrCopy"),
-        hooks.Hook<TFreeVariable>("__vbaFreeStr"), hooks.Hook<TNew>("__vbaNew")};
+    const TVbRoutines hooked
+        = {hooks.Hook<TRedim>("__vbaRedim"), hooks.Hook<TAryDestruct>("__vbaAryDestruct"),
+            hooks.Hook<TFreeVariable>("__vbaFreeObj"), hooks.Hook<TStrCopy>("__vbaStrCopy"),
+            hooks.Hook<TFreeVariable>("__vbaFreeStr"), hooks.Hook<TNew>("__vbaNew")};
 
     // Source strings of 16 to 256 characters, made by the runtime: length-prefixed like its own.
     std::vector<wchar_t*> sources(241, nullptr);

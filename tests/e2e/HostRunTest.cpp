@@ -505,7 +505,8 @@ TEST(HostRuntimeRun, AStaticallyLinkedDebugRuntimeIsHookedThroughTheHostAndGiven
                             "bad releases"))
             << run.Output;
         const std::string final = run.From("final dump (");
-        const std::string dump = c.Tracked ? "  MSVC++ Memory            3 live, 168 bytes\n" : "  0 live resources\n";
+        const std::string dump
+            = c.Tracked ? "  MSVC++ Memory            3 live, 168 bytes\n" : "  0 live resources\n";
         EXPECT_TRUE(final.find(dump) != std::string::npos) << run.Output;
         for (int size : {24, 48, 96}) {
             if (c.Tracked) {

@@ -9,8 +9,10 @@ void AllocateAndRelease()
     HMODULE crt = GetModuleHandleA("MSVCR71D.DLL");
     if (!crt)
         return;
-    auto alloc = reinterpret_cast<void*(__cdecl*)(size_t)>(reinterpret_cast<void*>(GetProcAddress(crt, "malloc")));
-    auto release = reinterpret_cast<void(__cdecl*)(void*)>(reinterpret_cast<void*>(GetProcAddress(crt, "free")));
+    auto alloc
+        = reinterpret_cast<void*(__cdecl*)(size_t)>(reinterpret_cast<void*>(GetProcAddress(crt, "malloc")));
+    auto release
+        = reinterpret_cast<void(__cdecl*)(void*)>(reinterpret_cast<void*>(GetProcAddress(crt, "free")));
     if (alloc && release)
         release(alloc(24));
 }

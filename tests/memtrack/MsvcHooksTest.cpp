@@ -423,7 +423,8 @@ TEST_F(MsvcHooks, ATargetsOwnHookThatChainsToOursIsLeftAsItIs)
 {
     const std::string code = TargetHookCode();
     for (bool rewiredBefore : {true, false}) {
-        SCOPED_TRACE(rewiredBefore ? "the runtime's calls rewired before" : "the target's hook from the start");
+        SCOPED_TRACE(
+            rewiredBefore ? "the runtime's calls rewired before" : "the target's hook from the start");
         if (rewiredBefore) {
             crt.Free(crt.Realloc(crt.Malloc(1), 2));
         } else {
@@ -450,8 +451,9 @@ TEST_F(MsvcHooks, ATargetsOwnHookThatChainsToOursIsLeftAsItIs)
         EXPECT_EQ(TargetHookCode(), code);
         EXPECT_TRUE(rm.Live.empty()) << rm.Live.size() << " records left, the first of size "
                                      << (rm.Live.empty() ? 0 : rm.Live.begin()->second.Record->Size);
-        EXPECT_TRUE(rm.Problems.empty()) << rm.Problems.size() << " problems, the first: "
-                                         << (rm.Problems.empty() ? "" : rm.Problems[0].Text);
+        EXPECT_TRUE(rm.Problems.empty())
+            << rm.Problems.size()
+            << " problems, the first: " << (rm.Problems.empty() ? "" : rm.Problems[0].Text);
         crt.SetAllocHook(&CrtAllocHook);
     }
     UninstallMsvcHooks();
@@ -630,8 +632,8 @@ TEST_F(MsvcHooks, HostRecordsOutsideTheModulesCodeOrInTheSystemFolderAreNotCalle
 {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     auto offsetIn = [](HMODULE m, const char* name) {
-        return static_cast<int32_t>(reinterpret_cast<uintptr_t>(GetProcAddress(m, name))
-            - reinterpret_cast<uintptr_t>(m));
+        return static_cast<int32_t>(
+            reinterpret_cast<uintptr_t>(GetProcAddress(m, name)) - reinterpret_cast<uintptr_t>(m));
     };
     const std::vector<TRecord> records = {
         {"crtstatic.dll", linked.Offset(linked.DataRoutine)}, // the module's data
