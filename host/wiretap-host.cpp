@@ -42,6 +42,9 @@ struct TOptions {
     std::string DumpOn; // a debug string of the target that asks for a dump
     std::string CatalogueName; // a name left at offset 316 by an earlier run
     bool RemoteHook = false; // enter RemoteHookModule once after start-up
+    // Modules that link the debug C runtime statically, with the offset of their _CrtSetAllocHook (-1:
+    // the module's export of that name).
+    std::vector<std::pair<std::string, int32_t>> StaticRuntimes;
     bool Trace = false; // every debug string and debugger event
     bool KeepFiles = false;
     std::string CommandLine;
@@ -63,6 +66,10 @@ void Usage()
         "  --dump-on TEXT          take a dump when the target writes this debug string\n"
         "  --catalogue-name PATH   catalogue name an earlier run left behind\n"
         "  --remote-hook           enter the library's host-entered routine once\n"
+        "  --static-runtime MODULE[=OFFSET]\n"
+        "                          module linking the debug C runtime statically, OFFSET (of its\n"
+        "                          _CrtSetAllocHook) by default its export; recorded before the\n"
+        "                          library loads, or with --remote-hook just before the routine\n"
         "  --trace                 show every debug string and debugger event\n"
         "  --keep-files            keep the catalogue and dump files\n");
 }
@@ -163,6 +170,15 @@ bool ParseOptions(int argc, char** argv, TOptions& o)
             o.DumpOn = v;
         } else if (a == "--catalogue-name") {
             o.CatalogueName = v;
+        } else if (a == "--static-runtime") {
+            const std::string spec = v;
+            const size_t eq = spec.find('=');
+            char* end = nullptr;
+            const int32_t offset
+                = eq == std::string::npos ? -1 : int32_t(std::strtoul(spec.c_str() + eq + 1, &end, 0));
+            ok = !spec.empty() && eq != 0 && (eq == std::string::npos || (end && !*end))
+                && o.StaticRuntimes.size() < size_t(TGlobalVarsBlock::kMaxModuleRecords);
+            o.StaticRuntimes.emplace_back(spec.substr(0, eq), offset);
         } else {
             std::fprintf(stderr, "wiretap-host: unknown option %s\n", a.c_str());
             return false;
@@ -409,6 +425,35 @@ bool IsSystemModule(const std::string& path)
     char windows[MAX_PATH] = {};
     const UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
     return n && path.size() > n && SameText(path.substr(0, n), std::string(windows, n));
+}
+
+// The static-runtime module records and, for the host-entered routine, the first module's name.
+void WriteStaticRuntimeRecords(TGlobalVarsBlock* g, const TOptions& o)
+{
+    if (o.StaticRuntimes.empty())
+        return;
+    const std::vector<TModule> modules = TargetModules();
+    int32_t count = 0;
+    for (const auto& [name, given] : o.StaticRuntimes) {
+        int32_t offset = given;
+        if (offset < 0) {
+            offset = 0;
+            for (const TModule& m : modules)
+                if (SameText(BaseName(m.Path), name))
+                    if (const uint32_t routine = TargetExport(m.Base, "_CrtSetAllocHook"))
+                        offset = int32_t(routine - m.Base);
+            if (!offset)
+                Say("static runtime %s: no _CrtSetAllocHook found\n", name.c_str());
+        }
+        TCrtModuleRecord& record = g->ModuleRecords[count++];
+        record = {};
+        record.ModuleName.Set(name);
+        record.CrtSetAllocHookOffset = offset;
+    }
+    g->ModuleRecordCount = count;
+    g->RemoteModuleName.Set(o.StaticRuntimes.front().first);
+    if (o.Trace)
+        Say("%d static-runtime module record%s written\n", count, count == 1 ? "" : "s");
 }
 
 // Redirects the module's imports of catalogued functions to their hook routines. Returns how many
@@ -771,6 +816,10 @@ int Run(const TOptions& o)
         return 1;
     }
 
+    // Without the host-entered routine the library's start-up finds the records.
+    if (!o.RemoteHook)
+        WriteStaticRuntimeRecords(g, o);
+
     // Load the library on a thread of the target's own.
     const uint32_t loadLibrary
         = uint32_t(uintptr_t(GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryA")));
@@ -843,6 +892,8 @@ int Run(const TOptions& o)
             patchedModules == 1 ? "" : "s");
 
         if (o.RemoteHook) {
+            // The host learns of such modules after the library has started: the routine hooks them.
+            WriteStaticRuntimeRecords(g, o);
             DWORD code = 0;
             const uint32_t routine = uint32_t(g->RemoteHookProc);
             // The routine takes no argument and a thread routine gets one: a small frame in the target

@@ -52,24 +52,76 @@ struct TStaticCrtModule {
 TStaticCrtModule g_static[TGlobalVarsBlock::kMaxModuleRecords];
 volatile LONG g_staticCount = 0;
 
-// Every rewired call, so that unload can give it its old target back.
+template <class T> T Load(T& slot)
+{
+    return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+}
+template <class T> void Store(T& slot, T value)
+{
+    __atomic_store_n(&slot, value, __ATOMIC_RELEASE);
+}
+
+// Every rewired call, so that its old target can be given back. A slot is free while Displacement is
+// nil; it is filled (Original and ModuleBase first) and emptied under the patch lock, and read by the
+// wrappers without it.
 struct TPatch {
     uint8_t* Displacement;
     int32_t Original;
     void* ModuleBase;
 };
 TPatch g_patches[64];
-int g_patchCount = 0;
 
-// Serialises installation, rewiring and uninstallation; the wrappers and the hook's record keeping take
-// no lock.
-SRWLOCK g_lock = SRWLOCK_INIT;
+// Return addresses whose scan found nothing, for allocations and for resizes and releases. The code
+// after them does not change, so a scan from one of them would find nothing again: a target that never
+// resizes would otherwise pay a scan for each release. Filled under the patch lock, read without it,
+// emptied whenever targets are forgotten.
+struct TFruitlessScans {
+    void* Addresses[8];
+    LONG Next;
+};
+TFruitlessScans g_fruitlessAlloc{}, g_fruitlessRealloc{};
+
+bool ScannedInVain(TFruitlessScans& scans, const void* ra)
+{
+    for (void*& a : scans.Addresses)
+        if (Load(a) == ra)
+            return true;
+    return false;
+}
+
+void NoteFruitlessScan(TFruitlessScans& scans, void* ra)
+{
+    Store(scans.Addresses[scans.Next++ % std::size(scans.Addresses)], ra);
+}
+
+void ForgetFruitlessScans()
+{
+    for (TFruitlessScans* scans : {&g_fruitlessAlloc, &g_fruitlessRealloc})
+        for (void*& a : scans->Addresses)
+            Store(a, static_cast<void*>(nullptr));
+}
+
+// Guards the captured targets and the rewired calls. It is taken on the allocating thread, which may
+// hold the loader lock (an allocation in a DllMain) and the runtime's heap lock: while it is held
+// nothing calls into the loader or into code of the target.
+SRWLOCK g_patchLock = SRWLOCK_INIT;
+// Serialises installations and uninstallations. Never taken on the allocation path; the loader calls
+// of an installation are made before it is taken and after it is released.
+SRWLOCK g_installLock = SRWLOCK_INIT;
+
 class TExclusive {
 public:
-    TExclusive() { AcquireSRWLockExclusive(&g_lock); }
-    ~TExclusive() { ReleaseSRWLockExclusive(&g_lock); }
+    explicit TExclusive(SRWLOCK& lock)
+        : lock_(lock)
+    {
+        AcquireSRWLockExclusive(&lock_);
+    }
+    ~TExclusive() { ReleaseSRWLockExclusive(&lock_); }
     TExclusive(const TExclusive&) = delete;
     TExclusive& operator=(const TExclusive&) = delete;
+
+private:
+    SRWLOCK& lock_;
 };
 
 int32_t g_groupId = 0;
@@ -115,15 +167,6 @@ void* TakePendingResize()
     if (user)
         TlsSetValue(g_resizeSlot, nullptr);
     return user;
-}
-
-template <class T> T Load(T& slot)
-{
-    return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
-}
-template <class T> void Store(T& slot, T value)
-{
-    __atomic_store_n(&slot, value, __ATOMIC_RELEASE);
 }
 
 bool IsWindowsNT()
@@ -181,20 +224,58 @@ bool FillModuleInfo(HMODULE handle, TCrtModuleInfo& info)
     return true;
 }
 
+// Whether the image mapped at Base still holds Address. Asked of the memory manager, not of the loader:
+// the callers may hold the patch lock.
 bool ModuleStillAt(const void* address, const void* base)
 {
-    HMODULE module = nullptr;
-    return GetModuleHandleExA(
-               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-               static_cast<const char*>(address), &module)
-        && module == base;
+    MEMORY_BASIC_INFORMATION region{};
+    return base && VirtualQuery(address, &region, sizeof region) == sizeof region && region.Type == MEM_IMAGE
+        && region.AllocationBase == base;
 }
 
+bool Holds(const TCrtModuleInfo& info, uintptr_t a)
+{
+    const auto base = reinterpret_cast<uintptr_t>(Load(info.Base));
+    return base && base <= a && a - base < static_cast<uint32_t>(Load(info.Size));
+}
+
+void ForgetFruitlessScans();
+
+// Under the patch lock.
 void ClearTargets(TCrtModuleInfo& info)
 {
+    ForgetFruitlessScans();
     Store(info.AllocTarget, static_cast<void*>(nullptr));
     Store(info.ReallocTarget, static_cast<void*>(nullptr));
     Store(info.ExpandTarget, static_cast<void*>(nullptr));
+}
+
+// The listed module (static modules first, then the runtime DLLs) whose image holds Address; nil when
+// none does.
+TCrtModuleInfo* ListedModule(const void* address)
+{
+    const auto a = reinterpret_cast<uintptr_t>(address);
+    const LONG count = Load(g_staticCount);
+    for (LONG i = 0; i < count; ++i)
+        if (Holds(g_static[i].Info, a))
+            return &g_static[i].Info;
+    for (TCrtRuntime& r : g_runtimes)
+        if (Holds(r.Info, a))
+            return &r.Info;
+    return nullptr;
+}
+
+void EnsureThreadSlot(DWORD& slot)
+{
+    if (Load(slot) != TLS_OUT_OF_INDEXES)
+        return;
+    const DWORD fresh = TlsAlloc();
+    if (fresh == TLS_OUT_OF_INDEXES)
+        return;
+    if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&slot), static_cast<LONG>(fresh),
+            static_cast<LONG>(TLS_OUT_OF_INDEXES))
+        != static_cast<LONG>(TLS_OUT_OF_INDEXES))
+        TlsFree(fresh);
 }
 
 // ---- The wrappers of the base allocator -------------------------------------------------------------
@@ -211,14 +292,47 @@ void Report(const char* text, void* head, size_t size, int32_t functionId)
     }
 }
 
+bool IsWrapper(const void* p);
+
+// The routine that the rewired call returning to RA led to before it was rewired. The wrappers ask when
+// their module has no captured target (no longer listed, or uninstalled while the call was under way):
+// a real request is never answered with nil.
+void* CallSiteTarget(void* ra)
+{
+    uint8_t* site = static_cast<uint8_t*>(ra) - 4;
+    for (TPatch& p : g_patches)
+        if (Load(p.Displacement) == site) {
+            const int32_t original = Load(p.Original);
+            if (Load(p.Displacement) == site)
+                return static_cast<uint8_t*>(ra) + original;
+        }
+    // Given back already: the call leads to its own routine again.
+    int32_t displacement = 0;
+    if (!ReadGuarded(reinterpret_cast<uintptr_t>(site), &displacement, sizeof displacement))
+        return nullptr;
+    void* target = static_cast<uint8_t*>(ra) + displacement;
+    return IsWrapper(target) ? nullptr : target;
+}
+
+// The base routine a wrapper is to call: its module's captured one (Tracked: the block is recorded), or
+// the call site's own.
+void* WrappedTarget(void* ra, void* TCrtModuleInfo::*slot, bool& tracked)
+{
+    TCrtModuleInfo* info = ListedModule(ra);
+    void* target = info ? Load(info->*slot) : nullptr;
+    tracked = target != nullptr;
+    return target ? target : CallSiteTarget(ra);
+}
+
 void* __cdecl BaseAllocWrapper(size_t size)
 {
-    TCrtModuleInfo* info = FindCrtModule(__builtin_return_address(0));
-    auto target = reinterpret_cast<TBaseAlloc>(Load(info->AllocTarget));
+    bool tracked;
+    auto target = reinterpret_cast<TBaseAlloc>(
+        WrappedTarget(__builtin_return_address(0), &TCrtModuleInfo::AllocTarget, tracked));
     if (!target)
         return nullptr;
     void* p = target(size);
-    if (p && MemHelpers::BlockType(LastBlockUse()) != kRuntimeBlock)
+    if (p && tracked && MemHelpers::BlockType(LastBlockUse()) != kRuntimeBlock)
         Report("allocated memory", p, size, g_allocId);
     return p;
 }
@@ -233,29 +347,31 @@ void RemoveRecord(void* user)
     }
 }
 
-void* Reallocated(void* block, void* p, size_t size)
+void* Reallocated(void* block, void* p, size_t size, bool tracked)
 {
     // A failed resize leaves the old block as it was, and its record with it.
     void* pending = TakePendingResize();
     if (pending && (p || pending != MemHelpers::HeaderToData(block)))
         RemoveRecord(pending);
-    if (p && MemHelpers::BlockType(LastBlockUse()) != kRuntimeBlock)
+    if (p && tracked && MemHelpers::BlockType(LastBlockUse()) != kRuntimeBlock)
         Report("reallocated memory", p, size, g_reallocId);
     return p;
 }
 
 void* __cdecl BaseReallocWrapper(void* block, size_t size)
 {
-    TCrtModuleInfo* info = FindCrtModule(__builtin_return_address(0));
-    auto target = reinterpret_cast<TBaseRealloc>(Load(info->ReallocTarget));
-    return target ? Reallocated(block, target(block, size), size) : nullptr;
+    bool tracked;
+    auto target = reinterpret_cast<TBaseRealloc>(
+        WrappedTarget(__builtin_return_address(0), &TCrtModuleInfo::ReallocTarget, tracked));
+    return target ? Reallocated(block, target(block, size), size, tracked) : nullptr;
 }
 
 void* __cdecl BaseExpandWrapper(void* block, size_t size)
 {
-    TCrtModuleInfo* info = FindCrtModule(__builtin_return_address(0));
-    auto target = reinterpret_cast<TBaseRealloc>(Load(info->ExpandTarget));
-    return target ? Reallocated(block, target(block, size), size) : nullptr;
+    bool tracked;
+    auto target = reinterpret_cast<TBaseRealloc>(
+        WrappedTarget(__builtin_return_address(0), &TCrtModuleInfo::ExpandTarget, tracked));
+    return target ? Reallocated(block, target(block, size), size, tracked) : nullptr;
 }
 
 bool IsWrapper(const void* p)
@@ -265,7 +381,7 @@ bool IsWrapper(const void* p)
         || p == reinterpret_cast<const void*>(&BaseExpandWrapper);
 }
 
-// ---- Rewiring ---------------------------------------------------------------------------------------
+// ---- Rewiring (under the patch lock) ------------------------------------------------------------------
 
 // Copies up to Size bytes of code at Address, as far as they are readable.
 size_t ReadCode(const void* address, uint8_t* buffer, size_t size)
@@ -301,44 +417,62 @@ bool Rewire(void* ra, size_t i, const uint8_t* code, void*& slot, const void* wr
     const int32_t displacement = Displacement(code + i + 2);
     void* target = site + 4 + displacement;
     if (IsWrapper(target)) {
-        // Already leads here (a module hooked again): the wrapper must never call itself, so the target
-        // comes from the rewrite that was made, or stays unknown.
-        for (int k = 0; k < g_patchCount; ++k)
-            if (g_patches[k].Displacement == site)
-                Store(slot, static_cast<void*>(site + 4 + g_patches[k].Original));
+        // Already leads here: the wrapper must never call itself, so the target comes from the rewrite
+        // that was made, or stays unknown.
+        for (TPatch& p : g_patches)
+            if (p.Displacement == site)
+                Store(slot, static_cast<void*>(site + 4 + p.Original));
         return true;
     }
     Store(slot, target);
-    // A call that could not be given back at unload would lead into a library that is gone.
-    if (g_patchCount >= static_cast<int>(std::size(g_patches)))
+    // A call that could not be given back would lead into a library that is gone.
+    TPatch* free = nullptr;
+    for (TPatch& p : g_patches)
+        if (!p.Displacement) {
+            free = &p;
+            break;
+        }
+    if (!free || !PatchCallTarget(site, wrapper))
         return false;
-    if (!PatchCallTarget(site, wrapper))
-        return false;
-    g_patches[g_patchCount++] = {site, displacement, moduleBase};
+    free->Original = displacement;
+    free->ModuleBase = moduleBase;
+    Store(free->Displacement, site);
     return true;
+}
+
+// The code after RA that a scan may read: at most Max bytes, and never past the end of the module's
+// image.
+size_t ScanLength(void* ra, const TCrtModuleInfo& info, size_t max)
+{
+    const auto a = reinterpret_cast<uintptr_t>(ra);
+    if (!Holds(info, a))
+        return 0;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(info.Base) + static_cast<uint32_t>(info.Size);
+    return std::min<size_t>(max, end - a);
 }
 
 bool PatchAllocCall(void* ra, TCrtModuleInfo* info)
 {
-    TExclusive lock;
+    TExclusive lock(g_patchLock);
     if (Load(info->AllocTarget))
         return true;
     uint8_t code[512];
-    const size_t n = ReadCode(ra, code, sizeof code);
+    const size_t n = ReadCode(ra, code, ScanLength(ra, *info, sizeof code));
     for (size_t i = 0; i <= 503 && i + 9 <= n; ++i)
         if (IsCall(code, i, 0x51, 0x52, 4))
             return Rewire(
                 ra, i, code, info->AllocTarget, reinterpret_cast<const void*>(&BaseAllocWrapper), info->Base);
+    NoteFruitlessScan(g_fruitlessAlloc, ra);
     return false;
 }
 
 bool PatchReallocCalls(void* ra, TCrtModuleInfo* info)
 {
-    TExclusive lock;
+    TExclusive lock(g_patchLock);
     if (Load(info->ReallocTarget))
         return true;
     uint8_t code[768];
-    const size_t n = ReadCode(ra, code, sizeof code);
+    const size_t n = ReadCode(ra, code, ScanLength(ra, *info, sizeof code));
     bool result = false;
     bool first = false;
     for (size_t i = 0; i <= 759 && i + 9 <= n; ++i) {
@@ -354,134 +488,277 @@ bool PatchReallocCalls(void* ra, TCrtModuleInfo* info)
             break;
         }
     }
+    if (!first)
+        NoteFruitlessScan(g_fruitlessRealloc, ra);
     return result;
 }
 
-// Puts every rewired call of a module that is still loaded back to its own target.
-void RestorePatches()
+// Gives every rewired call of the module at Base (every module when Base is nil) its own target back
+// while the module is still there, then forgets the rewrites. A wrapper entered through one of them
+// meanwhile finds the target in the call itself.
+void RestorePatches(const void* base)
 {
-    for (int k = 0; k < g_patchCount; ++k) {
-        const TPatch& p = g_patches[k];
+    for (TPatch& p : g_patches) {
+        if (!p.Displacement || (base && p.ModuleBase != base))
+            continue;
         if (ModuleStillAt(p.Displacement, p.ModuleBase))
             PatchCallTarget(p.Displacement, p.Displacement + 4 + p.Original);
+        Store(p.Displacement, static_cast<uint8_t*>(nullptr));
     }
-    g_patchCount = 0;
-}
-
-// The rewrites of a module that is gone: its image no longer holds them.
-void ForgetPatches(const void* moduleBase)
-{
-    int kept = 0;
-    for (int k = 0; k < g_patchCount; ++k)
-        if (g_patches[k].ModuleBase != moduleBase)
-            g_patches[kept++] = g_patches[k];
-    g_patchCount = kept;
 }
 
 // ---- The hook's release step ------------------------------------------------------------------------
 
 // The runtime's gaps before and after the user data: header offset 28, and the user data's end, where
-// the header's requested size (offset 16) puts it.
-void CheckGaps(IGVResourceManager* manager, void* user)
+// the header's requested size (offset 16) puts it. RecordedSize is the user size the group's record of
+// the block holds (-1 when it holds none): such a block came from the runtime's base allocator through
+// a wrapper and is still live, so its header and gaps are read as the other hooks read the guards of
+// their blocks. Anything else, or a requested size that no longer matches the record, is read through
+// the guarded reader.
+void CheckGaps(IGVResourceManager* manager, void* user, int32_t recordedSize)
 {
     const uintptr_t u = reinterpret_cast<uintptr_t>(user);
     const int32_t handle = static_cast<int32_t>(u);
     uint8_t header[16]; // header offsets 16 to 31
-    if (!ReadGuarded(u - sizeof header, header, sizeof header))
+    const bool own = recordedSize >= 0;
+    if (own)
+        std::memcpy(header, reinterpret_cast<const void*>(u - sizeof header), sizeof header);
+    else if (!ReadGuarded(u - sizeof header, header, sizeof header))
         return;
     if (!MemHelpers::GuardIntact(header + 12))
         manager->AddError(handle, 0, kWriteBelowLowerBound, 0, -1, nullptr);
     const int32_t size = Displacement(header);
     uint8_t upper[4];
-    if (size >= 0 && ReadGuarded(u + static_cast<uint32_t>(size), upper, sizeof upper)
-        && !MemHelpers::GuardIntact(upper))
+    bool readable = false;
+    if (own && size == recordedSize) {
+        std::memcpy(upper, reinterpret_cast<const void*>(u + static_cast<uint32_t>(size)), sizeof upper);
+        readable = true;
+    } else {
+        readable = size >= 0 && ReadGuarded(u + static_cast<uint32_t>(size), upper, sizeof upper);
+    }
+    if (readable && !MemHelpers::GuardIntact(upper))
         manager->AddError(handle, 0, kWriteAboveUpperBound, 0, -1, nullptr);
 }
 
 // With ResizeWaits the record stays until the rewired resize call has seen whether the old block is gone.
-void ReleaseBlock(void* user, bool resizeWaits)
+// With HeldOnly a block the group does not hold is passed over without a warning.
+void ReleaseBlock(void* user, bool resizeWaits, bool heldOnly)
 {
     MemHelpers::TResourceManagerHold manager;
     if (!manager || g_itemId <= 0)
         return;
-    if (MemHelpers::GuardsOn())
-        CheckGaps(manager.Get(), user);
+    const auto handle = static_cast<int32_t>(reinterpret_cast<uintptr_t>(user));
+    const bool guards = MemHelpers::GuardsOn();
+    int32_t recordedSize = -1;
+    if (heldOnly || guards) {
+        // A block of 0 bytes reads as none: its gaps go through the guarded reader.
+        recordedSize = manager->GetResourceSize(handle, g_groupId);
+        if (recordedSize <= 0) {
+            recordedSize = -1;
+            if (heldOnly && !manager->FindResource(handle, g_groupId))
+                return;
+        }
+    }
+    if (guards)
+        CheckGaps(manager.Get(), user, recordedSize);
     if (resizeWaits)
         TlsSetValue(g_resizeSlot, user);
     else
-        manager->RemoveResource(static_cast<int32_t>(reinterpret_cast<uintptr_t>(user)), g_groupId);
+        manager->RemoveResource(handle, g_groupId);
 }
 
-// ---- Attaching runtimes ---------------------------------------------------------------------------
+// ---- Attaching runtimes and modules ---------------------------------------------------------------
 
-void AttachDebugCrtDll(TCrtRuntime& r)
+// A runtime DLL as the loader describes it, found before the installation lock is taken.
+struct TLoadedRuntime {
+    HMODULE Handle = nullptr; // one extra reference
+    bool Described = false;
+    TCrtModuleInfo Info{};
+    TSetAllocHook SetAllocHook = nullptr;
+};
+
+TLoadedRuntime LoadRuntime(const TCrtRuntime& r)
 {
-    if (r.Handle || !GetModuleHandleA(r.FileName))
-        return;
-    r.Handle = LoadLibraryA(r.FileName);
-    if (!r.Handle)
-        return;
-    r.Info.Name.Set(r.FileName);
-    if (!FillModuleInfo(r.Handle, r.Info))
-        return;
-    r.SetAllocHook = reinterpret_cast<TSetAllocHook>(
-        reinterpret_cast<void*>(GetProcAddress(r.Handle, "_CrtSetAllocHook")));
-    if (r.SetAllocHook)
-        r.PreviousHook = r.SetAllocHook(CrtAllocHook);
+    TLoadedRuntime l;
+    if (Load(r.Handle) || !GetModuleHandleA(r.FileName))
+        return l;
+    l.Handle = LoadLibraryA(r.FileName);
+    if (!l.Handle)
+        return l;
+    l.Described = FillModuleInfo(l.Handle, l.Info);
+    if (l.Described)
+        l.SetAllocHook = reinterpret_cast<TSetAllocHook>(
+            reinterpret_cast<void*>(GetProcAddress(l.Handle, "_CrtSetAllocHook")));
+    return l;
 }
 
 void AttachDebugCrtDlls()
 {
-    if (g_blockUseSlot == TLS_OUT_OF_INDEXES)
-        g_blockUseSlot = TlsAlloc();
-    if (g_resizeSlot == TLS_OUT_OF_INDEXES)
-        g_resizeSlot = TlsAlloc();
-    for (TCrtRuntime& r : g_runtimes)
-        AttachDebugCrtDll(r);
+    EnsureThreadSlot(g_blockUseSlot);
+    EnsureThreadSlot(g_resizeSlot);
+    TLoadedRuntime loaded[std::size(g_runtimes)];
+    for (size_t k = 0; k < std::size(g_runtimes); ++k)
+        loaded[k] = LoadRuntime(g_runtimes[k]);
+    HMODULE extra[std::size(g_runtimes)] = {};
+    {
+        TExclusive lock(g_installLock);
+        for (size_t k = 0; k < std::size(g_runtimes); ++k) {
+            TCrtRuntime& r = g_runtimes[k];
+            TLoadedRuntime& l = loaded[k];
+            if (!l.Handle)
+                continue;
+            if (r.Handle) { // attached meanwhile
+                extra[k] = l.Handle;
+                continue;
+            }
+            r.Info.Name.Set(r.FileName);
+            if (l.Described) {
+                TExclusive patches(g_patchLock);
+                ClearTargets(r.Info);
+                std::memcpy(&r.Info, &l.Info, kModuleInfoSize);
+            }
+            Store(r.Handle, l.Handle);
+            r.SetAllocHook = l.SetAllocHook;
+            if (r.SetAllocHook)
+                r.PreviousHook = r.SetAllocHook(CrtAllocHook);
+        }
+    }
+    for (HMODULE h : extra)
+        if (h)
+            FreeLibrary(h);
 }
 
-void DetachDebugCrtDll(TCrtRuntime& r)
+// Whether the module at Handle lies in the system folder: the host names no such module.
+bool InSystemFolder(HMODULE handle)
 {
-    if (!r.Handle)
-        return;
-    if (r.SetAllocHook)
-        r.SetAllocHook(r.PreviousHook);
-    FreeLibrary(r.Handle);
-    r.Handle = nullptr;
-    r.SetAllocHook = nullptr;
-    r.PreviousHook = nullptr;
-    ClearTargets(r.Info);
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(handle, path, MAX_PATH);
+    char system[MAX_PATH];
+    const UINT m = GetSystemDirectoryA(system, MAX_PATH);
+    if (!n || n >= MAX_PATH || !m || m >= MAX_PATH)
+        return true; // what cannot be placed is not trusted
+    return n > m && _strnicmp(path, system, m) == 0 && (path[m] == '\\' || path[m] == '/');
 }
 
-// Hooks the listed module at Handle as element Index. The captured targets stay while the element still
-// describes the module at the same base: its calls stay rewired to the wrappers, which need them. False
-// when the system cannot describe the module.
-bool HookStaticModule(int32_t index, HMODULE handle, const TCrtModuleRecord& record)
+// Whether Offset from the module at Base lies in one of its sections of code.
+bool InModuleCode(HMODULE base, int32_t offset)
+{
+    const auto b = reinterpret_cast<uintptr_t>(base);
+    IMAGE_DOS_HEADER dos;
+    if (!ReadGuarded(b, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0
+        || dos.e_lfanew > 0x10000)
+        return false;
+    const uintptr_t nt = b + static_cast<uint32_t>(dos.e_lfanew);
+    DWORD signature = 0;
+    IMAGE_FILE_HEADER file;
+    if (!ReadGuarded(nt, &signature, sizeof signature) || signature != IMAGE_NT_SIGNATURE
+        || !ReadGuarded(nt + sizeof signature, &file, sizeof file))
+        return false;
+    const uintptr_t sections = nt + sizeof signature + sizeof file + file.SizeOfOptionalHeader;
+    const auto rva = static_cast<uint32_t>(offset);
+    for (WORD i = 0; i < file.NumberOfSections && i < 96; ++i) {
+        IMAGE_SECTION_HEADER section;
+        if (!ReadGuarded(sections + i * sizeof section, &section, sizeof section))
+            return false;
+        const uint32_t size = section.Misc.VirtualSize ? section.Misc.VirtualSize : section.SizeOfRawData;
+        if ((section.Characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE))
+            && rva >= section.VirtualAddress && rva - section.VirtualAddress < size)
+            return true;
+    }
+    return false;
+}
+
+// A host-listed module as the loader describes it, found before the installation lock is taken.
+struct TListedModule {
+    bool Found = false; // loaded, and not refused
+    bool Described = false; // false: the system cannot describe it
+    TCrtModuleInfo Info{};
+    TSetAllocHook SetAllocHook = nullptr; // nil when the host's offset leads to no routine of its code
+};
+
+TListedModule DescribeListedModule(const TCrtModuleRecord& record, bool renamedFirst)
+{
+    TListedModule l;
+    const std::string name = record.ModuleName.Get();
+    HMODULE handle = renamedFirst ? GetModuleHandleA((name + "_tarrow_ren").c_str()) : nullptr;
+    if (!handle)
+        handle = GetModuleHandleA(name.c_str());
+    // A module of the system links no debug runtime: a record naming one could only make the library
+    // call some system routine.
+    if (!handle || InSystemFolder(handle))
+        return l;
+    l.Found = true;
+    l.Described = FillModuleInfo(handle, l.Info);
+    if (!l.Described)
+        return l;
+    // The host's offset must lead into the module's code: offset 0 would be its header.
+    const int32_t offset = record.CrtSetAllocHookOffset;
+    if (offset <= 0 || offset >= l.Info.Size || !InModuleCode(handle, offset))
+        return l;
+    auto* routine = reinterpret_cast<uint8_t*>(handle) + offset;
+    if (!IsBadCodeAddress(reinterpret_cast<uintptr_t>(routine)))
+        l.SetAllocHook = reinterpret_cast<TSetAllocHook>(reinterpret_cast<void*>(routine));
+    return l;
+}
+
+bool DescribesModule(const TCrtModuleInfo& info, const void* base)
+{
+    return base && Load(info.Base) == base;
+}
+
+// Element Index no longer describes its module. When no other element and no runtime DLL describes that
+// module either, the module gets its previous hook and its rewired calls back before its targets are
+// forgotten. Under the installation lock.
+void ReleaseStaticModule(int32_t index)
 {
     TStaticCrtModule& m = g_static[index];
-    TCrtModuleInfo fresh = m.Info;
-    if (!FillModuleInfo(handle, fresh))
-        return false;
-    if (fresh.Base != m.Info.Base) {
-        ForgetPatches(m.Info.Base);
+    void* base = Load(m.Info.Base);
+    if (!base)
+        return;
+    TStaticCrtModule* twin = nullptr;
+    for (int32_t i = 0; i < g_staticCount && !twin; ++i)
+        if (i != index && DescribesModule(g_static[i].Info, base))
+            twin = &g_static[i];
+    bool shared = twin != nullptr;
+    for (const TCrtRuntime& r : g_runtimes)
+        shared = shared || DescribesModule(r.Info, base);
+    if (twin && !twin->PreviousHook)
+        twin->PreviousHook = m.PreviousHook;
+    if (!shared && m.SetAllocHook && ModuleStillAt(reinterpret_cast<const void*>(m.SetAllocHook), base))
+        m.SetAllocHook(m.PreviousHook);
+    {
+        TExclusive lock(g_patchLock);
+        if (!shared)
+            RestorePatches(base);
         ClearTargets(m.Info);
-        m.SetAllocHook = nullptr;
-        m.PreviousHook = nullptr;
+        Store(m.Info.Base, static_cast<void*>(nullptr));
+        Store(m.Info.Size, int32_t(0));
+        m.Info.EntryPoint = nullptr;
     }
-    std::memcpy(&m.Info, &fresh, kModuleInfoSize);
+    m.SetAllocHook = nullptr;
+    m.PreviousHook = nullptr;
+}
+
+// Hooks the listed module as element Index. The captured targets stay while the element still describes
+// the module at the same base: its calls stay rewired to the wrappers. Under the installation lock.
+void HookStaticModule(int32_t index, const TListedModule& l, const TCrtModuleRecord& record)
+{
+    TStaticCrtModule& m = g_static[index];
+    if (Load(m.Info.Base) != l.Info.Base)
+        ReleaseStaticModule(index);
+    {
+        TExclusive lock(g_patchLock);
+        Store(m.Info.Size, l.Info.Size);
+        m.Info.EntryPoint = l.Info.EntryPoint;
+        Store(m.Info.Base, l.Info.Base);
+    }
     m.Info.Name.Set(record.ModuleName.View());
-    // The host's offset must lead into the module's image and to code: offset 0 would be its header.
-    const int32_t offset = record.CrtSetAllocHookOffset;
-    if (offset <= 0 || offset >= m.Info.Size)
-        return true;
-    auto setAllocHook = reinterpret_cast<TSetAllocHook>(reinterpret_cast<uint8_t*>(handle) + offset);
-    if (IsBadCodeAddress(reinterpret_cast<uintptr_t>(setAllocHook)))
-        return true;
-    const TAllocHook previous = setAllocHook(CrtAllocHook);
+    if (!l.SetAllocHook)
+        return;
+    const TAllocHook previous = l.SetAllocHook(CrtAllocHook);
     if (previous != CrtAllocHook)
         m.PreviousHook = previous;
-    m.SetAllocHook = setAllocHook;
-    return true;
+    m.SetAllocHook = l.SetAllocHook;
 }
 
 void GrowStaticModules(int32_t count)
@@ -500,61 +777,90 @@ void SetMsvcMemoryIds(int32_t groupId, int32_t itemId)
 
 void InstallMsvcHooks()
 {
-    TExclusive lock;
     g_allocId = FunctionId("(Internal allocation function)");
     g_reallocId = FunctionId("(Internal reallocation function)");
     AttachDebugCrtDlls();
     const int32_t count = GlobalVars ? GlobalVars->GetModuleRecordCount() : 0;
-    // Elements already handed out stay: a module whose calls lead to the wrappers keeps its targets
-    // even when the host lists fewer modules now.
+    TCrtModuleRecord records[TGlobalVarsBlock::kMaxModuleRecords];
+    TListedModule listed[TGlobalVarsBlock::kMaxModuleRecords];
+    for (int32_t i = 0; i < count; ++i) {
+        records[i] = GlobalVars->GetModuleRecord(i);
+        listed[i] = DescribeListedModule(records[i], true);
+    }
+    TExclusive lock(g_installLock);
     GrowStaticModules(count);
     for (int32_t i = 0; i < count; ++i) {
-        const TCrtModuleRecord record = GlobalVars->GetModuleRecord(i);
-        const std::string name = record.ModuleName.Get();
-        HMODULE handle = GetModuleHandleA((name + "_tarrow_ren").c_str());
-        if (!handle)
-            handle = GetModuleHandleA(name.c_str());
-        if (!handle)
+        if (!listed[i].Found) {
+            // The element keeps a module the record still names, loaded again later.
+            if (CompareTextAscii(g_static[i].Info.Name.Get(), records[i].ModuleName.Get()) != 0)
+                ReleaseStaticModule(i);
             continue;
-        if (!HookStaticModule(i, handle, record))
+        }
+        if (!listed[i].Described)
             break;
+        HookStaticModule(i, listed[i], records[i]);
     }
+    // Modules the host no longer lists.
+    for (int32_t i = count; i < g_staticCount; ++i)
+        ReleaseStaticModule(i);
 }
 
 void HookStaticCrtModule(const std::string& name)
 {
-    TExclusive lock;
     AttachDebugCrtDlls();
     const int32_t count = GlobalVars ? GlobalVars->GetModuleRecordCount() : 0;
     for (int32_t i = 0; i < count; ++i) {
         const TCrtModuleRecord record = GlobalVars->GetModuleRecord(i);
         if (CompareTextAscii(record.ModuleName.Get(), name) != 0)
             continue;
-        HMODULE handle = GetModuleHandleA(record.ModuleName.Get().c_str());
-        if (!handle)
+        const TListedModule listed = DescribeListedModule(record, false);
+        if (!listed.Found)
             return;
+        TExclusive lock(g_installLock);
         // A record the host added after the last full installation gets its element now.
         GrowStaticModules(i + 1);
-        HookStaticModule(i, handle, record);
+        if (listed.Described)
+            HookStaticModule(i, listed, record);
         return;
     }
 }
 
 void UninstallMsvcHooks()
 {
-    TExclusive lock;
-    RestorePatches();
-    for (TCrtRuntime& r : g_runtimes)
-        DetachDebugCrtDll(r);
-    // Last hooked first: when the host lists a module twice, the first element holds the hook it had.
-    for (int32_t i = g_staticCount - 1; i >= 0; --i) {
-        TStaticCrtModule& m = g_static[i];
-        if (m.SetAllocHook && ModuleStillAt(reinterpret_cast<const void*>(m.SetAllocHook), m.Info.Base))
-            m.SetAllocHook(m.PreviousHook);
+    HMODULE handles[std::size(g_runtimes)] = {};
+    {
+        TExclusive lock(g_installLock);
+        for (size_t k = 0; k < std::size(g_runtimes); ++k) {
+            TCrtRuntime& r = g_runtimes[k];
+            if (!r.Handle)
+                continue;
+            if (r.SetAllocHook)
+                r.SetAllocHook(r.PreviousHook);
+            handles[k] = r.Handle;
+            Store(r.Handle, static_cast<HMODULE>(nullptr));
+            r.SetAllocHook = nullptr;
+            r.PreviousHook = nullptr;
+        }
+        // Last hooked first: when the host lists a module twice, the first element holds the hook it had.
+        for (int32_t i = g_staticCount - 1; i >= 0; --i) {
+            TStaticCrtModule& m = g_static[i];
+            if (m.SetAllocHook && ModuleStillAt(reinterpret_cast<const void*>(m.SetAllocHook), m.Info.Base))
+                m.SetAllocHook(m.PreviousHook);
+        }
+        {
+            TExclusive patches(g_patchLock);
+            RestorePatches(nullptr);
+            for (TCrtRuntime& r : g_runtimes)
+                ClearTargets(r.Info);
+            InterlockedExchange(&g_staticCount, 0);
+            for (TStaticCrtModule& m : g_static)
+                m = {};
+        }
     }
-    InterlockedExchange(&g_staticCount, 0);
-    for (TStaticCrtModule& m : g_static)
-        m = {};
+    // The extra references go last, and outside the lock: releasing one is a call into the loader.
+    for (HMODULE h : handles)
+        if (h)
+            FreeLibrary(h);
 }
 
 extern "C" int __cdecl CrtAllocHook(
@@ -569,18 +875,21 @@ extern "C" int __cdecl CrtAllocHook(
         // told, so its record goes as it would have at the hook call.
         if (void* stale = TakePendingResize())
             RemoveRecord(stale);
-        TCrtModuleInfo* info = FindCrtModule(ra);
+        // Called from code of no listed module (a hook of the target's own that hands calls on to this
+        // one): that code is not scanned, and only a block the group holds is released.
+        TCrtModuleInfo* info = ListedModule(ra);
         if (allocType == kHookAlloc) {
-            if (!Load(info->AllocTarget))
+            if (info && !Load(info->AllocTarget) && !ScannedInVain(g_fruitlessAlloc, ra))
                 PatchAllocCall(ra, info);
         } else if (allocType == kHookRealloc || allocType == kHookFree) {
-            if (!Load(info->ReallocTarget))
+            if (info && !Load(info->ReallocTarget) && !ScannedInVain(g_fruitlessRealloc, ra))
                 PatchReallocCalls(ra, info);
             // free(NULL) releases nothing: no record to remove, no warning to give.
             if (userData)
                 ReleaseBlock(userData,
-                    allocType == kHookRealloc && g_resizeSlot != TLS_OUT_OF_INDEXES
-                        && Load(info->ReallocTarget) && Load(info->ExpandTarget));
+                    info && allocType == kHookRealloc && g_resizeSlot != TLS_OUT_OF_INDEXES
+                        && Load(info->ReallocTarget) && Load(info->ExpandTarget),
+                    !info);
         }
     } catch (...) {
     }
@@ -589,19 +898,8 @@ extern "C" int __cdecl CrtAllocHook(
 
 TCrtModuleInfo* FindCrtModule(const void* address)
 {
-    const auto a = reinterpret_cast<uintptr_t>(address);
-    auto holds = [a](const TCrtModuleInfo& info) {
-        const auto base = reinterpret_cast<uintptr_t>(info.Base);
-        return base <= a && a - base < static_cast<uint32_t>(info.Size);
-    };
-    const LONG count = g_staticCount;
-    for (LONG i = 0; i < count; ++i)
-        if (holds(g_static[i].Info))
-            return &g_static[i].Info;
-    for (TCrtRuntime& r : g_runtimes)
-        if (holds(r.Info))
-            return &r.Info;
-    return &g_runtimes[std::size(g_runtimes) - 1].Info;
+    TCrtModuleInfo* info = ListedModule(address);
+    return info ? info : &g_runtimes[std::size(g_runtimes) - 1].Info;
 }
 
 bool PatchCallTarget(void* address, const void* target)

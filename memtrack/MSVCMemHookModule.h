@@ -43,7 +43,10 @@ inline constexpr size_t kModuleInfoSize = 12;
 void SetMsvcMemoryIds(int32_t groupId, int32_t itemId);
 
 // Attaches the debug runtime DLLs that are loaded and not yet attached, then hooks every module the
-// global block lists. Start-up and the host's message 1005; may run again at any time.
+// global block lists; a module it no longer lists gets its own hook and calls back. Modules of the system
+// folder, and offsets that lead outside the named module's code, are refused. Start-up and the host's
+// message 1005; may run again at any time, on any thread: no lock that an allocation takes is held while
+// it calls into the loader.
 void InstallMsvcHooks();
 // Hooks the first listed module of that name (ignoring case): RemoteHookModule, when the host has
 // loaded such a module later.

@@ -4,8 +4,9 @@
 // before every allocation, reallocation and release, and the base allocator is then called from the same
 // routine with the instruction sequences the debug heap uses: push ecx; call; add esp,4 for an allocation,
 // and push edx; push ecx; call; add esp,8 (reallocation) then push edx; push eax; call; add esp,8
-// (expansion) for a resize. Built as MSVCR71D.DLL and, linked into a module of its own, as the static
-// runtime of crtstatic.dll.
+// (expansion) for a resize. Like the real debug heap, every allocation, resize and release holds the
+// heap lock from before the hook call until the base allocator has answered. Built as MSVCR71D.DLL and,
+// linked into a module of its own, as the static runtime of crtstatic.dll.
 #include <windows.h>
 
 #include <cstdint>
@@ -26,6 +27,24 @@ TAllocHook g_hook = nullptr;
 volatile LONG g_request = 0;
 volatile LONG g_badReleases = 0;
 volatile LONG g_lastBaseRequest = 0;
+
+// The heap lock: a critical section, so a hook that allocates again on the same thread goes on.
+class THeapLock {
+public:
+    THeapLock() { EnterCriticalSection(Section()); }
+    ~THeapLock() { LeaveCriticalSection(Section()); }
+    THeapLock(const THeapLock&) = delete;
+    THeapLock& operator=(const THeapLock&) = delete;
+
+private:
+    static CRITICAL_SECTION* Section()
+    {
+        static CRITICAL_SECTION section;
+        static const bool ready = (InitializeCriticalSection(&section), true);
+        (void)ready;
+        return &section;
+    }
+};
 
 HANDLE Heap()
 {
@@ -135,34 +154,66 @@ __attribute__((noinline)) void FreeDbg(void* user, int blockUse)
         HeapFreeBase(static_cast<uint8_t*>(user) - kHeaderSize);
 }
 
+// For tests: bytes in the module's data that would run as a routine (mov [g_dataRoutineRan], eax; ret),
+// so a test can tell whether anything called into the module's data.
+volatile LONG g_dataRoutineRan = 0;
+
 } // namespace
+
+struct __attribute__((packed)) TDataRoutine {
+    uint8_t Store;
+    volatile LONG* Target;
+    uint8_t Return;
+};
 
 extern "C" {
 
+__attribute__((used)) TDataRoutine StandinDataRoutine = {0xA3, &g_dataRoutineRan, 0xC3};
+__cdecl LONG StandinDataRoutineRan()
+{
+    return g_dataRoutineRan;
+}
+
 __cdecl void* CrtMalloc(size_t size)
 {
+    THeapLock lock;
     return HeapAllocDbg(size, kNormalBlock);
 }
 __cdecl void* CrtMallocDbg(size_t size, int blockUse, const char*, int)
 {
+    THeapLock lock;
     return HeapAllocDbg(size, blockUse);
 }
 __cdecl void CrtFree(void* p)
 {
+    THeapLock lock;
     FreeDbg(p, kNormalBlock);
 }
 __cdecl void CrtFreeDbg(void* p, int blockUse)
 {
+    THeapLock lock;
     FreeDbg(p, blockUse);
 }
 // realloc(p, 0) keeps the debug heap's answer: a block of 0 bytes.
 __cdecl void* CrtRealloc(void* p, size_t size)
 {
+    THeapLock lock;
     return ReallocHelp(p, size, kNormalBlock, 1);
+}
+__cdecl void* CrtReallocDbg(void* p, size_t size, int blockUse, const char*, int)
+{
+    THeapLock lock;
+    return ReallocHelp(p, size, blockUse, 1);
 }
 __cdecl void* CrtExpand(void* p, size_t size)
 {
+    THeapLock lock;
     return ReallocHelp(p, size, kNormalBlock, 0);
+}
+__cdecl void* CrtExpandDbg(void* p, size_t size, int blockUse, const char*, int)
+{
+    THeapLock lock;
+    return ReallocHelp(p, size, blockUse, 0);
 }
 __cdecl TAllocHook CrtSetAllocHook(TAllocHook hook)
 {

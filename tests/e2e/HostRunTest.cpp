@@ -474,4 +474,52 @@ TEST(HostRuntimeRun, BlocksOfTheDebugAndCppBuilderRuntimesAreCountedDumpedAndChe
         }
 }
 
+// A target that links the debug C runtime statically, named to the host as such a module: hooked by the
+// host-entered routine once the library runs (or by start-up when the records are there before it), its
+// blocks counted and dumped, and the runtime's own hook and calls given back when the target unloads the
+// library and goes on allocating.
+TEST(HostRuntimeRun, AStaticallyLinkedDebugRuntimeIsHookedThroughTheHostAndGivenBackAtUnload)
+{
+    const struct {
+        const char* Options;
+        bool Tracked;
+        const char* Errors; // a pattern
+    } cases[] = {
+        {"--memory-tracking on --guard-bytes on --static-runtime crtstatic-demo.exe --remote-hook", true,
+            "errors: 1\n.*\"Write above the upper bound\\.\"\n"},
+        {"--memory-tracking on --guard-bytes off --static-runtime CRTSTATIC-DEMO.EXE --remote-hook", true,
+            "errors: 0"},
+        {"--memory-tracking on --guard-bytes on --static-runtime crtstatic-demo.exe", true,
+            "errors: 1\n.*\"Write above the upper bound\\.\"\n"},
+        {"--memory-tracking on --guard-bytes on --remote-hook", false, "errors: 0"}, // not named
+        {"--memory-tracking off --guard-bytes on --static-runtime crtstatic-demo.exe --remote-hook", false,
+            "errors: 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Options);
+        const THostRun run = RunHost(std::string("--no-extensions ") + c.Options, "", "crtstatic-demo.exe");
+        EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+        EXPECT_TRUE(run.Has("crtstatic-demo: left 3 blocks alive, wrote past the end of one, 0 bad releases"))
+            << run.Output;
+        EXPECT_TRUE(run.Has("crtstatic-demo: after unload the hook is given back and 100 allocations ran, 0 "
+                            "bad releases"))
+            << run.Output;
+        const std::string final = run.From("final dump (");
+        const std::string dump
+            = c.Tracked ? "  MSVC++ Memory            3 live, 168 bytes\n" : "  0 live resources\n";
+        EXPECT_TRUE(final.find(dump) != std::string::npos) << run.Output;
+        for (int size : {24, 48, 96}) {
+            if (c.Tracked) {
+                EXPECT_TRUE(std::regex_search(
+                    final, std::regex("size " + std::to_string(size) + " .*\"allocated memory\"\n")))
+                    << size << "\n"
+                    << run.Output;
+            }
+        }
+        EXPECT_TRUE(std::regex_search(final, std::regex(c.Errors))) << run.Output;
+        EXPECT_TRUE(final.find("warnings: 0") != std::string::npos) << run.Output;
+        EXPECT_FALSE(run.Has("exception 0x")) << run.Output;
+    }
+}
+
 } // namespace

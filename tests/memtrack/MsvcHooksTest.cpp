@@ -14,10 +14,54 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
+#include <vector>
+
+using TAllocHookProc = int(__cdecl*)(int, void*, size_t, int, long, const unsigned char*, int);
+
+// A target's own allocation hook, installed after the library's and chaining to it as debug-heap users
+// do: it hands every call on to the hook it replaced, then calls a routine of its own with the one-argument
+// call sequence the library looks for in a runtime (push ecx; call; add esp,4).
+extern "C" {
+TAllocHookProc g_chainedHook = nullptr;
+volatile LONG g_ownRoutineCalls = 0;
+char g_ownRoutineBuffer[64];
+void* __cdecl TargetOwnRoutine(size_t)
+{
+    InterlockedIncrement(&g_ownRoutineCalls);
+    return g_ownRoutineBuffer;
+}
+int __cdecl TargetHook(int, void*, size_t, int, long, const unsigned char*, int);
+}
+__asm__(".text\n"
+        ".globl _TargetHook\n"
+        "_TargetHook:\n"
+        "    push %ebp\n"
+        "    mov %esp, %ebp\n"
+        "    mov $7, %ecx\n"
+        "1:  pushl 4(%ebp,%ecx,4)\n"
+        "    loop 1b\n"
+        "    call *_g_chainedHook\n"
+        "    add $28, %esp\n"
+        "    push %ecx\n"
+        "    call _TargetOwnRoutine\n"
+        "    add $4, %esp\n"
+        "    mov $1, %eax\n"
+        "    pop %ebp\n"
+        "    ret\n"
+        ".globl _TargetHookEnd\n"
+        "_TargetHookEnd:\n");
+extern "C" char TargetHookEnd[];
 
 namespace {
 
-using TAllocHook = int(__cdecl*)(int, void*, size_t, int, long, const unsigned char*, int);
+std::string TargetHookCode()
+{
+    const char* start = reinterpret_cast<const char*>(&TargetHook);
+    return std::string(start, static_cast<const char*>(TargetHookEnd));
+}
+
+using TAllocHook = TAllocHookProc;
 
 constexpr int32_t kGroup = 5;
 constexpr int32_t kItem = 6;
@@ -49,10 +93,14 @@ struct TDebugRuntime {
     void(__cdecl* FreeDbg)(void*, int) = nullptr;
     void*(__cdecl* Realloc)(void*, size_t) = nullptr;
     void*(__cdecl* Expand)(void*, size_t) = nullptr;
+    void*(__cdecl* ReallocDbg)(void*, size_t, int, const char*, int) = nullptr;
+    void*(__cdecl* ExpandDbg)(void*, size_t, int, const char*, int) = nullptr;
     TAllocHook(__cdecl* SetAllocHook)(TAllocHook) = nullptr;
     TAllocHook(__cdecl* GetAllocHook)() = nullptr;
     LONG(__cdecl* BadReleases)() = nullptr;
     LONG(__cdecl* LastBaseRequest)() = nullptr;
+    LONG(__cdecl* DataRoutineRan)() = nullptr;
+    void* DataRoutine = nullptr;
 
     template <class T> void Bind(T& proc, const char* name)
     {
@@ -70,15 +118,19 @@ struct TDebugRuntime {
         Bind(FreeDbg, "_free_dbg");
         Bind(Realloc, "realloc");
         Bind(Expand, "_expand");
+        Bind(ReallocDbg, "_realloc_dbg");
+        Bind(ExpandDbg, "_expand_dbg");
+        Bind(DataRoutineRan, "StandinDataRoutineRan");
+        Bind(DataRoutine, "StandinDataRoutine");
         Bind(SetAllocHook, "_CrtSetAllocHook");
         Bind(GetAllocHook, "_CrtGetAllocHook");
         Bind(BadReleases, "StandinBadReleases");
         Bind(LastBaseRequest, "StandinLastBaseRequest");
     }
-    int32_t HookOffset() const
+    int32_t HookOffset() const { return Offset(reinterpret_cast<const void*>(SetAllocHook)); }
+    int32_t Offset(const void* p) const
     {
-        return static_cast<int32_t>(
-            reinterpret_cast<uintptr_t>(SetAllocHook) - reinterpret_cast<uintptr_t>(Module));
+        return static_cast<int32_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(Module));
     }
 };
 
@@ -109,18 +161,26 @@ protected:
         ASSERT_TRUE(CopyFileA(BesideThisProgram("crtstatic.dll").c_str(), renamedPath.c_str(), FALSE));
         renamed.Load("crtren.dll (renamed)", renamedPath);
 
-        TGlobalVarsBlock* block = GlobalVars->GetBlock();
-        const struct {
-            const char* Name;
-            int32_t Offset;
-        } records[] = {
+        SetRecords(StandardRecords());
+    }
+    struct TRecord {
+        std::string Name;
+        int32_t Offset;
+    };
+    static std::vector<TRecord> StandardRecords()
+    {
+        return {
             {"crtstatic.dll", linked.HookOffset()}, {"crtren.dll", renamed.HookOffset()},
             {"crtstatic.dll", 0}, // an offset that leads to no routine: left alone
             {"crtstatic.dll", 0x7FFFFFF0}, {"notloaded.dll", 0x1000},
             {"CRTSTATIC.DLL", linked.HookOffset()}, // listed twice
         };
-        block->ModuleRecordCount = static_cast<int32_t>(std::size(records));
-        for (size_t i = 0; i < std::size(records); ++i) {
+    }
+    static void SetRecords(const std::vector<TRecord>& records)
+    {
+        TGlobalVarsBlock* block = GlobalVars->GetBlock();
+        block->ModuleRecordCount = static_cast<int32_t>(records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
             block->ModuleRecords[i] = {};
             block->ModuleRecords[i].ModuleName.Set(records[i].Name);
             block->ModuleRecords[i].CrtSetAllocHookOffset = records[i].Offset;
@@ -149,6 +209,8 @@ protected:
     {
         for (const TDebugRuntime* r : Runtimes())
             EXPECT_EQ(r->BadReleases(), 0) << r->Label;
+        SetRecords(StandardRecords());
+        rm.Logging = true;
     }
     static void Guards(bool on) { GlobalVars->GetBlock()->CheckBounds = on ? 1 : 0; }
     static std::vector<TDebugRuntime*> Runtimes() { return {&crt, &linked, &renamed}; }
@@ -355,6 +417,244 @@ TEST_F(MsvcHooks, AModuleNamedByTheHostIsHookedAlone)
     HookStaticCrtModule("unlisted.dll");
     EXPECT_EQ(renamed.GetAllocHook(), nullptr);
     UninstallMsvcHooks();
+}
+
+TEST_F(MsvcHooks, ATargetsOwnHookThatChainsToOursIsLeftAsItIs)
+{
+    const std::string code = TargetHookCode();
+    for (bool rewiredBefore : {true, false}) {
+        SCOPED_TRACE(
+            rewiredBefore ? "the runtime's calls rewired before" : "the target's hook from the start");
+        if (rewiredBefore) {
+            crt.Free(crt.Realloc(crt.Malloc(1), 2));
+        } else {
+            UninstallMsvcHooks();
+            InstallMsvcHooks();
+        }
+        rm.Live.clear();
+        rm.Problems.clear();
+        g_chainedHook = crt.SetAllocHook(&TargetHook);
+        ASSERT_EQ(g_chainedHook, &CrtAllocHook);
+        g_ownRoutineCalls = 0;
+        for (int i = 0; i < 3; ++i) {
+            void* p = crt.Malloc(10);
+            ASSERT_NE(p, nullptr);
+            if (rewiredBefore)
+                ExpectRecord(p, 10, "allocated memory", kAllocId);
+            void* q = crt.Realloc(p, 30);
+            ASSERT_NE(q, nullptr);
+            if (rewiredBefore)
+                ExpectRecord(q, 30, "reallocated memory", kReallocId);
+            crt.Free(q);
+        }
+        EXPECT_EQ(g_ownRoutineCalls, 9) << "the target's own call still leads to its own routine";
+        EXPECT_EQ(TargetHookCode(), code);
+        EXPECT_TRUE(rm.Live.empty()) << rm.Live.size() << " records left, the first of size "
+                                     << (rm.Live.empty() ? 0 : rm.Live.begin()->second.Record->Size);
+        EXPECT_TRUE(rm.Problems.empty())
+            << rm.Problems.size()
+            << " problems, the first: " << (rm.Problems.empty() ? "" : rm.Problems[0].Text);
+        crt.SetAllocHook(&CrtAllocHook);
+    }
+    UninstallMsvcHooks();
+    EXPECT_EQ(TargetHookCode(), code);
+}
+
+TEST_F(MsvcHooks, ModulesTheHostNoLongerListsKeepAllocating)
+{
+    const struct {
+        const char* What;
+        std::vector<TRecord> Records;
+    } cases[] = {
+        {"its record names another module now",
+            {{"crtstatic.dll", linked.HookOffset()}, {"crtstatic.dll", linked.HookOffset()}}},
+        {"fewer records", {{"crtstatic.dll", linked.HookOffset()}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (TDebugRuntime* r : Runtimes())
+            r->Free(r->Realloc(r->Malloc(1), 2)); // every call rewired
+        SetRecords(c.Records);
+        InstallMsvcHooks(); // the host's message 1005
+        rm.Live.clear();
+        void* p = renamed.Malloc(8);
+        ASSERT_NE(p, nullptr);
+        p = renamed.Realloc(p, 100);
+        ASSERT_NE(p, nullptr);
+        EXPECT_NE(renamed.Expand(p, 50), nullptr);
+        renamed.Free(p);
+        EXPECT_NE(renamed.GetAllocHook(), &CrtAllocHook) << "the module is no longer hooked";
+        EXPECT_TRUE(rm.Live.empty());
+        // The modules still listed stay hooked.
+        void* q = linked.Malloc(8);
+        ExpectRecord(q, 8, "allocated memory", kAllocId);
+        linked.Free(q);
+        // Listed again, the module is hooked anew.
+        SetRecords(StandardRecords());
+        InstallMsvcHooks();
+        EXPECT_EQ(renamed.GetAllocHook(), &CrtAllocHook);
+        void* b = renamed.Malloc(12);
+        ExpectRecord(b, 12, "allocated memory", kAllocId);
+        renamed.Free(b);
+        EXPECT_TRUE(rm.Live.empty());
+        EXPECT_TRUE(rm.Problems.empty());
+    }
+}
+
+// Twelve threads on two runtimes, each holding its heap lock from the hook call to the base allocator
+// as the real runtime does; the first calls are rewired while the others run.
+TEST_F(MsvcHooks, ConcurrentMixedWorkKeepsTheRecordsExact)
+{
+    UninstallMsvcHooks();
+    InstallMsvcHooks();
+    Guards(true);
+    rm.Logging = false;
+    rm.Live.clear();
+    rm.Problems.clear();
+    constexpr int kThreads = 12;
+    constexpr int kSteps = 3000;
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, go] {
+            TDebugRuntime& r = t % 2 ? linked : crt;
+            uint32_t seed = 777u + t;
+            auto next = [&seed] {
+                seed = seed * 1664525u + 1013904223u;
+                return seed >> 8;
+            };
+            struct TBlock {
+                void* P;
+                int Use;
+            };
+            std::vector<TBlock> blocks;
+            WaitForSingleObject(go, INFINITE);
+            for (int step = 0; step < kSteps; ++step) {
+                const size_t size = 1 + next() % 300;
+                const int use = next() % 4 == 0 ? 2 : 1; // type 2: the runtime's own blocks
+                const uint32_t op = blocks.empty() ? 0 : next() % 4;
+                if (op == 0 || blocks.size() < 4) {
+                    void* p = use == 2 ? r.MallocDbg(size, 2, nullptr, 0) : r.Malloc(size);
+                    if (p)
+                        blocks.push_back({p, use});
+                    continue;
+                }
+                TBlock& b = blocks[next() % blocks.size()];
+                if (op == 1) {
+                    void* q = b.Use == 2 ? r.ReallocDbg(b.P, size, 2, nullptr, 0) : r.Realloc(b.P, size);
+                    if (q)
+                        b.P = q;
+                } else if (op == 2) {
+                    if (b.Use == 2)
+                        r.ExpandDbg(b.P, size, 2, nullptr, 0);
+                    else
+                        r.Expand(b.P, size);
+                } else {
+                    if (b.Use == 2)
+                        r.FreeDbg(b.P, 2);
+                    else
+                        r.Free(b.P);
+                    b = blocks.back();
+                    blocks.pop_back();
+                }
+            }
+            for (const TBlock& b : blocks)
+                if (b.Use == 2)
+                    r.FreeDbg(b.P, 2);
+                else
+                    r.Free(b.P);
+        });
+    SetEvent(go);
+    for (std::thread& t : threads)
+        t.join();
+    CloseHandle(go);
+    EXPECT_TRUE(rm.Problems.empty()) << rm.Problems.size() << " problems, the first: "
+                                     << (rm.Problems.empty() ? "" : rm.Problems[0].Text);
+    int64_t size = 0;
+    for (const auto& [handle, live] : rm.Live)
+        size += live.Record->Size;
+    EXPECT_EQ(rm.Live.size(), 0u);
+    EXPECT_EQ(size, 0);
+}
+
+// A DLL whose DllMain allocates from the runtime loads and unloads while the hooks go in and out: the
+// allocating thread holds the loader lock and the heap lock when it reaches the hook.
+TEST_F(MsvcHooks, InstallingBesideADllMainThatAllocatesNeverWaitsOnTheLoader)
+{
+    const std::string user = BesideThisProgram("crtuser.dll");
+    volatile LONG stop = 0;
+    std::thread loader([&] {
+        while (!stop) {
+            HMODULE m = LoadLibraryA(user.c_str());
+            if (m)
+                FreeLibrary(m);
+            // The loader lock is no fair lock: without a pause the installing thread could starve.
+            Sleep(0);
+        }
+    });
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    volatile LONG cyclesDone = 0;
+    std::thread cycles([&] {
+        const DWORD start = GetTickCount();
+        for (int i = 0; i < 40 && GetTickCount() - start < 8000; ++i) {
+            UninstallMsvcHooks();
+            InstallMsvcHooks();
+            HookStaticCrtModule("crtstatic.dll");
+            InterlockedIncrement(&cyclesDone);
+        }
+        SetEvent(done);
+    });
+    // A busy machine makes each cycle slow; a cycle that never ends is the fault.
+    LONG seen = -1;
+    DWORD lastProgress = GetTickCount();
+    while (WaitForSingleObject(done, 500) != WAIT_OBJECT_0) {
+        if (cyclesDone != seen) {
+            seen = cyclesDone;
+            lastProgress = GetTickCount();
+        } else if (GetTickCount() - lastProgress > 60000) {
+            ADD_FAILURE() << "install and uninstall hang beside the loader after " << seen << " cycles";
+            std::fflush(stdout);
+            // The hung threads hold the loader lock: even ExitProcess would wait for it.
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+    }
+    EXPECT_GT(cyclesDone, 0);
+    stop = 1;
+    cycles.join();
+    loader.join();
+    CloseHandle(done);
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
+// Records of the host that would make the library call something that is no routine of a debug runtime
+// in the named module's code.
+TEST_F(MsvcHooks, HostRecordsOutsideTheModulesCodeOrInTheSystemFolderAreNotCalled)
+{
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto offsetIn = [](HMODULE m, const char* name) {
+        return static_cast<int32_t>(
+            reinterpret_cast<uintptr_t>(GetProcAddress(m, name)) - reinterpret_cast<uintptr_t>(m));
+    };
+    const std::vector<TRecord> records = {
+        {"crtstatic.dll", linked.Offset(linked.DataRoutine)}, // the module's data
+        {"crtstatic.dll", 0x40}, // its header
+        {"kernel32.dll", offsetIn(kernel, "ExitProcess")},
+        {"KERNEL32.DLL", offsetIn(kernel, "Sleep")},
+    };
+    UninstallMsvcHooks();
+    SetRecords(records);
+    InstallMsvcHooks();
+    HookStaticCrtModule("kernel32.dll");
+    HookStaticCrtModule("crtstatic.dll");
+    EXPECT_EQ(linked.DataRoutineRan(), 0);
+    EXPECT_EQ(linked.GetAllocHook(), nullptr);
+    // A valid record for a module in the list is still hooked.
+    SetRecords({{"kernel32.dll", offsetIn(kernel, "Sleep")}, {"crtstatic.dll", linked.HookOffset()}});
+    InstallMsvcHooks();
+    EXPECT_EQ(linked.GetAllocHook(), &CrtAllocHook);
+    void* p = linked.Malloc(5);
+    ExpectRecord(p, 5, "allocated memory", kAllocId);
+    linked.Free(p);
 }
 
 } // namespace
