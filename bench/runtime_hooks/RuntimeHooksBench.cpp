@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -161,11 +162,16 @@ bool RunVb(TFakeHookManager& hooks)
             hooks.Hook<TFreeVariable>("__vbaFreeObj"), hooks.Hook<TStrCopy>("__vbaStrCopy"),
             hooks.Hook<TFreeVariable>("__vbaFreeStr"), hooks.Hook<TNew>("__vbaNew")};
 
-    // Source strings of 16 to 256 characters, made by the runtime: length-prefixed like its own.
+    // Source strings of 16 to 256 characters, made by the runtime from constants that carry their byte
+    // count in front, as compiled constants do; the copies are length-prefixed like its own.
     std::vector<wchar_t*> sources(241, nullptr);
     for (size_t i = 0; i < sources.size(); ++i) {
-        const std::wstring text(16 + i, L'a' + wchar_t(i % 26));
-        real.StrCopy(&sources[i], text.c_str());
+        const size_t length = 16 + i;
+        std::vector<wchar_t> constant(2 + length + 1, L'a' + wchar_t(i % 26));
+        const uint32_t bytes = uint32_t(length * sizeof(wchar_t));
+        std::memcpy(constant.data(), &bytes, sizeof(bytes));
+        constant.back() = L'\0';
+        real.StrCopy(&sources[i], constant.data() + 2);
     }
     // Classes with instance sizes of 16 to 256 bytes: the size lies 4 bytes before the address at
     // descriptor + 4.
