@@ -1032,10 +1032,21 @@ FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR procName)
         TGlobalVars* globals = GlobalVars;
         if (globals) {
             const TGetProcAddressMessage msg = GetProcAddressMessage(module, procName, result, caller);
-            // Only a host that took the message has answered; otherwise the real address stands.
-            if (source->SendEvent(kMsgGetProcAddress, &msg, sizeof(msg)) && (globals = GlobalVars)) {
-                result = reinterpret_cast<FARPROC>(globals->GetReplacedProcAddress());
+            // The send tells nothing of its fate, so the answer field does: it starts with the real
+            // address, which stands unless a host writes its answer while it handles the message (an
+            // answer left over from an earlier call is gone with it).
+            globals->SetReplacedProcAddress(reinterpret_cast<void*>(result));
+            bool raised = false;
+            try {
+                source->SendEvent(kMsgGetProcAddress, &msg, sizeof(msg));
+            } catch (...) {
+                raised = true;
+            }
+            if ((globals = GlobalVars)) {
+                const FARPROC answer = reinterpret_cast<FARPROC>(globals->GetReplacedProcAddress());
                 globals->SetReplacedProcAddress(nullptr);
+                if (!raised)
+                    result = answer;
             }
         }
     } catch (...) {
