@@ -226,6 +226,53 @@ TEST(Automation, OneInterfaceDispatchesThroughItsTypeInfo)
     EXPECT_EQ(sei->InterfaceSupportsErrorInfo(GUID_NULL), S_OK);
 }
 
+// What a browsing client reads from GetTypeInfo: the same type information that the type library
+// gives for the interface id, the dispatch half of the dual interface, with its members.
+TEST(Automation, TypeInfoIsTheDispatchHalfTheTypeLibraryGivesForTheInterface)
+{
+    const struct {
+        std::vector<IID> iids;
+    } cases[] = {
+        {{__uuidof(IGVDataBookMark)}},
+        {{__uuidof(IGVDataFieldEx), __uuidof(IGVDataFieldNative)}},
+    };
+    for (const auto& c : cases) {
+        TCustomHLBAutoIntfObject* obj = c.iids.size() == 1
+            ? static_cast<TCustomHLBAutoIntfObject*>(TCustomHLBAutoIntfObject::Create<BookMarkProbe>())
+            : TCustomHLBAutoIntfObject::Create<TwoInterfaces>(c.iids);
+        ComRef<IDispatch> disp(obj->Unknown());
+        disp->AddRef();
+        for (UINT i = 0; i < c.iids.size(); ++i) {
+            SCOPED_TRACE(i);
+            ComRef<ITypeInfo> info, fromLibrary;
+            ASSERT_EQ(disp->GetTypeInfo(i, 0, info.put()), S_OK);
+            ASSERT_EQ(HostTypeLib->GetTypeInfoOfGuid(c.iids[i], fromLibrary.put()), S_OK);
+            TYPEATTR* attr = nullptr;
+            ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+            EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+            EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+            EXPECT_EQ(attr->guid, c.iids[i]);
+            info->ReleaseTypeAttr(attr);
+            ComRef<ITypeLib> lib;
+            UINT index = 0, libraryIndex = 1;
+            ASSERT_EQ(info->GetContainingTypeLib(lib.put(), &index), S_OK);
+            ComRef<ITypeLib> ownLib;
+            ASSERT_EQ(fromLibrary->GetContainingTypeLib(ownLib.put(), &libraryIndex), S_OK);
+            EXPECT_EQ(index, libraryIndex);
+            // A client that browses it finds the members by name and dispatch id.
+            BSTR name = nullptr;
+            MEMBERID id = 0;
+            LPOLESTR member = const_cast<LPOLESTR>(i == 0 && c.iids.size() == 1 ? L"BookMark"
+                    : i == 0                                                    ? L"CalcType"
+                                                                                : L"NativeText");
+            ASSERT_EQ(info->GetIDsOfNames(&member, 1, &id), S_OK);
+            ASSERT_EQ(info->GetDocumentation(id, &name, nullptr, nullptr, nullptr), S_OK);
+            EXPECT_STREQ(name, member);
+            SysFreeString(name);
+        }
+    }
+}
+
 TEST(Automation, SharedDispatchIdBelongsToTheFirstInterfaceGiven)
 {
     struct Case {
