@@ -107,6 +107,39 @@ protected:
     }
 };
 
+// IGVDataBookMark and IGVOptions, which both declare dispatch id 1.
+class BookMarkAndOptions : public THLBAutoIntfObject, public IGVDataBookMark, public IGVOptions {
+public:
+    WT_AUTOMATION_SLOTS(THLBAutoIntfObject)
+    HRESULT STDMETHODCALLTYPE get_BookMark(unsigned long* v) override
+    {
+        *v = 7;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetBinaryOption(BSTR, BYTE*, LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetOptionDataSize(BSTR, LONG* size) override
+    {
+        *size = 3;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBinaryOption(BSTR, BYTE*, LONG) override { return S_OK; }
+
+protected:
+    friend class TCustomHLBAutoIntfObject;
+    explicit BookMarkAndOptions(std::vector<IID> iids)
+        : THLBAutoIntfObject(std::move(iids))
+    {
+    }
+    void* GetInterface(REFIID iid) override
+    {
+        if (iid == __uuidof(IGVDataBookMark))
+            return static_cast<IGVDataBookMark*>(this);
+        if (iid == __uuidof(IGVOptions))
+            return static_cast<IGVOptions*>(this);
+        return THLBAutoIntfObject::GetInterface(iid);
+    }
+};
+
 // Its error handling itself fails, as it would when memory runs out while the error text is built.
 class FailingErrorHandling : public BookMarkProbe {
 public:
@@ -275,28 +308,38 @@ TEST(Automation, TypeInfoIsTheDispatchHalfTheTypeLibraryGivesForTheInterface)
 
 TEST(Automation, SharedDispatchIdBelongsToTheFirstInterfaceGiven)
 {
+    // IGVDataBookMark's BookMark and IGVOptions' SetBinaryOption both carry id 1; GetOptionDataSize
+    // (id 2) is IGVOptions' alone.
     struct Case {
         std::vector<IID> iids;
-        VARTYPE idOneType; // what dispatch id 1 answers: CalcType (I4) or NativeText (BSTR)
+        HRESULT idOneGet; // a property get of id 1: BookMark answers, SetBinaryOption is no property
     } cases[] = {
-        {{__uuidof(IGVDataFieldEx), __uuidof(IGVDataFieldNative)}, VT_I4},
-        {{__uuidof(IGVDataFieldNative), __uuidof(IGVDataFieldEx)}, VT_BSTR},
+        {{__uuidof(IGVDataBookMark), __uuidof(IGVOptions)}, S_OK},
+        {{__uuidof(IGVOptions), __uuidof(IGVDataBookMark)}, DISP_E_MEMBERNOTFOUND},
     };
     for (auto& c : cases) {
-        auto* obj = TCustomHLBAutoIntfObject::Create<TwoInterfaces>(c.iids);
+        auto* obj = TCustomHLBAutoIntfObject::Create<BookMarkAndOptions>(c.iids);
         ComRef<IDispatch> disp(obj->Unknown());
         disp->AddRef();
         UINT count = 0;
         disp->GetTypeInfoCount(&count);
         EXPECT_EQ(count, 2u);
         Variant v;
-        ASSERT_EQ(Get(disp.get(), 1, v), S_OK);
-        EXPECT_EQ(v.v.vt, c.idOneType);
-        ASSERT_EQ(Get(disp.get(), 2, v), S_OK); // declared by one of them only
-        EXPECT_EQ(v.v.lVal, 11);
+        EXPECT_EQ(Get(disp.get(), 1, v), c.idOneGet);
+        if (c.idOneGet == S_OK) {
+            EXPECT_EQ(v.v.vt, VT_UI4);
+            EXPECT_EQ(v.v.ulVal, 7u);
+        }
+        // Declared by one of them only: reaches it whatever the order.
+        Variant name = Variant::Str(L"opt");
+        DISPPARAMS args = {&name.v, nullptr, 1, 0};
+        VariantClear(&v.v);
+        ASSERT_EQ(disp->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &args, &v.v, nullptr, nullptr), S_OK);
+        EXPECT_EQ(v.v.vt, VT_I4);
+        EXPECT_EQ(v.v.lVal, 3);
         EXPECT_EQ(Get(disp.get(), 99, v), DISP_E_MEMBERNOTFOUND);
-        EXPECT_EQ(DispIdOf(disp.get(), L"NativeText"), 1);
-        EXPECT_EQ(DispIdOf(disp.get(), L"SourceFiledForCalc1"), 2);
+        EXPECT_EQ(DispIdOf(disp.get(), L"BookMark"), 1);
+        EXPECT_EQ(DispIdOf(disp.get(), L"GetOptionDataSize"), 2);
     }
 }
 
@@ -310,11 +353,13 @@ TEST(Automation, PutsAndPutsByReferenceReachThePropertySetter)
         WORD flags;
         long value;
     } cases[] = {{DISPATCH_PROPERTYPUT, 21}, {DISPATCH_PROPERTYPUTREF, 22}, {DISPATCH_PROPERTYPUT | 1, 23}};
+    const DISPID source1 = DispIdOf(disp.get(), L"SourceFiledForCalc1");
+    const DISPID calcType = DispIdOf(disp.get(), L"CalcType");
     for (auto& c : cases) {
-        EXPECT_EQ(Put(disp.get(), 2, c.flags, Variant::Int(c.value)), S_OK) << c.flags;
+        EXPECT_EQ(Put(disp.get(), source1, c.flags, Variant::Int(c.value)), S_OK) << c.flags;
         EXPECT_EQ(obj->source1, c.value);
     }
-    EXPECT_EQ(Put(disp.get(), 1, DISPATCH_PROPERTYPUT, Variant::Int(2)), S_OK);
+    EXPECT_EQ(Put(disp.get(), calcType, DISPATCH_PROPERTYPUT, Variant::Int(2)), S_OK);
     EXPECT_EQ(obj->calcType, 2);
 }
 
