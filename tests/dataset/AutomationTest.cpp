@@ -195,6 +195,60 @@ TEST(Automation, ProgramAndLibraryCarryTheTypeLibrary)
     }
 }
 
+// A client (or the type library marshaller) reads each parameter's direction from the type library:
+// SetBinaryOption's buffer goes to the store, GetBinaryOption's comes back filled; the sizes go in.
+TEST(Automation, OptionsBufferParametersAreDeclaredInTheDirectionTheirCallsUseThem)
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dll(path, n);
+    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"WiretapHook.dll";
+    ComRef<ITypeLib> lib;
+    ASSERT_EQ(LoadTypeLib(dll.c_str(), lib.put()), S_OK);
+    ComRef<ITypeInfo> dispatch, info;
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(__uuidof(IGVOptions), dispatch.put()), S_OK);
+    // The interface half, whose functions are the slots as a proxy calls them.
+    HREFTYPE ref = 0;
+    ASSERT_EQ(dispatch->GetRefTypeOfImplType(-1, &ref), S_OK);
+    ASSERT_EQ(dispatch->GetRefTypeInfo(ref, info.put()), S_OK);
+    const struct {
+        const wchar_t* method;
+        USHORT flags[3]; // OptionName, Buffer, Size
+    } cases[] = {
+        {L"SetBinaryOption", {PARAMFLAG_FIN, PARAMFLAG_FIN, PARAMFLAG_FIN}},
+        {L"GetBinaryOption", {PARAMFLAG_FIN, PARAMFLAG_FOUT, PARAMFLAG_FIN}},
+    };
+    for (ITypeInfo* half : {info.get(), dispatch.get()}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::wstring(c.method).c_str() << (half == info.get() ? " (interface)" : " (dispatch)"));
+            LPOLESTR name = const_cast<LPOLESTR>(c.method);
+            MEMBERID id = 0;
+            ASSERT_EQ(half->GetIDsOfNames(&name, 1, &id), S_OK);
+            TYPEATTR* attr = nullptr;
+            ASSERT_EQ(half->GetTypeAttr(&attr), S_OK);
+            const UINT funcs = attr->cFuncs;
+            half->ReleaseTypeAttr(attr);
+            bool found = false;
+            for (UINT i = 0; i < funcs && !found; ++i) {
+                FUNCDESC* fd = nullptr;
+                ASSERT_EQ(half->GetFuncDesc(i, &fd), S_OK);
+                if (fd->memid == id) {
+                    found = true;
+                    ASSERT_EQ(fd->cParams, 3);
+                    for (int p = 0; p < 3; ++p)
+                        EXPECT_EQ(fd->lprgelemdescParam[p].paramdesc.wParamFlags
+                                & (PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FRETVAL),
+                            c.flags[p])
+                            << "parameter " << p;
+                    EXPECT_EQ(fd->lprgelemdescParam[1].tdesc.vt, VT_PTR);
+                }
+                half->ReleaseFuncDesc(fd);
+            }
+            EXPECT_TRUE(found);
+        }
+    }
+}
+
 TEST(Automation, CountStartsAtZeroAndSurvivesReferencesInTheConstructor)
 {
     auto* obj = TCustomHLBAutoIntfObject::Create<BookMarkProbe>(true);
