@@ -208,6 +208,56 @@ TEST_F(Probe, ModuleGoingAwayReleasesTheInterfaceAndTheLibraryIsFreedAfterTheCal
     proxy->Release();
 }
 
+DWORD WINAPI FireDestroyedThread(void* fire)
+{
+    reinterpret_cast<void(__stdcall*)()>(fire)();
+    return 0;
+}
+
+// The module goes away on another thread while the binding is asked for its interface: once the
+// proxy has begun to let the interface go, the binding hands out none (an interface taken from under
+// the release would outlive the module's last reference).
+TEST_F(Probe, AnInterfaceThatIsBeingReleasedIsNotHandedOut)
+{
+    std::string file = folder.Put("fake_module.dll", "Module.dll");
+    auto get = reinterpret_cast<BOOL(__stdcall*)(IUnknown**, char*, int)>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "ProbeBindingGet")));
+    auto finalize = reinterpret_cast<BOOL(__stdcall*)(char*, int)>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "ProbeBindingFinalize")));
+    char error[512] = "";
+    IUnknown* intf = nullptr;
+    ASSERT_TRUE(get(&intf, error, sizeof error)) << error;
+    ASSERT_NE(intf, nullptr);
+    intf->Release();
+
+    HMODULE own = LoadLibraryA(file.c_str());
+    auto fire = reinterpret_cast<void*>(GetProcAddress(own, "FakeModuleFireDestroyed"));
+    auto hold = reinterpret_cast<void(__stdcall*)(HANDLE, HANDLE)>(
+        reinterpret_cast<void*>(GetProcAddress(own, "FakeModuleHoldUnregister")));
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    hold(entered, release);
+    HANDLE t = CreateThread(nullptr, 0, &FireDestroyedThread, fire, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+
+    intf = reinterpret_cast<IUnknown*>(1);
+    EXPECT_TRUE(get(&intf, error, sizeof error)) << error;
+    EXPECT_EQ(intf, nullptr);
+    if (intf && intf != reinterpret_cast<IUnknown*>(1))
+        intf->Release();
+
+    SetEvent(release);
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    CloseHandle(t);
+    hold(nullptr, nullptr);
+    CloseHandle(entered);
+    CloseHandle(release);
+    EXPECT_EQ(ModuleLog(file), "GetModuleIntf;add5;remove6;released;notified;");
+    EXPECT_TRUE(finalize(error, sizeof error)) << error;
+    FreeLibrary(own);
+    EXPECT_EQ(GetModuleHandleA(file.c_str()), nullptr);
+}
+
 TEST_F(Probe, LibraryWithoutModuleInterface)
 {
     // No "GetModuleIntf" export: the proxy holds no interface.
