@@ -6,6 +6,7 @@
 #include "runtime/WiretapSharedVars.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <type_traits>
@@ -686,6 +687,92 @@ TEST_F(GetProcAddressHook, AnExtensionsEventSourceWithoutAResultGetsTheHostsAnsw
         EXPECT_EQ(GlobalVars->GetReplacedProcAddress(), nullptr);
         hooks->Vtbl->SetEventSource(hooks, nullptr);
         EXPECT_EQ(source.Refs, 0);
+    }
+}
+
+DWORD g_realError = 0;
+FARPROC g_realResult = nullptr;
+
+// The real routine as it fails or succeeds: it leaves its own last error.
+FARPROC WINAPI RealLeavingItsError(HMODULE, LPCSTR)
+{
+    SetLastError(g_realError);
+    return g_realResult;
+}
+
+// The caller of the hooked GetProcAddress, and an extension's hook calling IHookManager after its real
+// routine ran, find the last error the real routine left, whatever the library did meanwhile (the
+// catalogue lock, the host round trip, counter blocks, the database).
+TEST_F(GetProcAddressHook, TheCallerFindsTheLastErrorTheRealRoutineLeft)
+{
+    TFakeHost host;
+    host.OnSend = [](int32_t, const void*, int32_t) {
+        SetLastError(ERROR_BROKEN_PIPE); // what a channel's own work may leave
+        GlobalVars->SetReplacedProcAddress(reinterpret_cast<void*>(0x13572468));
+    };
+    const FARPROC tick = GetProcAddress(kernel32, "GetTickCount");
+    const struct {
+        const char* name;
+        FARPROC real;
+        DWORD error;
+        bool source;
+    } cases[] = {
+        {"failing", nullptr, ERROR_PROC_NOT_FOUND, true},
+        {"succeeding, host answers", tick, 0xDEADBEEF, true},
+        {"succeeding, host answers, no error", tick, ERROR_SUCCESS, true},
+        {"succeeding before Init", tick, 0xDEADBEEF, false},
+    };
+    RealGetProcAddress = RealLeavingItsError;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->SetEventSource(c.source ? &host : nullptr);
+        g_realError = c.error;
+        g_realResult = c.real;
+        SetLastError(0x1234);
+        HookedGetProcAddress(kernel32, "GetTickCount");
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    RealGetProcAddress = GetProcAddress;
+    manager->SetEventSource(nullptr);
+
+    IHookManager* hooks = manager->Interface();
+    const int32_t item = AddTestItem();
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } slots[] = {
+        {"GetResourceManager", [&] {
+             if (IGVResourceManager* rm = hooks->GetResourceManager())
+                 rm->Release();
+         }},
+        {"AddHookDll", [&] { hooks->AddHookDll(GetModuleHandleA(nullptr), "bar.dll", "Bar", 0); }},
+        {"AddItem", [&] { hooks->AddItem(hooks->AddGroup(hooks->FindHookDll("bar.dll"), "G", 0), "I", nullptr, 0, 0); }},
+        {"AddItemFunction", [&] { hooks->AddItemFunction(item, "CreateFileA", nullptr, nullptr, ""); }},
+        {"AddFunction", [&] { hooks->AddFunction("foo.dll", "ReadFile", "ReadFile", nullptr, nullptr, ""); }},
+        {"IsHookedByName", [&] { hooks->IsHookedByName("foo.dll", "CreateFileA"); }},
+        {"GetHookProcByName", [&] { hooks->GetHookProcByName("foo.dll", "Nothing"); }},
+        {"FindGroup", [&] { hooks->FindGroup(0, "Errors"); }},
+        {"GetHookDll", [&] {
+             if (IHookDll* dll = hooks->GetHookDll(0))
+                 dll->Release();
+         }},
+        {"Lock and Unlock", [&] {
+             hooks->Lock();
+             hooks->Unlock();
+         }},
+        {"SetEventSource", [&] { hooks->SetEventSource(nullptr); }},
+        {"UnregisterExtension", [&] { hooks->UnregisterExtension("none.hxl"); }},
+    };
+    TFakeDatabase database;
+    database.Ids[{"CreateFileA", "foo.dll"}] = 42;
+    SetWinAPIDatabaseSeam(&database);
+    for (const DWORD sentinel : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS)}) {
+        for (const auto& c : slots) {
+            SCOPED_TRACE(c.name);
+            SetLastError(sentinel);
+            c.call();
+            EXPECT_EQ(GetLastError(), sentinel);
+        }
     }
 }
 
