@@ -3,6 +3,7 @@
 #include "memtrack/HookUtil.h"
 #include "memtrack/MemHelpers.h"
 #include "runtime/MemoryProbe.h"
+#include "runtime/uLastError.h"
 
 #include <windows.h>
 
@@ -124,6 +125,7 @@ template <class Step> void WithResourceManager(Step step)
 
 extern "C" void __stdcall VbBeforeRedim(uint32_t* stackPointer)
 {
+    const TLastErrorKeeper keep;
     if (!g_manager.load(std::memory_order_acquire))
         return;
     TRedimCalls& calls = t_redim;
@@ -151,6 +153,7 @@ extern "C" void __stdcall VbBeforeRedim(uint32_t* stackPointer)
 // Returns the caller's return address of the call that returned: the innermost one in flight.
 extern "C" uint32_t __stdcall VbAfterRedim(uint32_t result)
 {
+    const TLastErrorKeeper keep;
     TRedimCalls& calls = t_redim;
     const TRedimCall call = calls.Calls[--calls.Depth];
     WithResourceManager([&](IGVResourceManager* manager) {
@@ -165,16 +168,19 @@ extern "C" uint32_t __stdcall VbAfterRedim(uint32_t result)
 
 extern "C" void __stdcall VbBeforeRelease(void* variable)
 {
+    const TLastErrorKeeper keep;
     WithResourceManager([&](IGVResourceManager* manager) { RemoveIfKnown(manager, ValueOf(variable)); });
 }
 
 extern "C" void __stdcall VbBeforeStrCopy(void* destination, uint32_t)
 {
+    const TLastErrorKeeper keep;
     WithResourceManager([&](IGVResourceManager* manager) { RemoveIfKnown(manager, ValueOf(destination)); });
 }
 
 extern "C" void __stdcall VbAfterStrCopy(void* destination, uint32_t source)
 {
+    const TLastErrorKeeper keep;
     if (!source || !destination)
         return;
     WithResourceManager([&](IGVResourceManager* manager) {
@@ -185,6 +191,7 @@ extern "C" void __stdcall VbAfterStrCopy(void* destination, uint32_t source)
 
 extern "C" void __stdcall VbBeforeStrMove(void* destination, uint32_t source)
 {
+    const TLastErrorKeeper keep;
     WithResourceManager([&](IGVResourceManager* manager) {
         RemoveIfKnown(manager, source);
         RemoveIfKnown(manager, ValueOf(destination));
@@ -193,6 +200,7 @@ extern "C" void __stdcall VbBeforeStrMove(void* destination, uint32_t source)
 
 extern "C" void __stdcall VbAfterStrMove(uint32_t result)
 {
+    const TLastErrorKeeper keep;
     if (!result)
         return;
     WithResourceManager([&](IGVResourceManager* manager) {
@@ -322,12 +330,13 @@ namespace {
 
 int32_t __stdcall AryDestructHook(int32_t features, void** variable)
 {
+    TLastErrorKeeper keep;
     WithResourceManager([&](IGVResourceManager* manager) {
         // An array variable that holds no array is nothing released.
         if (const uint32_t array = ValueOf(variable))
             manager->RemoveResource(static_cast<int32_t>(array), g_groupId);
     });
-    return RealAryDestruct ? RealAryDestruct(features, variable) : 0;
+    return keep.CallReal([&] { return RealAryDestruct ? RealAryDestruct(features, variable) : 0; });
 }
 
 // The instance size of a class: the Int32 4 bytes before the address at Descriptor + 4; -1 when there
@@ -344,10 +353,11 @@ int32_t InstanceSize(void* descriptor)
 
 void* __stdcall NewHook(void* descriptor)
 {
+    TLastErrorKeeper keep;
     int32_t size = -1;
     if (g_manager)
         size = InstanceSize(descriptor);
-    void* object = RealNew ? RealNew(descriptor) : nullptr;
+    void* object = keep.CallReal([&] { return RealNew ? RealNew(descriptor) : nullptr; });
     if (size > 0 && object)
         WithResourceManager([&](IGVResourceManager* manager) {
             Report(

@@ -32,6 +32,12 @@ public:
         return real();
     }
 
+    // The real routine as a callable that goes through CallReal, for hook routines that hand it on.
+    template <class Real> auto Around(Real real)
+    {
+        return [this, real](auto... args) { return CallReal([&] { return real(args...); }); };
+    }
+
 private:
     DWORD value_;
 };
