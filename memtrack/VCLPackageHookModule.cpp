@@ -269,7 +269,8 @@ void* DELPHI_REGISTER GetMemHook(int32_t size)
 int32_t DELPHI_REGISTER FreeMemHook(void* p)
 {
     TLastErrorKeeper keep;
-    return Release(p, __builtin_frame_address(0), keep.Around([](void* a) { return RealFreeMem ? RealFreeMem(a) : 0; }));
+    return Release(
+        p, __builtin_frame_address(0), keep.Around([](void* a) { return RealFreeMem ? RealFreeMem(a) : 0; }));
 }
 
 // The VCL's ReallocMem(var P; Size): the runtime leaves the new block in the caller's variable and
@@ -310,15 +311,16 @@ void* __cdecl GetMemoryHook(int32_t size)
 int32_t __cdecl FreeMemoryHook(void* p)
 {
     TLastErrorKeeper keep;
-    return Release(
-        p, __builtin_frame_address(0), keep.Around([](void* a) { return RealFreeMemory ? RealFreeMemory(a) : 0; }));
+    return Release(p, __builtin_frame_address(0),
+        keep.Around([](void* a) { return RealFreeMemory ? RealFreeMemory(a) : 0; }));
 }
 
 void* __cdecl ReallocMemoryHook(void* p, int32_t size)
 {
     TLastErrorKeeper keep;
     return Reallocate(kReallocMemory, p, size, __builtin_frame_address(0),
-        keep.Around([](void* a, int32_t n) { return RealReallocMemory ? RealReallocMemory(a, n) : nullptr; }));
+        keep.Around(
+            [](void* a, int32_t n) { return RealReallocMemory ? RealReallocMemory(a, n) : nullptr; }));
 }
 
 void* DELPHI_REGISTER SysGetMemHook(int32_t size)
@@ -331,15 +333,16 @@ void* DELPHI_REGISTER SysGetMemHook(int32_t size)
 int32_t DELPHI_REGISTER SysFreeMemHook(void* p)
 {
     TLastErrorKeeper keep;
-    return Release(
-        p, __builtin_frame_address(0), keep.Around([](void* a) { return RealSysFreeMem ? RealSysFreeMem(a) : 0; }));
+    return Release(p, __builtin_frame_address(0),
+        keep.Around([](void* a) { return RealSysFreeMem ? RealSysFreeMem(a) : 0; }));
 }
 
 void* DELPHI_REGISTER SysReallocMemHook(void* p, int32_t size)
 {
     TLastErrorKeeper keep;
     return Reallocate(kSysReallocMem, p, size, __builtin_frame_address(0),
-        keep.Around([](void* a, int32_t n) { return RealSysReallocMem ? RealSysReallocMem(a, n) : nullptr; }));
+        keep.Around(
+            [](void* a, int32_t n) { return RealSysReallocMem ? RealSysReallocMem(a, n) : nullptr; }));
 }
 
 // ---- Catalogue rows -------------------------------------------------------------------------------

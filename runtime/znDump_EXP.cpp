@@ -117,7 +117,11 @@ void __cdecl LibraryWideAssert(const wchar_t* message, const wchar_t* file, unsi
                 s += *w < 0x80 ? static_cast<char>(*w) : '?';
             return s;
         };
-        handler(narrow(message).c_str(), narrow(file).c_str(), static_cast<int>(line));
+        try {
+            handler(narrow(message).c_str(), narrow(file).c_str(), static_cast<int>(line));
+        } catch (...) {
+            handler("", "", static_cast<int>(line));
+        }
     }
     if (auto crt = CrtRoutine<TCrtWideAssert>("_wassert"))
         crt(message, file, line);

@@ -220,7 +220,8 @@ TEST(Automation, OptionsBufferParametersAreDeclaredInTheDirectionTheirCallsUseTh
     };
     for (ITypeInfo* half : {info.get(), dispatch.get()}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << std::wstring(c.method).c_str() << (half == info.get() ? " (interface)" : " (dispatch)"));
+            SCOPED_TRACE(testing::Message()
+                << std::wstring(c.method).c_str() << (half == info.get() ? " (interface)" : " (dispatch)"));
             LPOLESTR name = const_cast<LPOLESTR>(c.method);
             MEMBERID id = 0;
             ASSERT_EQ(half->GetIDsOfNames(&name, 1, &id), S_OK);

@@ -430,7 +430,8 @@ TEST_F(BcbHooks, EachReplacementLeavesTheLastErrorItsRealRoutineLeaves)
         {"malloc", [](TSide& s) { s.Block = reinterpret_cast<TAlloc>(s.At("_malloc"))(24); }},
         {"malloc failing", [](TSide& s) { reinterpret_cast<TAlloc>(s.At("_malloc"))(0x7FFFFFF0); }},
         {"realloc", [](TSide& s) { s.Block = reinterpret_cast<TRealloc>(s.At("_realloc"))(s.Block, 100); }},
-        {"realloc failing", [](TSide& s) { reinterpret_cast<TRealloc>(s.At("_realloc"))(s.Block, 0x7FFFFFF0); }},
+        {"realloc failing",
+            [](TSide& s) { reinterpret_cast<TRealloc>(s.At("_realloc"))(s.Block, 0x7FFFFFF0); }},
         {"_expand", [](TSide& s) { reinterpret_cast<TRealloc>(s.At("__expand"))(s.Block, 100); }},
         {"_msize", [](TSide& s) { reinterpret_cast<TMsize>(s.At("__msize"))(s.Block); }},
         {"free", [](TSide& s) { reinterpret_cast<TFree>(s.At("_free"))(s.Block); }},
@@ -439,8 +440,10 @@ TEST_F(BcbHooks, EachReplacementLeavesTheLastErrorItsRealRoutineLeaves)
         {"operator new", [](TSide& s) { s.Block = reinterpret_cast<TAlloc>(s.At("@$bnew$qui"))(16); }},
         {"operator new failing", [](TSide& s) { reinterpret_cast<TAlloc>(s.At("@$bnew$qui"))(0x7FFFFFF0); }},
         {"operator delete again", [](TSide& s) { reinterpret_cast<TFree>(s.At("@$bdele$qpv"))(s.Block); }},
-        {"two-argument new", [](TSide& s) { reinterpret_cast<TNewWhere>(s.At("@$bnew$quipv"))(12, &s.Where); }},
-        {"free of the two-argument new's block", [](TSide& s) { reinterpret_cast<TFree>(s.At("_free"))(s.Where); }},
+        {"two-argument new",
+            [](TSide& s) { reinterpret_cast<TNewWhere>(s.At("@$bnew$quipv"))(12, &s.Where); }},
+        {"free of the two-argument new's block",
+            [](TSide& s) { reinterpret_cast<TFree>(s.At("_free"))(s.Where); }},
         {"free of nothing", [](TSide& s) { reinterpret_cast<TFree>(s.At("_free"))(nullptr); }},
     };
     // Once through first: the runtime's first calls on a thread set up its own state.
@@ -455,7 +458,8 @@ TEST_F(BcbHooks, EachReplacementLeavesTheLastErrorItsRealRoutineLeaves)
     for (bool guards : {false, true}) {
         Guards(guards);
         for (const DWORD start : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS)}) {
-            TSide real{[](const char* name) { return reinterpret_cast<void*>(GetProcAddress(runtime, name)); }};
+            TSide real{
+                [](const char* name) { return reinterpret_cast<void*>(GetProcAddress(runtime, name)); }};
             TSide hooked{[](const char* name) { return hooks.at(name); }};
             for (const auto& c : cases) {
                 SCOPED_TRACE(testing::Message() << c.name << " from " << start << (guards ? " guarded" : ""));

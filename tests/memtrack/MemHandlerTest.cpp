@@ -770,7 +770,8 @@ TEST_F(MemHandler, TheLastErrorPassesBothStepsUntouched)
         Guards(guards);
         for (const auto& c : cases) {
             for (const DWORD left : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS)}) {
-                SCOPED_TRACE(testing::Message() << c.name << (guards ? " guarded" : "") << " leaves " << left);
+                SCOPED_TRACE(
+                    testing::Message() << c.name << (guards ? " guarded" : "") << " leaves " << left);
                 if (c.kind == mkFreeMem && std::string(c.name) == "FreeMem" && (guards || left == 0))
                     continue; // that block goes once
                 const uint32_t a = c.a();

@@ -376,7 +376,8 @@ TEST_F(MsvcHooks, EachCallLeavesTheLastErrorTheRuntimeLeavesWithoutTheHooks)
         {"realloc", [](TDebugRuntime& r, TState& s) { s.Block = r.Realloc(s.Block, 100); }},
         {"realloc failing", [](TDebugRuntime& r, TState& s) { r.Realloc(s.Block, 0x7FFFFFF0); }},
         {"_expand", [](TDebugRuntime& r, TState& s) { r.Expand(s.Block, 100); }},
-        {"_malloc_dbg of the runtime's own", [](TDebugRuntime& r, TState&) { r.FreeDbg(r.MallocDbg(8, 2, nullptr, 0), 2); }},
+        {"_malloc_dbg of the runtime's own",
+            [](TDebugRuntime& r, TState&) { r.FreeDbg(r.MallocDbg(8, 2, nullptr, 0), 2); }},
         {"free", [](TDebugRuntime& r, TState& s) { r.Free(s.Block); }},
         {"free of nothing", [](TDebugRuntime& r, TState&) { r.Free(nullptr); }},
     };
@@ -410,8 +411,8 @@ TEST_F(MsvcHooks, EachCallLeavesTheLastErrorTheRuntimeLeavesWithoutTheHooks)
             for (DWORD start : starts) {
                 TState state;
                 for (const auto& c : cases) {
-                    SCOPED_TRACE(testing::Message() << r->Label << " " << c.name << " from " << start
-                                                    << (guards ? " guarded" : ""));
+                    SCOPED_TRACE(testing::Message()
+                        << r->Label << " " << c.name << " from " << start << (guards ? " guarded" : ""));
                     SetLastError(start);
                     c.call(*r, state);
                     EXPECT_EQ(GetLastError(), left[at++]);

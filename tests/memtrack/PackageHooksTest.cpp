@@ -388,21 +388,38 @@ TEST_F(PackageHooks, EachReplacementLeavesTheLastErrorItsRealRoutineLeaves)
         std::function<void(TSide&)> call;
     } cases[] = {
         {"GetMem", [](TSide& s) { s.Block = reinterpret_cast<TRegAlloc>(s.At("@System@@GetMem$qqri"))(24); }},
-        {"GetMem failing", [](TSide& s) { reinterpret_cast<TRegAlloc>(s.At("@System@@GetMem$qqri"))(0x7FFFFFF0); }},
-        {"ReallocMem", [](TSide& s) { reinterpret_cast<TRegReallocVar>(s.At("@System@@ReallocMem$qqrrpvi"))(&s.Block, 100); }},
-        {"ReallocMem failing", [](TSide& s) {
-             void* p = s.Block;
-             reinterpret_cast<TRegReallocVar>(s.At("@System@@ReallocMem$qqrrpvi"))(&p, 0x7FFFFFF0);
-         }},
+        {"GetMem failing",
+            [](TSide& s) { reinterpret_cast<TRegAlloc>(s.At("@System@@GetMem$qqri"))(0x7FFFFFF0); }},
+        {"ReallocMem",
+            [](TSide& s) {
+                reinterpret_cast<TRegReallocVar>(s.At("@System@@ReallocMem$qqrrpvi"))(&s.Block, 100);
+            }},
+        {"ReallocMem failing",
+            [](TSide& s) {
+                void* p = s.Block;
+                reinterpret_cast<TRegReallocVar>(s.At("@System@@ReallocMem$qqrrpvi"))(&p, 0x7FFFFFF0);
+            }},
         {"FreeMem", [](TSide& s) { reinterpret_cast<TRegFree>(s.At("@System@@FreeMem$qqrpv"))(s.Block); }},
         {"GetMemory", [](TSide& s) { s.Block = reinterpret_cast<TCAlloc>(s.At("@System@GetMemory$qi"))(8); }},
-        {"ReallocMemory", [](TSide& s) { s.Block = reinterpret_cast<TCRealloc>(s.At("@System@ReallocMemory$qpvi"))(s.Block, 40); }},
-        {"ReallocMemory failing", [](TSide& s) { reinterpret_cast<TCRealloc>(s.At("@System@ReallocMemory$qpvi"))(s.Block, 0x7FFFFFF0); }},
+        {"ReallocMemory",
+            [](TSide& s) {
+                s.Block = reinterpret_cast<TCRealloc>(s.At("@System@ReallocMemory$qpvi"))(s.Block, 40);
+            }},
+        {"ReallocMemory failing",
+            [](TSide& s) {
+                reinterpret_cast<TCRealloc>(s.At("@System@ReallocMemory$qpvi"))(s.Block, 0x7FFFFFF0);
+            }},
         {"FreeMemory", [](TSide& s) { reinterpret_cast<TCFree>(s.At("@System@FreeMemory$qpv"))(s.Block); }},
-        {"SysGetMem", [](TSide& s) { s.Block = reinterpret_cast<TRegAlloc>(s.At("@System@SysGetMem$qqri"))(8); }},
-        {"SysGetMem failing", [](TSide& s) { reinterpret_cast<TRegAlloc>(s.At("@System@SysGetMem$qqri"))(0x7FFFFFF0); }},
-        {"SysReallocMem", [](TSide& s) { s.Block = reinterpret_cast<TRegRealloc>(s.At("@System@SysReallocMem$qqrpvi"))(s.Block, 64); }},
-        {"SysFreeMem", [](TSide& s) { reinterpret_cast<TRegFree>(s.At("@System@SysFreeMem$qqrpv"))(s.Block); }},
+        {"SysGetMem",
+            [](TSide& s) { s.Block = reinterpret_cast<TRegAlloc>(s.At("@System@SysGetMem$qqri"))(8); }},
+        {"SysGetMem failing",
+            [](TSide& s) { reinterpret_cast<TRegAlloc>(s.At("@System@SysGetMem$qqri"))(0x7FFFFFF0); }},
+        {"SysReallocMem",
+            [](TSide& s) {
+                s.Block = reinterpret_cast<TRegRealloc>(s.At("@System@SysReallocMem$qqrpvi"))(s.Block, 64);
+            }},
+        {"SysFreeMem",
+            [](TSide& s) { reinterpret_cast<TRegFree>(s.At("@System@SysFreeMem$qqrpv"))(s.Block); }},
     };
     auto real = [] {
         return TSide{[](const char* name) { return reinterpret_cast<void*>(GetProcAddress(package, name)); }};

@@ -338,10 +338,11 @@ TEST_F(VbHooks, EachReplacementLeavesTheLastErrorItsRealRoutineLeaves)
             [&] { Hook<TAryDestruct>("__vbaAryDestruct")(0, &hookArray); }},
         {"__vbaStrCopy", [&] { Real<TStrCopy>("__vbaStrCopy")(&realText, L"text"); },
             [&] { Hook<TStrCopy>("__vbaStrCopy")(&hookText, L"text"); }},
-        {"__vbaStrMove", [&] {
-             Real<TStrCopy>("__vbaStrCopy")(&realTemp, L"moved");
-             Real<TStrMove>("__vbaStrMove")(&realText, realTemp);
-         },
+        {"__vbaStrMove",
+            [&] {
+                Real<TStrCopy>("__vbaStrCopy")(&realTemp, L"moved");
+                Real<TStrMove>("__vbaStrMove")(&realText, realTemp);
+            },
             [&] {
                 Real<TStrCopy>("__vbaStrCopy")(&hookTemp, L"moved");
                 Hook<TStrMove>("__vbaStrMove")(&hookText, hookTemp);

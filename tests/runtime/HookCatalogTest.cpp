@@ -643,8 +643,8 @@ struct TDocumentedEventSource {
         if (msgId == 1009 && self->Answers)
             GlobalVars->SetReplacedProcAddress(reinterpret_cast<void*>(self->Answer));
     }
-    static void __attribute__((regparm(3), stdcall)) Send(
-        TDocumentedEventSource* self, int32_t msgId, const void*, int32_t)
+    static void __attribute__((regparm(3), stdcall))
+    Send(TDocumentedEventSource* self, int32_t msgId, const void*, int32_t)
     {
         Handle(self, msgId);
         asm volatile("movl %0, %%eax" : : "m"(self->LeftInEax) : "eax");
@@ -741,25 +741,31 @@ TEST_F(GetProcAddressHook, TheCallerFindsTheLastErrorTheRealRoutineLeft)
         const char* name;
         std::function<void()> call;
     } slots[] = {
-        {"GetResourceManager", [&] {
-             if (IGVResourceManager* rm = hooks->GetResourceManager())
-                 rm->Release();
-         }},
+        {"GetResourceManager",
+            [&] {
+                if (IGVResourceManager* rm = hooks->GetResourceManager())
+                    rm->Release();
+            }},
         {"AddHookDll", [&] { hooks->AddHookDll(GetModuleHandleA(nullptr), "bar.dll", "Bar", 0); }},
-        {"AddItem", [&] { hooks->AddItem(hooks->AddGroup(hooks->FindHookDll("bar.dll"), "G", 0), "I", nullptr, 0, 0); }},
+        {"AddItem",
+            [&] {
+                hooks->AddItem(hooks->AddGroup(hooks->FindHookDll("bar.dll"), "G", 0), "I", nullptr, 0, 0);
+            }},
         {"AddItemFunction", [&] { hooks->AddItemFunction(item, "CreateFileA", nullptr, nullptr, ""); }},
         {"AddFunction", [&] { hooks->AddFunction("foo.dll", "ReadFile", "ReadFile", nullptr, nullptr, ""); }},
         {"IsHookedByName", [&] { hooks->IsHookedByName("foo.dll", "CreateFileA"); }},
         {"GetHookProcByName", [&] { hooks->GetHookProcByName("foo.dll", "Nothing"); }},
         {"FindGroup", [&] { hooks->FindGroup(0, "Errors"); }},
-        {"GetHookDll", [&] {
-             if (IHookDll* dll = hooks->GetHookDll(0))
-                 dll->Release();
-         }},
-        {"Lock and Unlock", [&] {
-             hooks->Lock();
-             hooks->Unlock();
-         }},
+        {"GetHookDll",
+            [&] {
+                if (IHookDll* dll = hooks->GetHookDll(0))
+                    dll->Release();
+            }},
+        {"Lock and Unlock",
+            [&] {
+                hooks->Lock();
+                hooks->Unlock();
+            }},
         {"SetEventSource", [&] { hooks->SetEventSource(nullptr); }},
         {"UnregisterExtension", [&] { hooks->UnregisterExtension("none.hxl"); }},
     };

@@ -1121,8 +1121,10 @@ TEST_F(ResourceManagerTest, EveryOperationLeavesTheCallersLastErrorAsItWas)
         std::function<void()> call;
     } cases[] = {
         {"AddResource", [&] { i->AddResource("made", 0x500, 8, kHandlesGroup, kHandleItem, 7, 0, nullptr); }},
-        {"AddResource again", [&] { i->AddResource("made", 0x500, 8, kHandlesGroup, kHandleItem, 7, 0, nullptr); }},
-        {"AddUncountedResource", [&] { i->AddUncountedResource("u", 0x501, kHandlesGroup, kHandleItem, 7, 0); }},
+        {"AddResource again",
+            [&] { i->AddResource("made", 0x500, 8, kHandlesGroup, kHandleItem, 7, 0, nullptr); }},
+        {"AddUncountedResource",
+            [&] { i->AddUncountedResource("u", 0x501, kHandlesGroup, kHandleItem, 7, 0); }},
         {"AddError", [&] { i->AddError(0x502, 0, "bad", 0, -1, nullptr); }},
         {"AddWarning", [&] { i->AddWarning(0x503, 0, "odd", 0, -1, nullptr); }},
         {"FindResource missing", [&] { i->FindResource(0x9999, kHandlesGroup); }},
@@ -1138,14 +1140,16 @@ TEST_F(ResourceManagerTest, EveryOperationLeavesTheCallersLastErrorAsItWas)
         {"IsReportingEnabled", [&] { i->IsReportingEnabled(); }},
         {"GetStackTraceEnabled", [&] { i->GetStackTraceEnabled(); }},
         {"SetPublishCounters", [&] { i->SetPublishCounters(true); }},
-        {"AddRef and Release", [&] {
-             i->AddRef();
-             i->Release();
-         }},
-        {"DumpResources", [&] {
-             i->DumpResources(kHandleItem, true);
-             dumpFiles.push_back(GlobalVars->GetSharedPath());
-         }},
+        {"AddRef and Release",
+            [&] {
+                i->AddRef();
+                i->Release();
+            }},
+        {"DumpResources",
+            [&] {
+                i->DumpResources(kHandleItem, true);
+                dumpFiles.push_back(GlobalVars->GetSharedPath());
+            }},
     };
     for (const DWORD sentinel : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS), DWORD(ERROR_ALREADY_EXISTS)}) {
         for (const auto& c : cases) {
