@@ -356,17 +356,21 @@ TEST_F(VbHooks, EachReplacementLeavesTheLastErrorItsRealRoutineLeaves)
         {"__vbaFreeObj of nothing", [&] { Real<TFreeVariable>("__vbaFreeObj")(&realObject); },
             [&] { Hook<TFreeVariable>("__vbaFreeObj")(&hookObject); }},
     };
-    for (const DWORD start : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS)}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.name << " from " << start);
-            SetLastError(start);
-            c.real();
-            const DWORD left = GetLastError();
-            SetLastError(start);
-            c.hooked();
-            EXPECT_EQ(GetLastError(), left);
+    // On a thread of its own: its first call of a replacement is part of the table.
+    std::thread thread([&] {
+        for (const DWORD start : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS)}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << " from " << start);
+                SetLastError(start);
+                c.real();
+                const DWORD left = GetLastError();
+                SetLastError(start);
+                c.hooked();
+                EXPECT_EQ(GetLastError(), left);
+            }
         }
-    }
+    });
+    thread.join();
     EXPECT_TRUE(rm.Live.empty());
 }
 
