@@ -156,24 +156,15 @@ int TGuidsManager::IndexOf(DISPID id) const
 // --- THLBAutoIntfObject ----------------------------------------------------------------------------
 namespace {
 
-// The type info whose functions are the interface's own vtable slots: for a dual interface that is
-// the interface half, which dispatches through the vtable.
+// The type info the type library gives for the interface id: for a dual interface the dispatch half,
+// which is what a client browsing the object expects; dispatching through it still calls the
+// interface's own slots.
 ComRef<ITypeInfo> InterfaceTypeInfo(ITypeLib* lib, REFIID iid)
 {
     ComRef<ITypeInfo> info;
     HRESULT hr = lib->GetTypeInfoOfGuid(iid, info.put());
     if (FAILED(hr))
         throw EOleSysError("The type library holds no type information for an interface of the object", hr);
-    TYPEATTR* attr = nullptr;
-    if (SUCCEEDED(info->GetTypeAttr(&attr)) && attr) {
-        bool dual = attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL);
-        info->ReleaseTypeAttr(attr);
-        HREFTYPE ref;
-        ComRef<ITypeInfo> vtable;
-        if (dual && SUCCEEDED(info->GetRefTypeOfImplType(-1, &ref))
-            && SUCCEEDED(info->GetRefTypeInfo(ref, vtable.put())))
-            return vtable;
-    }
     return info;
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/HookSeams.h"
 #include "runtime/MemoryProbe.h"
 #include "runtime/WiretapSharedVars.h"
+#include "runtime/uLastError.h"
 
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -332,6 +333,7 @@ void* __cdecl BaseAllocWrapper(size_t size)
     if (!target)
         return nullptr;
     void* p = target(size);
+    const TLastErrorKeeper keep;
     if (p && tracked && MemHelpers::BlockType(LastBlockUse()) != kRuntimeBlock)
         Report("allocated memory", p, size, g_allocId);
     return p;
@@ -349,6 +351,7 @@ void RemoveRecord(void* user)
 
 void* Reallocated(void* block, void* p, size_t size, bool tracked)
 {
+    const TLastErrorKeeper keep; // the real resize has returned
     // A failed resize leaves the old block as it was, and its record with it.
     void* pending = TakePendingResize();
     if (pending && (p || pending != MemHelpers::HeaderToData(block)))
@@ -866,6 +869,7 @@ void UninstallMsvcHooks()
 extern "C" int __cdecl CrtAllocHook(
     int allocType, void* userData, size_t, int blockUse, long, const unsigned char*, int)
 {
+    const TLastErrorKeeper keep;
     SetLastBlockUse(blockUse);
     if (MemHelpers::BlockType(blockUse) == kRuntimeBlock)
         return 1;

@@ -4,6 +4,7 @@
 #include "memtrack/VCLMemoryIds.h"
 #include "runtime/HookSeams.h"
 #include "runtime/WiretapSharedVars.h"
+#include "runtime/uLastError.h"
 
 #include <cstring>
 
@@ -136,6 +137,7 @@ TMemFunctionHandler::~TMemFunctionHandler()
 HRESULT __stdcall TMemFunctionHandler::OnEnter(
     void* stackPointer, int32_t, TFlowCallContext* context, IUnknown* thread, int32_t, int32_t)
 {
+    const TLastErrorKeeper keep;
     auto& call = *static_cast<TMemCallData*>(context->CallData);
     // Memory tracking off (or the item not yet registered): nothing is recorded, nothing changed.
     if (VclMemoryItemId <= 0) {
@@ -167,6 +169,7 @@ HRESULT __stdcall TMemFunctionHandler::OnEnter(
 HRESULT __stdcall TMemFunctionHandler::OnLeave(
     int16_t, TFlowCallContext* context, uint32_t* exitRegisters, IUnknown* thread, int32_t, int32_t)
 {
+    const TLastErrorKeeper keep;
     const uint32_t kept = static_cast<TMemCallData*>(context->CallData)->Pointer;
     TMemThreadData* t = kept && kKinds[context->Kind & 15].Class != kcReallocate
         ? reinterpret_cast<TMemThreadData*>(static_cast<uintptr_t>(kept))

@@ -3,6 +3,7 @@
 #include "memtrack/HookUtil.h"
 #include "memtrack/MemHelpers.h"
 #include "runtime/MemoryProbe.h"
+#include "runtime/uLastError.h"
 
 #include <windows.h>
 
@@ -229,6 +230,7 @@ template <class Step> void WithResourceManager(Step step)
 // 0 lets the call through unrecorded, as it came.
 extern "C" uint32_t __stdcall VbBeforeRedim(TRedimFrame* frame, const uint32_t* stackPointer)
 {
+    const TLastErrorKeeper keep;
     if (!g_manager.load(std::memory_order_acquire))
         return 0;
     TRedimCallsInFlight* calls = ThreadCalls(true);
@@ -253,6 +255,7 @@ extern "C" uint32_t __stdcall VbBeforeRedim(TRedimFrame* frame, const uint32_t* 
 // linked until this step is done: a fault inside it that is unwound gives the hold back as well.
 extern "C" void __stdcall VbAfterRedim(const TRedimFrame* frame, uint32_t result)
 {
+    const TLastErrorKeeper keep;
     WithResourceManager([&](IGVResourceManager* manager) {
         if (!frame->IsNew)
             manager->RemoveResource(static_cast<int32_t>(frame->OldArray), g_groupId);
@@ -275,16 +278,19 @@ extern "C" EXCEPTION_DISPOSITION __cdecl VbRedimUnwind(EXCEPTION_RECORD* record,
 
 extern "C" void __stdcall VbBeforeRelease(void* variable)
 {
+    const TLastErrorKeeper keep;
     WithResourceManager([&](IGVResourceManager* manager) { RemoveIfKnown(manager, ValueOf(variable)); });
 }
 
 extern "C" void __stdcall VbBeforeStrCopy(void* destination, uint32_t)
 {
+    const TLastErrorKeeper keep;
     WithResourceManager([&](IGVResourceManager* manager) { RemoveIfKnown(manager, ValueOf(destination)); });
 }
 
 extern "C" void __stdcall VbAfterStrCopy(void* destination, uint32_t source)
 {
+    const TLastErrorKeeper keep;
     if (!source || !destination)
         return;
     WithResourceManager([&](IGVResourceManager* manager) {
@@ -295,6 +301,7 @@ extern "C" void __stdcall VbAfterStrCopy(void* destination, uint32_t source)
 
 extern "C" void __stdcall VbBeforeStrMove(void* destination, uint32_t source)
 {
+    const TLastErrorKeeper keep;
     WithResourceManager([&](IGVResourceManager* manager) {
         RemoveIfKnown(manager, source);
         RemoveIfKnown(manager, ValueOf(destination));
@@ -303,6 +310,7 @@ extern "C" void __stdcall VbBeforeStrMove(void* destination, uint32_t source)
 
 extern "C" void __stdcall VbAfterStrMove(uint32_t result)
 {
+    const TLastErrorKeeper keep;
     if (!result)
         return;
     WithResourceManager([&](IGVResourceManager* manager) {
@@ -466,10 +474,11 @@ namespace {
 
 int32_t __stdcall AryDestructHook(int32_t features, void** variable)
 {
+    TLastErrorKeeper keep;
     // An array variable that holds no array is nothing released, and an array the hooks never saw (made
     // before they were installed) is none of theirs.
     WithResourceManager([&](IGVResourceManager* manager) { RemoveIfKnown(manager, ValueOf(variable)); });
-    return RealAryDestruct ? RealAryDestruct(features, variable) : 0;
+    return keep.CallReal([&] { return RealAryDestruct ? RealAryDestruct(features, variable) : 0; });
 }
 
 // The instance size of a class: the Int32 4 bytes before the address at Descriptor + 4; -1 when there
@@ -486,10 +495,11 @@ int32_t InstanceSize(void* descriptor)
 
 void* __stdcall NewHook(void* descriptor)
 {
+    TLastErrorKeeper keep;
     int32_t size = -1;
     if (g_manager)
         size = InstanceSize(descriptor);
-    void* object = RealNew ? RealNew(descriptor) : nullptr;
+    void* object = keep.CallReal([&] { return RealNew ? RealNew(descriptor) : nullptr; });
     if (size > 0 && object)
         WithResourceManager([&](IGVResourceManager* manager) {
             Report(

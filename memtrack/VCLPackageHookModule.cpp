@@ -4,6 +4,7 @@
 #include "memtrack/VCLMemoryIds.h"
 #include "runtime/ShortString.h"
 #include "runtime/WiretapSharedVars.h"
+#include "runtime/uLastError.h"
 
 #include <atomic>
 #include <climits>
@@ -260,30 +261,34 @@ template <class Real> void* Reallocate(const TRoutine& routine, void* p, int32_t
 
 void* DELPHI_REGISTER GetMemHook(int32_t size)
 {
+    TLastErrorKeeper keep;
     return Allocate(kGetMem, size, __builtin_frame_address(0),
-        [](int32_t n) { return RealGetMem ? RealGetMem(n) : nullptr; });
+        keep.Around([](int32_t n) { return RealGetMem ? RealGetMem(n) : nullptr; }));
 }
 
 int32_t DELPHI_REGISTER FreeMemHook(void* p)
 {
-    return Release(p, __builtin_frame_address(0), [](void* a) { return RealFreeMem ? RealFreeMem(a) : 0; });
+    TLastErrorKeeper keep;
+    return Release(
+        p, __builtin_frame_address(0), keep.Around([](void* a) { return RealFreeMem ? RealFreeMem(a) : 0; }));
 }
 
 // The VCL's ReallocMem(var P; Size): the runtime leaves the new block in the caller's variable and
 // answers it in EAX (nil when the block could not be resized; the variable then still holds the old one).
 void* DELPHI_REGISTER ReallocMemHook(void** variable, int32_t size)
 {
+    TLastErrorKeeper keep;
     TResourceManagerRef ref(LiveHooks());
     IGVResourceManager* manager = ref.Get();
     if (!RealReallocMem)
         return nullptr;
     if (!manager || !variable)
-        return RealReallocMem(variable, size);
+        return keep.CallReal([&] { return RealReallocMem(variable, size); });
     void* frame = __builtin_frame_address(0);
     void* old = *variable;
     const TResize r = PrepareResize(manager, old, size, frame);
     *variable = r.RuntimeBlock;
-    void* result = RealReallocMem(variable, r.Request);
+    void* result = keep.CallReal([&] { return RealReallocMem(variable, r.Request); });
     if (!result && !r.Releases) {
         if (*variable == r.RuntimeBlock)
             *variable = old;
@@ -298,38 +303,46 @@ void* DELPHI_REGISTER ReallocMemHook(void** variable, int32_t size)
 
 void* __cdecl GetMemoryHook(int32_t size)
 {
+    TLastErrorKeeper keep;
     return Allocate(kGetMemory, size, __builtin_frame_address(0),
-        [](int32_t n) { return RealGetMemory ? RealGetMemory(n) : nullptr; });
+        keep.Around([](int32_t n) { return RealGetMemory ? RealGetMemory(n) : nullptr; }));
 }
 
 int32_t __cdecl FreeMemoryHook(void* p)
 {
-    return Release(
-        p, __builtin_frame_address(0), [](void* a) { return RealFreeMemory ? RealFreeMemory(a) : 0; });
+    TLastErrorKeeper keep;
+    return Release(p, __builtin_frame_address(0),
+        keep.Around([](void* a) { return RealFreeMemory ? RealFreeMemory(a) : 0; }));
 }
 
 void* __cdecl ReallocMemoryHook(void* p, int32_t size)
 {
+    TLastErrorKeeper keep;
     return Reallocate(kReallocMemory, p, size, __builtin_frame_address(0),
-        [](void* a, int32_t n) { return RealReallocMemory ? RealReallocMemory(a, n) : nullptr; });
+        keep.Around(
+            [](void* a, int32_t n) { return RealReallocMemory ? RealReallocMemory(a, n) : nullptr; }));
 }
 
 void* DELPHI_REGISTER SysGetMemHook(int32_t size)
 {
+    TLastErrorKeeper keep;
     return Allocate(kSysGetMem, size, __builtin_frame_address(0),
-        [](int32_t n) { return RealSysGetMem ? RealSysGetMem(n) : nullptr; });
+        keep.Around([](int32_t n) { return RealSysGetMem ? RealSysGetMem(n) : nullptr; }));
 }
 
 int32_t DELPHI_REGISTER SysFreeMemHook(void* p)
 {
-    return Release(
-        p, __builtin_frame_address(0), [](void* a) { return RealSysFreeMem ? RealSysFreeMem(a) : 0; });
+    TLastErrorKeeper keep;
+    return Release(p, __builtin_frame_address(0),
+        keep.Around([](void* a) { return RealSysFreeMem ? RealSysFreeMem(a) : 0; }));
 }
 
 void* DELPHI_REGISTER SysReallocMemHook(void* p, int32_t size)
 {
+    TLastErrorKeeper keep;
     return Reallocate(kSysReallocMem, p, size, __builtin_frame_address(0),
-        [](void* a, int32_t n) { return RealSysReallocMem ? RealSysReallocMem(a, n) : nullptr; });
+        keep.Around(
+            [](void* a, int32_t n) { return RealSysReallocMem ? RealSysReallocMem(a, n) : nullptr; }));
 }
 
 // ---- Catalogue rows -------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "runtime/Errors.h"
 #include "runtime/ResourceManager.h"
 #include "runtime/WiretapSharedVars.h"
+#include "runtime/uLastError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -213,6 +214,7 @@ THookDll::~THookDll()
 
 int32_t __stdcall THookDll::FindGroup(const char* name)
 {
+    const TLastErrorKeeper keep;
     try {
         TListGuard guard;
         auto it = m_groupsByName.find(Text(name));
@@ -261,6 +263,7 @@ THookGroup::~THookGroup()
 
 int32_t __stdcall THookGroup::FindItem(const char* name)
 {
+    const TLastErrorKeeper keep;
     try {
         const std::string wanted = Text(name);
         TListGuard guard;
@@ -350,6 +353,7 @@ template <class F> void GuardedVoid(F&& f)
 
 HRESULT __stdcall SlotQueryInterface(IHookManager* self, REFIID iid, void** obj)
 {
+    const TLastErrorKeeper keep;
     if (!obj)
         return E_POINTER;
     if (IsEqualGUID(iid, IID_IUnknown)) {
@@ -363,32 +367,38 @@ HRESULT __stdcall SlotQueryInterface(IHookManager* self, REFIID iid, void** obj)
 
 ULONG __stdcall SlotAddRef(IHookManager* self)
 {
+    const TLastErrorKeeper keep;
     return Self(self)->AddRef();
 }
 ULONG __stdcall SlotRelease(IHookManager* self)
 {
+    const TLastErrorKeeper keep;
     return Guarded<ULONG>(0, [&] { return Self(self)->Release(); });
 }
 
 void __stdcall SlotUnregisterExtension(IHookManager* self, const char* name)
 {
+    const TLastErrorKeeper keep;
     GuardedVoid([&] { Self(self)->UnregisterExtension(name); });
 }
 
 int32_t __stdcall SlotAddHookDll(
     IHookManager* self, HINSTANCE instance, const char* fileName, const char* name, int32_t flags)
 {
+    const TLastErrorKeeper keep;
     return Guarded<int32_t>(-1, [&] { return Self(self)->AddHookDll(instance, fileName, name, flags); });
 }
 
 int32_t __stdcall SlotAddGroup(IHookManager* self, int32_t dllId, const char* name, int32_t flags)
 {
+    const TLastErrorKeeper keep;
     return Guarded<int32_t>(-1, [&] { return Self(self)->AddGroup(dllId, name, flags); });
 }
 
 int32_t __stdcall SlotAddItem(IHookManager* self, int32_t groupId, const char* name, void** blockControl,
     int32_t flags, int32_t bitmapId)
 {
+    const TLastErrorKeeper keep;
     return Guarded<int32_t>(
         -1, [&] { return Self(self)->AddItem(groupId, name, blockControl, flags, bitmapId); });
 }
@@ -396,6 +406,7 @@ int32_t __stdcall SlotAddItem(IHookManager* self, int32_t groupId, const char* n
 int32_t __stdcall SlotAddItemFunction(IHookManager* self, int32_t itemId, const char* funcName,
     void* hookProc, void* origPtr, const char* extra)
 {
+    const TLastErrorKeeper keep;
     return Guarded<int32_t>(
         -1, [&] { return Self(self)->AddItemFunction(itemId, funcName, hookProc, origPtr, extra); });
 }
@@ -403,74 +414,88 @@ int32_t __stdcall SlotAddItemFunction(IHookManager* self, int32_t itemId, const 
 int32_t __stdcall SlotAddFunction(IHookManager* self, const char* libName, const char* dbName,
     const char* exportName, void* hookProc, void* origPtr, const char* extra)
 {
+    const TLastErrorKeeper keep;
     return Guarded<int32_t>(
         -1, [&] { return Self(self)->AddFunction(libName, dbName, exportName, hookProc, origPtr, extra); });
 }
 
 void* __stdcall SlotGetHookProcByName(IHookManager* self, const char* lib, const char* func)
 {
+    const TLastErrorKeeper keep;
     return Guarded<void*>(nullptr, [&] { return Self(self)->GetHookProcByName(lib, func); });
 }
 
 void* __stdcall SlotGetHookProc(IHookManager* self, int32_t funcId)
 {
+    const TLastErrorKeeper keep;
     return Guarded<void*>(nullptr, [&] { return Self(self)->GetHookProc(funcId); });
 }
 
 bool __stdcall SlotIsHookedByName(IHookManager* self, const char* lib, const char* func)
 {
+    const TLastErrorKeeper keep;
     return Guarded<bool>(false, [&] { return Self(self)->IsHookedByName(lib, func); });
 }
 
 bool __stdcall SlotIsHooked(IHookManager* self, int32_t funcId)
 {
+    const TLastErrorKeeper keep;
     return Guarded<bool>(false, [&] { return Self(self)->IsHooked(funcId); });
 }
 
 int32_t __stdcall SlotFindHookDll(IHookManager* self, const char* fileName)
 {
+    const TLastErrorKeeper keep;
     return Guarded<int32_t>(-1, [&] { return Self(self)->FindHookDll(fileName); });
 }
 
 int32_t __stdcall SlotFindGroup(IHookManager* self, int32_t dllId, const char* name)
 {
+    const TLastErrorKeeper keep;
     return Guarded<int32_t>(-1, [&] { return Self(self)->FindGroup(dllId, name); });
 }
 
 void __stdcall SlotGetResourceManager(IGVResourceManager** result, IHookManager* self)
 {
+    const TLastErrorKeeper keep;
     if (result)
         *result = Guarded<IGVResourceManager*>(nullptr, [&] { return Self(self)->GetResourceManager(); });
 }
 
 void __stdcall SlotGetWinAPIDatabase(IGVWinAPIDatabase** result, IHookManager* self)
 {
+    const TLastErrorKeeper keep;
     if (result)
         *result = Guarded<IGVWinAPIDatabase*>(nullptr, [&] { return Self(self)->GetWinAPIDatabase(); });
 }
 
 void __stdcall SlotSetEventSource(IHookManager* self, IEventSource* source)
 {
+    const TLastErrorKeeper keep;
     GuardedVoid([&] { Self(self)->SetEventSource(source); });
 }
 
 void __stdcall SlotLock(IHookManager* self)
 {
+    const TLastErrorKeeper keep;
     Self(self)->Lock();
 }
 void __stdcall SlotUnlock(IHookManager* self)
 {
+    const TLastErrorKeeper keep;
     Self(self)->Unlock();
 }
 
 void __stdcall SlotGetHookDll(IHookDll** result, IHookManager* self, int32_t dllId)
 {
+    const TLastErrorKeeper keep;
     if (result)
         *result = Guarded<IHookDll*>(nullptr, [&] { return Self(self)->GetHookDll(dllId); });
 }
 
 void __stdcall SlotGetHookGroup(IHookGroup** result, IHookManager* self, int32_t groupId)
 {
+    const TLastErrorKeeper keep;
     if (result)
         *result = Guarded<IHookGroup*>(nullptr, [&] { return Self(self)->GetHookGroup(groupId); });
 }
@@ -1019,6 +1044,7 @@ FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR procName)
     // The real routine runs before the catalogue lock is taken: it may wait for the loader lock, whose
     // holder (a DllMain calling GetProcAddress) may in turn be waiting for the catalogue lock.
     FARPROC result = real(module, procName);
+    const TLastErrorKeeper keep;
     if (!result)
         return nullptr;
     // Held across the host round trip, so the answer read below is the one for this call's message.
@@ -1032,10 +1058,21 @@ FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR procName)
         TGlobalVars* globals = GlobalVars;
         if (globals) {
             const TGetProcAddressMessage msg = GetProcAddressMessage(module, procName, result, caller);
-            // Only a host that took the message has answered; otherwise the real address stands.
-            if (source->SendEvent(kMsgGetProcAddress, &msg, sizeof(msg)) && (globals = GlobalVars)) {
-                result = reinterpret_cast<FARPROC>(globals->GetReplacedProcAddress());
+            // The send tells nothing of its fate, so the answer field does: it starts with the real
+            // address, which stands unless a host writes its answer while it handles the message (an
+            // answer left over from an earlier call is gone with it).
+            globals->SetReplacedProcAddress(reinterpret_cast<void*>(result));
+            bool raised = false;
+            try {
+                source->SendEvent(kMsgGetProcAddress, &msg, sizeof(msg));
+            } catch (...) {
+                raised = true;
+            }
+            if ((globals = GlobalVars)) {
+                const FARPROC answer = reinterpret_cast<FARPROC>(globals->GetReplacedProcAddress());
                 globals->SetReplacedProcAddress(nullptr);
+                if (!raised)
+                    result = answer;
             }
         }
     } catch (...) {

@@ -289,7 +289,8 @@ void UnlockHooks();
 
 // The GetProcAddress hook. The host redirects the target's GetProcAddress to HookedGetProcAddress and
 // stores the real routine in RealGetProcAddress. Once a host channel exists, every address found is
-// reported to the host (message 1009), and the address the host writes back is returned.
+// reported to the host (message 1009), and the address the host writes back is returned (the real one
+// when the host writes nothing). The caller's last error is the one the real routine left.
 extern FARPROC(WINAPI* RealGetProcAddress)(HMODULE module, LPCSTR procName);
 FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR procName);
 

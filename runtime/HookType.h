@@ -103,7 +103,8 @@ constexpr int32_t kGroupNoUnknownReleaseWarning = 4; // releasing an unknown han
 // No interface id. stdcall with the interface pointer first, except ResourceExists (register
 // convention: interface pointer, Handle, GroupIdx in EAX, EDX, ECX; Size on the stack). A Frame of 0
 // means the frame of the code that called the operation. A resource Name whose high 16 bits are 0
-// counts as empty.
+// counts as empty. Every operation leaves the thread's last error as it found it: a hook may report
+// between the real routine and its caller's GetLastError (the same holds for IHookManager).
 
 struct IGVResourceManager : IUnknown {
     virtual TResourceRecord* __stdcall AddError(

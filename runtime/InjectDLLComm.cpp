@@ -123,14 +123,14 @@ bool TInjectDLLNotifier::Send(bool post, int32_t msgId, const void* data, int32_
     return sent;
 }
 
-bool WIRETAP_REGISTER TInjectDLLNotifier::SendEvent(int32_t msgId, const void* data, int32_t size)
+void WIRETAP_REGISTER TInjectDLLNotifier::SendEvent(int32_t msgId, const void* data, int32_t size)
 {
-    return Send(false, msgId, data, size);
+    Send(false, msgId, data, size);
 }
 
-bool WIRETAP_REGISTER TInjectDLLNotifier::SendEventEx(int32_t msgId, const void* data, int32_t size)
+void WIRETAP_REGISTER TInjectDLLNotifier::SendEventEx(int32_t msgId, const void* data, int32_t size)
 {
-    return Send(true, msgId, data, size);
+    Send(true, msgId, data, size);
 }
 
 void WIRETAP_REGISTER TInjectDLLNotifier::ReceiveMessage(int32_t msgId, const void* data, int32_t size)

@@ -28,8 +28,8 @@ public:
     ULONG __stdcall AddRef() override;
     ULONG __stdcall Release() override;
     void WIRETAP_REGISTER DestroyCommunication() override;
-    bool WIRETAP_REGISTER SendEvent(int32_t msgId, const void* data, int32_t size) override;
-    bool WIRETAP_REGISTER SendEventEx(int32_t msgId, const void* data, int32_t size) override;
+    void WIRETAP_REGISTER SendEvent(int32_t msgId, const void* data, int32_t size) override;
+    void WIRETAP_REGISTER SendEventEx(int32_t msgId, const void* data, int32_t size) override;
     void WIRETAP_REGISTER ReceiveMessage(int32_t msgId, const void* data, int32_t size) override;
     void WIRETAP_REGISTER OnControlReply() override;
     void WIRETAP_REGISTER OnControlRequest() override;

@@ -6,6 +6,7 @@
 #include "runtime/ResList.h"
 #include "runtime/ResManager.h"
 #include "runtime/WiretapSharedVars.h"
+#include "runtime/uLastError.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -250,6 +251,7 @@ TGVResourceManager::TGroupState* TGVResourceManager::Group(int32_t groupId)
 
 HRESULT __stdcall TGVResourceManager::QueryInterface(REFIID iid, void** obj)
 {
+    const TLastErrorKeeper keep;
     if (obj == nullptr)
         return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown)) {
@@ -263,11 +265,13 @@ HRESULT __stdcall TGVResourceManager::QueryInterface(REFIID iid, void** obj)
 
 ULONG __stdcall TGVResourceManager::AddRef()
 {
+    const TLastErrorKeeper keep;
     return static_cast<ULONG>(InterlockedIncrement(&refCount_));
 }
 
 ULONG __stdcall TGVResourceManager::Release()
 {
+    const TLastErrorKeeper keep;
     LONG n = InterlockedDecrement(&refCount_);
     if (n == 0)
         delete this;
@@ -414,6 +418,7 @@ TResourceRecord* TGVResourceManager::AddProblem(int32_t origin, int32_t handle, 
 TResourceRecord* __stdcall TGVResourceManager::AddError(
     int32_t Handle, int32_t Size, const char* Text, int32_t Owner, int32_t FuncId, void* Frame)
 {
+    const TLastErrorKeeper keep;
     try {
         if (!reportErrors_)
             return nullptr;
@@ -427,6 +432,7 @@ TResourceRecord* __stdcall TGVResourceManager::AddError(
 TResourceRecord* __stdcall TGVResourceManager::AddWarning(
     int32_t Handle, int32_t Size, const char* Text, int32_t Owner, int32_t FuncId, void* Frame)
 {
+    const TLastErrorKeeper keep;
     try {
         if (!WarningsOn())
             return nullptr;
@@ -440,6 +446,7 @@ TResourceRecord* __stdcall TGVResourceManager::AddWarning(
 TResourceRecord* __stdcall TGVResourceManager::AddResource(const char* Name, int32_t Handle, int32_t Size,
     int32_t GroupIdx, int32_t ItemIdx, int32_t FuncId, int32_t Owner, void* Frame)
 {
+    const TLastErrorKeeper keep;
     try {
         if (Frame == nullptr)
             Frame = CallerFrame();
@@ -460,6 +467,7 @@ TResourceRecord* __stdcall TGVResourceManager::AddResource(const char* Name, int
 void __stdcall TGVResourceManager::AddUncountedResource(
     const char* Name, int32_t Handle, int32_t GroupIdx, int32_t ItemIdx, int32_t FuncId, int32_t Owner)
 {
+    const TLastErrorKeeper keep;
     try {
         TLock lock(lock_);
         TGroupState* group = Group(GroupIdx);
@@ -476,6 +484,7 @@ void __stdcall TGVResourceManager::AddUncountedResource(
 
 int32_t __stdcall TGVResourceManager::GetResourceSize(int32_t Handle, int32_t GroupIdx)
 {
+    const TLastErrorKeeper keep;
     TResourceRecord* r = FindResource(Handle, GroupIdx);
     return r != nullptr ? r->Size : -1;
 }
@@ -483,6 +492,7 @@ int32_t __stdcall TGVResourceManager::GetResourceSize(int32_t Handle, int32_t Gr
 bool __attribute__((regparm(3), stdcall))
 TGVResourceManager::ResourceExists(int32_t Handle, int32_t GroupIdx, int32_t Size)
 {
+    const TLastErrorKeeper keep;
     try {
         TLock lock(lock_);
         TGroupState* group = Group(GroupIdx);
@@ -497,6 +507,7 @@ TGVResourceManager::ResourceExists(int32_t Handle, int32_t GroupIdx, int32_t Siz
 
 TResourceRecord* __stdcall TGVResourceManager::FindResource(int32_t Handle, int32_t GroupIdx)
 {
+    const TLastErrorKeeper keep;
     try {
         TLock lock(lock_);
         TGroupState* group = Group(GroupIdx);
@@ -510,6 +521,7 @@ TResourceRecord* __stdcall TGVResourceManager::FindResource(int32_t Handle, int3
 
 void __stdcall TGVResourceManager::SetResourceOwner(int32_t Handle, int32_t Owner, int32_t GroupIdx)
 {
+    const TLastErrorKeeper keep;
     try {
         TLock lock(lock_);
         if (TResourceRecord* r = FindResource(Handle, GroupIdx))
@@ -556,6 +568,7 @@ void TGVResourceManager::RemoveByHandle(int32_t handle, int32_t groupIdx, void* 
 
 void __stdcall TGVResourceManager::RemoveResource(int32_t Handle, int32_t GroupIdx)
 {
+    const TLastErrorKeeper keep;
     try {
         TLock lock(lock_);
         RemoveByHandle(Handle, GroupIdx, CallerFrame());
@@ -565,6 +578,7 @@ void __stdcall TGVResourceManager::RemoveResource(int32_t Handle, int32_t GroupI
 
 void __stdcall TGVResourceManager::RemoveResourceRange(int32_t Start, int32_t Length, int32_t GroupIdx)
 {
+    const TLastErrorKeeper keep;
     try {
         TLock lock(lock_);
         TGroupState* group = Group(GroupIdx);
@@ -591,6 +605,7 @@ void __stdcall TGVResourceManager::RemoveResourceRange(int32_t Start, int32_t Le
 
 void __stdcall TGVResourceManager::RemoveOwnedResources(int32_t Owner, int32_t GroupIdx, bool Recursive)
 {
+    const TLastErrorKeeper keep;
     try {
         TLock lock(lock_);
         TGroupState* group = Group(GroupIdx);
@@ -630,6 +645,7 @@ void __stdcall TGVResourceManager::RemoveOwnedResources(int32_t Owner, int32_t G
 
 void __stdcall TGVResourceManager::ClearFlagsByOwner(int32_t GroupIdx, int32_t Owner, int32_t Mask)
 {
+    const TLastErrorKeeper keep;
     try {
         TLock lock(lock_);
         TGroupState* group = Group(GroupIdx);
@@ -651,6 +667,7 @@ void __stdcall TGVResourceManager::ClearFlagsByOwner(int32_t GroupIdx, int32_t O
 
 void __stdcall TGVResourceManager::PublishCounters()
 {
+    const TLastErrorKeeper keep;
     try {
         TLock lock(lock_);
         for (size_t id = 0; id < items_.size(); ++id) {
@@ -663,6 +680,7 @@ void __stdcall TGVResourceManager::PublishCounters()
 
 int32_t __stdcall TGVResourceManager::GetOption(const char* Name)
 {
+    const TLastErrorKeeper keep;
     if (!EqualsIgnoringAsciiCase(Name, "TranslateParams"))
         return -1;
     if (TGlobalVars* globals = GlobalVars)
@@ -672,26 +690,32 @@ int32_t __stdcall TGVResourceManager::GetOption(const char* Name)
 
 bool __stdcall TGVResourceManager::IsReportingEnabled()
 {
+    const TLastErrorKeeper keep;
     return reportErrors_ || reportWarnings_;
 }
 uint8_t __stdcall TGVResourceManager::GetAuxOption()
 {
+    const TLastErrorKeeper keep;
     return auxOption_;
 }
 uint8_t __stdcall TGVResourceManager::GetTranslateParams()
 {
+    const TLastErrorKeeper keep;
     return translateParams_;
 }
 bool __stdcall TGVResourceManager::GetPublishCounters()
 {
+    const TLastErrorKeeper keep;
     return publish_;
 }
 void __stdcall TGVResourceManager::SetPublishCounters(bool Value)
 {
+    const TLastErrorKeeper keep;
     publish_ = Value;
 }
 bool __stdcall TGVResourceManager::GetStackTraceEnabled()
 {
+    const TLastErrorKeeper keep;
     return stackTraces_;
 }
 
@@ -736,6 +760,7 @@ std::string TGVResourceManager::WriteDump(int32_t itemIdx, bool flag)
 
 void __stdcall TGVResourceManager::DumpResources(int32_t ItemIdx, bool Flag)
 {
+    const TLastErrorKeeper keep;
     try {
         WriteDump(ItemIdx, Flag);
     } catch (...) {

@@ -18,10 +18,11 @@ constexpr GUID IID_IEventSource
     = {0xCDE309F3, 0x1779, 0x4A99, {0x87, 0x2E, 0xB4, 0xA6, 0xCE, 0x80, 0xEE, 0x7A}};
 
 // Register convention after IUnknown: interface pointer in EAX, MsgId in EDX, Data in ECX, Size on the
-// stack. The result tells the sender whether a host took the message; a send never raises.
+// stack. Both are procedures: an extension may install a source of its own, so a caller learns nothing
+// from what a send leaves in EAX. The library's own source never raises.
 struct IEventSource : IUnknown {
-    virtual bool WIRETAP_REGISTER SendEvent(int32_t MsgId, const void* Data, int32_t Size) = 0; // 3
-    virtual bool WIRETAP_REGISTER SendEventEx(int32_t MsgId, const void* Data, int32_t Size) = 0; // 4
+    virtual void WIRETAP_REGISTER SendEvent(int32_t MsgId, const void* Data, int32_t Size) = 0; // 3
+    virtual void WIRETAP_REGISTER SendEventEx(int32_t MsgId, const void* Data, int32_t Size) = 0; // 4
 };
 
 // Messages the library sends to the host.

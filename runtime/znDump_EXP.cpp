@@ -6,7 +6,10 @@
 #include "runtime/znModuleIntf_EXP.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cwchar>
+#include <exception>
+#include <string>
 
 namespace {
 
@@ -79,7 +82,71 @@ void OnAbstractCall()
     WriteDumpNow();
 }
 
+// ---- The runtime's failure routines ---------------------------------------------------------------
+// The library links its C++ runtime statically, and the runtime's own routine for a call of an abstract
+// method is only a weak reference in it: without this one such a call jumps to address 0. A failed
+// assertion goes through the C runtime's import, which the library takes here too, so that both reach
+// the handlers InitDump installs before the runtime stops as it always does.
+
+using TCrtAssert = void(__cdecl*)(const char* message, const char* file, unsigned line);
+using TCrtWideAssert = void(__cdecl*)(const wchar_t* message, const wchar_t* file, unsigned line);
+
+template <class T> T CrtRoutine(const char* name)
+{
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    if (!crt)
+        crt = LoadLibraryA("msvcrt.dll");
+    return reinterpret_cast<T>(reinterpret_cast<void (*)()>(crt ? GetProcAddress(crt, name) : nullptr));
+}
+
+void __cdecl LibraryAssert(const char* message, const char* file, unsigned line)
+{
+    if (auto handler = g_handlers.AssertFailed)
+        handler(message, file, static_cast<int>(line));
+    if (auto crt = CrtRoutine<TCrtAssert>("_assert"))
+        crt(message, file, line);
+    abort();
+}
+
+void __cdecl LibraryWideAssert(const wchar_t* message, const wchar_t* file, unsigned line)
+{
+    if (auto handler = g_handlers.AssertFailed) {
+        auto narrow = [](const wchar_t* w) {
+            std::string s;
+            for (; w && *w; ++w)
+                s += *w < 0x80 ? static_cast<char>(*w) : '?';
+            return s;
+        };
+        try {
+            handler(narrow(message).c_str(), narrow(file).c_str(), static_cast<int>(line));
+        } catch (...) {
+            handler("", "", static_cast<int>(line));
+        }
+    }
+    if (auto crt = CrtRoutine<TCrtWideAssert>("_wassert"))
+        crt(message, file, line);
+    abort();
+}
+
 } // namespace
+
+extern "C" {
+
+// The slots through which the library's code calls the C runtime's _assert and _wassert.
+TCrtAssert _imp___assert = &LibraryAssert;
+TCrtWideAssert _imp___wassert = &LibraryWideAssert;
+
+void __cxa_pure_virtual()
+{
+    if (auto handler = g_handlers.AbstractCall)
+        handler();
+    static const char kMessage[] = "pure virtual method called\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kMessage, sizeof kMessage - 1, &written, nullptr);
+    std::terminate();
+}
+
+} // extern "C"
 
 IDumpLibrary* GetDumpIntf()
 {

@@ -58,16 +58,25 @@ TModuleProxy::~TModuleProxy()
     }
 }
 
-void TModuleProxy::ReleaseIntf()
+IznModuleIntf* TModuleProxy::TakeIntf()
 {
-    if (IznModuleIntf* intf = intf_) {
-        intf_ = nullptr;
-        intf->Release();
-    }
+    std::lock_guard<std::mutex> l(lock_);
+    IznModuleIntf* intf = intf_;
+    intf_ = nullptr;
+    return intf;
 }
 
+void TModuleProxy::ReleaseIntf()
+{
+    if (IznModuleIntf* intf = TakeIntf())
+        intf->Release();
+}
+
+// The reference is taken under the lock: a destroy notification on another thread may be letting the
+// interface go at the same time.
 IznModuleIntf* TModuleProxy::ModuleIntf()
 {
+    std::lock_guard<std::mutex> l(lock_);
     if (intf_)
         intf_->AddRef();
     return intf_;
@@ -76,17 +85,21 @@ IznModuleIntf* TModuleProxy::ModuleIntf()
 void TModuleProxy::DoUnload()
 {
     HRESULT hr = S_OK;
-    if (intf_) {
-        hr = intf_->UnregisterDestroyNotifier(this);
-        ReleaseIntf();
+    // Out of reach of ModuleIntf before the module hears of it: from here on no one is handed it.
+    if (IznModuleIntf* intf = TakeIntf()) {
+        hr = intf->UnregisterDestroyNotifier(this);
+        intf->Release();
     }
     // Inside the module's own notification the library stays loaded: freeing it would unmap the code
     // that is still running. The next Unload outside the callback frees it.
-    if (handle_ && t_insideNotification == 0) {
-        HMODULE h = handle_;
+    HMODULE h = nullptr;
+    if (t_insideNotification == 0) {
+        std::lock_guard<std::mutex> l(lock_);
+        h = handle_;
         handle_ = nullptr;
-        FreeLibrary(h);
     }
+    if (h)
+        FreeLibrary(h);
     CheckSafecall(hr);
 }
 
@@ -150,14 +163,17 @@ void WIRETAP_REGISTER TModuleProxy::Unload()
 
 IUnknown* TModuleBinding::Get(const GUID& iid)
 {
-    TModuleProxy* proxy = proxy_;
-    if (!proxy) {
+    // A reference of this call's own: Finalize on another thread may drop the binding's meanwhile.
+    TModuleProxy* proxy;
+    {
         std::lock_guard<std::mutex> l(lock_);
         if (!proxy_)
             proxy_ = TModuleProxy::Create(name_);
         proxy = proxy_;
+        proxy->AddRef();
     }
     IznModuleIntf* intf = proxy->ModuleIntf();
+    proxy->Release();
     if (!intf)
         return nullptr;
     IUnknown* result = nullptr;
@@ -170,7 +186,12 @@ IUnknown* TModuleBinding::Get(const GUID& iid)
 
 void TModuleBinding::Finalize()
 {
-    if (TModuleProxy* proxy = proxy_.exchange(nullptr)) {
+    TModuleProxy* proxy;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        proxy = proxy_.exchange(nullptr);
+    }
+    if (proxy) {
         try {
             proxy->DoUnload();
         } catch (...) {

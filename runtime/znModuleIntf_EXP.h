@@ -52,9 +52,11 @@ private:
     {
     }
     ~TModuleProxy();
+    IznModuleIntf* TakeIntf(); // the held reference, no longer held
     void ReleaseIntf();
 
     std::string name_;
+    std::mutex lock_; // guards the two below; held across no call into the module but AddRef
     HMODULE handle_ = nullptr;
     IznModuleIntf* intf_ = nullptr;
     std::atomic<ULONG> refs_{1};

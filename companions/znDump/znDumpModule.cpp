@@ -1,5 +1,8 @@
 // znDump.dll: the crash-dump library. It keeps a log of every call it receives (the initialisation
-// record, the module names, the dump requests) that "ReadDumpLog" hands back, one call per line.
+// record, the module names, the dump requests) that "ReadDumpLog" hands back, one call per line. Like
+// a real crash-dump library it also leaves each dump as a file in the log folder it was given, named
+// after the process ("<program>-<process id>.dmp"), so that a dump outlives the process that crashed;
+// the file holds the log up to that dump.
 #include "runtime/znDumpIntf.h"
 
 #include <cwchar>
@@ -40,13 +43,23 @@ public:
                  info->BugReportPath, info->LogFolder, info->DbgHelpPath})
             line += L"|" + std::wstring(s ? s : L"");
         line += L"|" + std::to_wstring(info->Options);
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            logFolder_ = info->LogFolder ? info->LogFolder : L"";
+        }
         return Log(line);
     }
     HRESULT __stdcall AddModule(const wchar_t* name) override
     {
         return Log(L"AddModule|" + std::wstring(name ? name : L""));
     }
-    HRESULT __stdcall WriteDump() override { return Log(L"WriteDump"); }
+    HRESULT __stdcall WriteDump() override
+    {
+        HRESULT hr = Log(L"WriteDump");
+        if (SUCCEEDED(hr))
+            hr = WriteDumpFile();
+        return hr;
+    }
 
     HRESULT __stdcall Reserved8() override { return E_NOTIMPL; }
     HRESULT __stdcall Reserved9() override { return E_NOTIMPL; }
@@ -81,8 +94,39 @@ private:
         }
     }
 
+    HRESULT WriteDumpFile()
+    {
+        try {
+            std::lock_guard<std::mutex> l(lock_);
+            if (logFolder_.empty())
+                return S_OK;
+            CreateDirectoryW(logFolder_.c_str(), nullptr);
+            wchar_t program[MAX_PATH] = L"";
+            const DWORD n = GetModuleFileNameW(nullptr, program, MAX_PATH);
+            std::wstring name(program, n < MAX_PATH ? n : 0);
+            name = name.substr(name.find_last_of(L"\\/") + 1);
+            name = name.substr(0, name.find_last_of(L'.'));
+            std::wstring path = logFolder_;
+            if (path.back() != L'\\')
+                path += L'\\';
+            path += name + L"-" + std::to_wstring(GetCurrentProcessId()) + L".dmp";
+            HANDLE file = CreateFileW(
+                path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                return HRESULT_FROM_WIN32(GetLastError());
+            DWORD written = 0;
+            const BOOL ok = WriteFile(
+                file, log_.data(), static_cast<DWORD>(log_.size() * sizeof(wchar_t)), &written, nullptr);
+            CloseHandle(file);
+            return ok ? S_OK : E_FAIL;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
     std::mutex lock_;
     std::wstring log_;
+    std::wstring logFolder_;
 };
 
 TDumpLibrary g_library;

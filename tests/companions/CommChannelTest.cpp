@@ -93,13 +93,12 @@ protected:
         int32_t value = 41;
         sending = true;
         DWORD start = GetTickCount();
-        bool sent = source->SendEvent(kMsgGetProcAddress, &value, 4);
+        source->SendEvent(kMsgGetProcAddress, &value, 4);
         DWORD elapsed = GetTickCount() - start;
         int32_t answered = *answer; // read right after the send, as the GetProcAddress hook does
         sending = false;
 
-        EXPECT_TRUE(sent);
-        EXPECT_EQ(answered, 42);
+        EXPECT_EQ(answered, 42) << "the host's answer, written while it handled the send";
         EXPECT_GE(elapsed, 300u);
         EXPECT_TRUE(secondDumpDuringSend) << "the host's second 1001 waited for the send to finish";
         EXPECT_EQ(peer.Wait(), 0u) << "the host missed a 1002";
@@ -122,7 +121,8 @@ TEST_F(CommSession, DumpRequestIsAnsweredAndDataSendsWaitForTheHost)
 {
     InitCommunicationUnit(); // module operation 9 at load: nothing to wait for
     int32_t value = 41;
-    EXPECT_FALSE(source->SendEvent(kMsgGetProcAddress, &value, 4)) << "no host connected yet";
+    source->SendEvent(kMsgGetProcAddress, &value, 4); // no host connected yet: nothing to wait for
+    EXPECT_EQ(*answer, 0);
     RunSession();
     DisconnectHostChannel();
     EXPECT_FALSE(source = HostEventSource());
@@ -134,7 +134,8 @@ TEST_F(CommSession, AHostThatDiesFailsThePendingSendAndTheNextHostIsServed)
         TPeer peer(Args("vanish", channelId));
         ASSERT_EQ(WaitForSingleObject(firstDump, 20000), WAIT_OBJECT_0);
         int32_t value = 1;
-        EXPECT_FALSE(source->SendEvent(kMsgGetProcAddress, &value, 4));
+        source->SendEvent(kMsgGetProcAddress, &value, 4);
+        EXPECT_EQ(*answer, 0) << "a host that died answered nothing";
         EXPECT_EQ(peer.Wait(), 0u);
     }
     RunSession();

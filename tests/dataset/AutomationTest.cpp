@@ -107,6 +107,39 @@ protected:
     }
 };
 
+// IGVDataBookMark and IGVOptions, which both declare dispatch id 1.
+class BookMarkAndOptions : public THLBAutoIntfObject, public IGVDataBookMark, public IGVOptions {
+public:
+    WT_AUTOMATION_SLOTS(THLBAutoIntfObject)
+    HRESULT STDMETHODCALLTYPE get_BookMark(unsigned long* v) override
+    {
+        *v = 7;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetBinaryOption(BSTR, BYTE*, LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetOptionDataSize(BSTR, LONG* size) override
+    {
+        *size = 3;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBinaryOption(BSTR, BYTE*, LONG) override { return S_OK; }
+
+protected:
+    friend class TCustomHLBAutoIntfObject;
+    explicit BookMarkAndOptions(std::vector<IID> iids)
+        : THLBAutoIntfObject(std::move(iids))
+    {
+    }
+    void* GetInterface(REFIID iid) override
+    {
+        if (iid == __uuidof(IGVDataBookMark))
+            return static_cast<IGVDataBookMark*>(this);
+        if (iid == __uuidof(IGVOptions))
+            return static_cast<IGVOptions*>(this);
+        return THLBAutoIntfObject::GetInterface(iid);
+    }
+};
+
 // Its error handling itself fails, as it would when memory runs out while the error text is built.
 class FailingErrorHandling : public BookMarkProbe {
 public:
@@ -158,6 +191,61 @@ TEST(Automation, ProgramAndLibraryCarryTheTypeLibrary)
                  __uuidof(IznModuleIntf)}) {
             ComRef<ITypeInfo> info;
             EXPECT_EQ(lib->GetTypeInfoOfGuid(iid, info.put()), S_OK);
+        }
+    }
+}
+
+// A client (or the type library marshaller) reads each parameter's direction from the type library:
+// SetBinaryOption's buffer goes to the store, GetBinaryOption's comes back filled; the sizes go in.
+TEST(Automation, OptionsBufferParametersAreDeclaredInTheDirectionTheirCallsUseThem)
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dll(path, n);
+    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"WiretapHook.dll";
+    ComRef<ITypeLib> lib;
+    ASSERT_EQ(LoadTypeLib(dll.c_str(), lib.put()), S_OK);
+    ComRef<ITypeInfo> dispatch, info;
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(__uuidof(IGVOptions), dispatch.put()), S_OK);
+    // The interface half, whose functions are the slots as a proxy calls them.
+    HREFTYPE ref = 0;
+    ASSERT_EQ(dispatch->GetRefTypeOfImplType(-1, &ref), S_OK);
+    ASSERT_EQ(dispatch->GetRefTypeInfo(ref, info.put()), S_OK);
+    const struct {
+        const wchar_t* method;
+        USHORT flags[3]; // OptionName, Buffer, Size
+    } cases[] = {
+        {L"SetBinaryOption", {PARAMFLAG_FIN, PARAMFLAG_FIN, PARAMFLAG_FIN}},
+        {L"GetBinaryOption", {PARAMFLAG_FIN, PARAMFLAG_FOUT, PARAMFLAG_FIN}},
+    };
+    for (ITypeInfo* half : {info.get(), dispatch.get()}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                << std::wstring(c.method).c_str() << (half == info.get() ? " (interface)" : " (dispatch)"));
+            LPOLESTR name = const_cast<LPOLESTR>(c.method);
+            MEMBERID id = 0;
+            ASSERT_EQ(half->GetIDsOfNames(&name, 1, &id), S_OK);
+            TYPEATTR* attr = nullptr;
+            ASSERT_EQ(half->GetTypeAttr(&attr), S_OK);
+            const UINT funcs = attr->cFuncs;
+            half->ReleaseTypeAttr(attr);
+            bool found = false;
+            for (UINT i = 0; i < funcs && !found; ++i) {
+                FUNCDESC* fd = nullptr;
+                ASSERT_EQ(half->GetFuncDesc(i, &fd), S_OK);
+                if (fd->memid == id) {
+                    found = true;
+                    ASSERT_EQ(fd->cParams, 3);
+                    for (int p = 0; p < 3; ++p)
+                        EXPECT_EQ(fd->lprgelemdescParam[p].paramdesc.wParamFlags
+                                & (PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FRETVAL),
+                            c.flags[p])
+                            << "parameter " << p;
+                    EXPECT_EQ(fd->lprgelemdescParam[1].tdesc.vt, VT_PTR);
+                }
+                half->ReleaseFuncDesc(fd);
+            }
+            EXPECT_TRUE(found);
         }
     }
 }
@@ -226,30 +314,87 @@ TEST(Automation, OneInterfaceDispatchesThroughItsTypeInfo)
     EXPECT_EQ(sei->InterfaceSupportsErrorInfo(GUID_NULL), S_OK);
 }
 
+// What a browsing client reads from GetTypeInfo: the same type information that the type library
+// gives for the interface id, the dispatch half of the dual interface, with its members.
+TEST(Automation, TypeInfoIsTheDispatchHalfTheTypeLibraryGivesForTheInterface)
+{
+    const struct {
+        std::vector<IID> iids;
+    } cases[] = {
+        {{__uuidof(IGVDataBookMark)}},
+        {{__uuidof(IGVDataFieldEx), __uuidof(IGVDataFieldNative)}},
+    };
+    for (const auto& c : cases) {
+        TCustomHLBAutoIntfObject* obj = c.iids.size() == 1
+            ? static_cast<TCustomHLBAutoIntfObject*>(TCustomHLBAutoIntfObject::Create<BookMarkProbe>())
+            : TCustomHLBAutoIntfObject::Create<TwoInterfaces>(c.iids);
+        ComRef<IDispatch> disp(obj->Unknown());
+        disp->AddRef();
+        for (UINT i = 0; i < c.iids.size(); ++i) {
+            SCOPED_TRACE(i);
+            ComRef<ITypeInfo> info, fromLibrary;
+            ASSERT_EQ(disp->GetTypeInfo(i, 0, info.put()), S_OK);
+            ASSERT_EQ(HostTypeLib->GetTypeInfoOfGuid(c.iids[i], fromLibrary.put()), S_OK);
+            TYPEATTR* attr = nullptr;
+            ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+            EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+            EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+            EXPECT_EQ(attr->guid, c.iids[i]);
+            info->ReleaseTypeAttr(attr);
+            ComRef<ITypeLib> lib;
+            UINT index = 0, libraryIndex = 1;
+            ASSERT_EQ(info->GetContainingTypeLib(lib.put(), &index), S_OK);
+            ComRef<ITypeLib> ownLib;
+            ASSERT_EQ(fromLibrary->GetContainingTypeLib(ownLib.put(), &libraryIndex), S_OK);
+            EXPECT_EQ(index, libraryIndex);
+            // A client that browses it finds the members by name and dispatch id.
+            BSTR name = nullptr;
+            MEMBERID id = 0;
+            LPOLESTR member = const_cast<LPOLESTR>(i == 0 && c.iids.size() == 1 ? L"BookMark"
+                    : i == 0                                                    ? L"CalcType"
+                                                                                : L"NativeText");
+            ASSERT_EQ(info->GetIDsOfNames(&member, 1, &id), S_OK);
+            ASSERT_EQ(info->GetDocumentation(id, &name, nullptr, nullptr, nullptr), S_OK);
+            EXPECT_STREQ(name, member);
+            SysFreeString(name);
+        }
+    }
+}
+
 TEST(Automation, SharedDispatchIdBelongsToTheFirstInterfaceGiven)
 {
+    // IGVDataBookMark's BookMark and IGVOptions' SetBinaryOption both carry id 1; GetOptionDataSize
+    // (id 2) is IGVOptions' alone.
     struct Case {
         std::vector<IID> iids;
-        VARTYPE idOneType; // what dispatch id 1 answers: CalcType (I4) or NativeText (BSTR)
+        HRESULT idOneGet; // a property get of id 1: BookMark answers, SetBinaryOption is no property
     } cases[] = {
-        {{__uuidof(IGVDataFieldEx), __uuidof(IGVDataFieldNative)}, VT_I4},
-        {{__uuidof(IGVDataFieldNative), __uuidof(IGVDataFieldEx)}, VT_BSTR},
+        {{__uuidof(IGVDataBookMark), __uuidof(IGVOptions)}, S_OK},
+        {{__uuidof(IGVOptions), __uuidof(IGVDataBookMark)}, DISP_E_MEMBERNOTFOUND},
     };
     for (auto& c : cases) {
-        auto* obj = TCustomHLBAutoIntfObject::Create<TwoInterfaces>(c.iids);
+        auto* obj = TCustomHLBAutoIntfObject::Create<BookMarkAndOptions>(c.iids);
         ComRef<IDispatch> disp(obj->Unknown());
         disp->AddRef();
         UINT count = 0;
         disp->GetTypeInfoCount(&count);
         EXPECT_EQ(count, 2u);
         Variant v;
-        ASSERT_EQ(Get(disp.get(), 1, v), S_OK);
-        EXPECT_EQ(v.v.vt, c.idOneType);
-        ASSERT_EQ(Get(disp.get(), 2, v), S_OK); // declared by one of them only
-        EXPECT_EQ(v.v.lVal, 11);
+        EXPECT_EQ(Get(disp.get(), 1, v), c.idOneGet);
+        if (c.idOneGet == S_OK) {
+            EXPECT_EQ(v.v.vt, VT_UI4);
+            EXPECT_EQ(v.v.ulVal, 7u);
+        }
+        // Declared by one of them only: reaches it whatever the order.
+        Variant name = Variant::Str(L"opt");
+        DISPPARAMS args = {&name.v, nullptr, 1, 0};
+        VariantClear(&v.v);
+        ASSERT_EQ(disp->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &args, &v.v, nullptr, nullptr), S_OK);
+        EXPECT_EQ(v.v.vt, VT_I4);
+        EXPECT_EQ(v.v.lVal, 3);
         EXPECT_EQ(Get(disp.get(), 99, v), DISP_E_MEMBERNOTFOUND);
-        EXPECT_EQ(DispIdOf(disp.get(), L"NativeText"), 1);
-        EXPECT_EQ(DispIdOf(disp.get(), L"SourceFiledForCalc1"), 2);
+        EXPECT_EQ(DispIdOf(disp.get(), L"BookMark"), 1);
+        EXPECT_EQ(DispIdOf(disp.get(), L"GetOptionDataSize"), 2);
     }
 }
 
@@ -263,11 +408,13 @@ TEST(Automation, PutsAndPutsByReferenceReachThePropertySetter)
         WORD flags;
         long value;
     } cases[] = {{DISPATCH_PROPERTYPUT, 21}, {DISPATCH_PROPERTYPUTREF, 22}, {DISPATCH_PROPERTYPUT | 1, 23}};
+    const DISPID source1 = DispIdOf(disp.get(), L"SourceFiledForCalc1");
+    const DISPID calcType = DispIdOf(disp.get(), L"CalcType");
     for (auto& c : cases) {
-        EXPECT_EQ(Put(disp.get(), 2, c.flags, Variant::Int(c.value)), S_OK) << c.flags;
+        EXPECT_EQ(Put(disp.get(), source1, c.flags, Variant::Int(c.value)), S_OK) << c.flags;
         EXPECT_EQ(obj->source1, c.value);
     }
-    EXPECT_EQ(Put(disp.get(), 1, DISPATCH_PROPERTYPUT, Variant::Int(2)), S_OK);
+    EXPECT_EQ(Put(disp.get(), calcType, DISPATCH_PROPERTYPUT, Variant::Int(2)), S_OK);
     EXPECT_EQ(obj->calcType, 2);
 }
 

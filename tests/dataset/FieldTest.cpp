@@ -255,6 +255,52 @@ TEST(DataField, ThroughIDispatch)
     EXPECT_EQ(s.str(), L"Shared");
 }
 
+// A late-bound client of IGVDataFieldEx or IGVDataFieldNative takes the dispatch id of a member from
+// the type library and invokes it on the interface it holds. The field dispatches IGVDataField's
+// members only: such an id must be no member of IGVDataField, so the call is refused instead of
+// reaching another member.
+TEST(DataField, DispatchIdsOfTheOtherFieldInterfacesReachNoMemberOfTheField)
+{
+    Fixture fx;
+    ComRef<IGVDataField> field = fx.Field(fx.name);
+    ComRef<ITypeInfo> fieldInfo;
+    ASSERT_EQ(HostTypeLib->GetTypeInfoOfGuid(__uuidof(IGVDataField), fieldInfo.put()), S_OK);
+    const struct {
+        IID iid;
+        const wchar_t* member;
+    } cases[] = {
+        {__uuidof(IGVDataFieldEx), L"CalcType"},
+        {__uuidof(IGVDataFieldEx), L"SourceFiledForCalc1"},
+        {__uuidof(IGVDataFieldEx), L"SourceFiledForCalc2"},
+        {__uuidof(IGVDataFieldEx), L"SourceFiledForCalc3"},
+        {__uuidof(IGVDataFieldNative), L"NativeText"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::wstring(c.member).c_str());
+        ComRef<ITypeInfo> info;
+        ASSERT_EQ(HostTypeLib->GetTypeInfoOfGuid(c.iid, info.put()), S_OK);
+        LPOLESTR name = const_cast<LPOLESTR>(c.member);
+        MEMBERID id = 0;
+        ASSERT_EQ(info->GetIDsOfNames(&name, 1, &id), S_OK);
+        // No member of IGVDataField carries it.
+        BSTR clash = nullptr;
+        EXPECT_EQ(fieldInfo->GetDocumentation(id, &clash, nullptr, nullptr, nullptr), TYPE_E_ELEMENTNOTFOUND)
+            << "IGVDataField's " << (clash ? std::wstring(clash) : std::wstring()).c_str();
+        SysFreeString(clash);
+
+        IDispatch* other = nullptr;
+        ASSERT_EQ(field->QueryInterface(c.iid, reinterpret_cast<void**>(&other)), S_OK);
+        Variant v;
+        EXPECT_EQ(Get(other, id, v), DISP_E_MEMBERNOTFOUND);
+        EXPECT_EQ(v.v.vt, VT_EMPTY);
+        other->Release();
+    }
+    // IGVDataField's own members still answer.
+    Variant v;
+    ASSERT_EQ(Get(field.get(), DispIdOf(field.get(), L"FieldName"), v), S_OK);
+    EXPECT_EQ(std::wstring(v.v.bstrVal), L"Name");
+}
+
 TEST(DataField, RemovedFieldAnswersFailure)
 {
     Fixture fx;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -410,6 +411,68 @@ TEST_F(BcbHooks, FailedAllocationsAreErrors)
             ExpectOneError(c.Error);
             EXPECT_TRUE(rm.Live.empty());
         }
+}
+
+// Each replacement leaves the caller the last error that its real routine leaves when called directly
+// from the same value: on calls that succeed and on calls that fail, with guards and without.
+TEST_F(BcbHooks, EachReplacementLeavesTheLastErrorItsRealRoutineLeaves)
+{
+    // Runs an export as the real routine (Real true) or through its replacement, on that side's block.
+    struct TSide {
+        std::function<void*(const char*)> At;
+        void* Block = nullptr;
+        void* Where = nullptr;
+    };
+    const struct {
+        const char* name;
+        std::function<void(TSide&)> call;
+    } cases[] = {
+        {"malloc", [](TSide& s) { s.Block = reinterpret_cast<TAlloc>(s.At("_malloc"))(24); }},
+        {"malloc failing", [](TSide& s) { reinterpret_cast<TAlloc>(s.At("_malloc"))(0x7FFFFFF0); }},
+        {"realloc", [](TSide& s) { s.Block = reinterpret_cast<TRealloc>(s.At("_realloc"))(s.Block, 100); }},
+        {"realloc failing",
+            [](TSide& s) { reinterpret_cast<TRealloc>(s.At("_realloc"))(s.Block, 0x7FFFFFF0); }},
+        {"_expand", [](TSide& s) { reinterpret_cast<TRealloc>(s.At("__expand"))(s.Block, 100); }},
+        {"_msize", [](TSide& s) { reinterpret_cast<TMsize>(s.At("__msize"))(s.Block); }},
+        {"free", [](TSide& s) { reinterpret_cast<TFree>(s.At("_free"))(s.Block); }},
+        {"calloc", [](TSide& s) { s.Block = reinterpret_cast<TCalloc>(s.At("_calloc"))(4, 8); }},
+        {"operator delete", [](TSide& s) { reinterpret_cast<TFree>(s.At("@$bdele$qpv"))(s.Block); }},
+        {"operator new", [](TSide& s) { s.Block = reinterpret_cast<TAlloc>(s.At("@$bnew$qui"))(16); }},
+        {"operator new failing", [](TSide& s) { reinterpret_cast<TAlloc>(s.At("@$bnew$qui"))(0x7FFFFFF0); }},
+        {"operator delete again", [](TSide& s) { reinterpret_cast<TFree>(s.At("@$bdele$qpv"))(s.Block); }},
+        {"two-argument new",
+            [](TSide& s) { reinterpret_cast<TNewWhere>(s.At("@$bnew$quipv"))(12, &s.Where); }},
+        {"free of the two-argument new's block",
+            [](TSide& s) { reinterpret_cast<TFree>(s.At("_free"))(s.Where); }},
+        {"free of nothing", [](TSide& s) { reinterpret_cast<TFree>(s.At("_free"))(nullptr); }},
+    };
+    // Once through first: the runtime's first calls on a thread set up its own state.
+    {
+        TSide real{[](const char* name) { return reinterpret_cast<void*>(GetProcAddress(runtime, name)); }};
+        TSide hooked{[](const char* name) { return hooks.at(name); }};
+        for (const auto& c : cases) {
+            c.call(real);
+            c.call(hooked);
+        }
+    }
+    for (bool guards : {false, true}) {
+        Guards(guards);
+        for (const DWORD start : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS)}) {
+            TSide real{
+                [](const char* name) { return reinterpret_cast<void*>(GetProcAddress(runtime, name)); }};
+            TSide hooked{[](const char* name) { return hooks.at(name); }};
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << " from " << start << (guards ? " guarded" : ""));
+                SetLastError(start);
+                c.call(real);
+                const DWORD left = GetLastError();
+                SetLastError(start);
+                c.call(hooked);
+                EXPECT_EQ(GetLastError(), left);
+            }
+        }
+    }
+    EXPECT_TRUE(rm.Live.empty());
 }
 
 } // namespace

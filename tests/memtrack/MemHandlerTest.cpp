@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -157,6 +158,7 @@ protected:
         uint32_t Block = 0;
         uint32_t Size = 0;
         uint32_t Result = 0; // what the routine returned, before the handler's exit step
+        DWORD LastError = 0; // the last error the routine left
     };
 
     // Calls the runtime's routine of Kind with A and B in the places its convention gives them, with
@@ -200,6 +202,7 @@ protected:
             inside(c);
         c.Exit[FlowExitEax] = reg ? reinterpret_cast<TRegisterProc>(proc)(c.Eax(), c.Edx())
                                   : reinterpret_cast<TCdeclProc>(proc)(c.Arg1(), c.Arg2());
+        seen.LastError = GetLastError();
         seen.Result = c.Exit[FlowExitEax];
         c.Exit[FlowExitEdx] = 0;
         c.Exit[FlowExitEcx] = kOldEcx;
@@ -741,6 +744,50 @@ TEST_F(MemHandler, AStepThatRaisesResetsTheThreadAndReturnsAFailure)
     Call(mkFreeMem, p);
     EXPECT_EQ(seen.Block, p - 4);
     EXPECT_TRUE(rm.Live.empty());
+}
+
+// The routine finds the caller's last error when it starts, and the caller finds what the routine left
+// when the call returns: the handler's steps before and after it leave the value alone, on calls that
+// succeed and on calls that fail (a failed allocation becomes an error record).
+TEST_F(MemHandler, TheLastErrorPassesBothStepsUntouched)
+{
+    const uint32_t kept = Call(mkGetMem, 40);
+    ASSERT_NE(kept, 0u);
+    const struct {
+        const char* name;
+        uint32_t kind;
+        std::function<uint32_t()> a; // the first argument, made when the case runs
+        uint32_t b;
+    } cases[] = {
+        {"GetMem", mkGetMem, [] { return 100u; }, 0},
+        {"GetMem failing", mkGetMem, [] { return 0x7FFFFFF0u; }, 0},
+        {"malloc failing", mkMalloc, [] { return 0x7FFFFFF0u; }, 0},
+        {"FreeMem of an unknown block", mkFreeMem, [this] { return Call(mkSysGetMem, 8) + 0; }, 0},
+        {"ReallocMemory", mkReallocMemory, [this] { return Call(mkGetMemory, 16); }, 64},
+        {"FreeMem", mkFreeMem, [kept] { return kept; }, 0},
+    };
+    for (bool guards : {false, true}) {
+        Guards(guards);
+        for (const auto& c : cases) {
+            for (const DWORD left : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS)}) {
+                SCOPED_TRACE(
+                    testing::Message() << c.name << (guards ? " guarded" : "") << " leaves " << left);
+                if (c.kind == mkFreeMem && std::string(c.name) == "FreeMem" && (guards || left == 0))
+                    continue; // that block goes once
+                const uint32_t a = c.a();
+                if (std::string(c.name) == "FreeMem of an unknown block")
+                    rm.Live.erase(static_cast<int32_t>(a));
+                DWORD atEntry = 0;
+                SetLastError(0x00C0FFEE);
+                Call(c.kind, a, c.b, nullptr, [&](TSimCall&) {
+                    atEntry = GetLastError();
+                    SetLastError(left); // the routine leaves it unless it sets its own
+                });
+                EXPECT_EQ(GetLastError(), seen.LastError);
+                EXPECT_EQ(atEntry, 0x00C0FFEEu);
+            }
+        }
+    }
 }
 
 TEST_F(MemHandler, PassesCallsThroughWithoutTrackingOrThreadData)

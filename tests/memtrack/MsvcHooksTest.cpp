@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -655,6 +656,69 @@ TEST_F(MsvcHooks, HostRecordsOutsideTheModulesCodeOrInTheSystemFolderAreNotCalle
     void* p = linked.Malloc(5);
     ExpectRecord(p, 5, "allocated memory", kAllocId);
     linked.Free(p);
+}
+
+// The target finds after each call of its runtime the last error that the runtime leaves without the
+// library: the allocation hook and the rewired base calls leave it alone, on calls that succeed and on
+// calls that fail.
+TEST_F(MsvcHooks, EachCallLeavesTheLastErrorTheRuntimeLeavesWithoutTheHooks)
+{
+    struct TState {
+        void* Block = nullptr;
+    };
+    const struct {
+        const char* name;
+        std::function<void(TDebugRuntime&, TState&)> call;
+    } cases[] = {
+        {"malloc", [](TDebugRuntime& r, TState& s) { s.Block = r.Malloc(24); }},
+        {"malloc failing", [](TDebugRuntime& r, TState&) { r.Malloc(0x7FFFFFF0); }},
+        {"realloc", [](TDebugRuntime& r, TState& s) { s.Block = r.Realloc(s.Block, 100); }},
+        {"realloc failing", [](TDebugRuntime& r, TState& s) { r.Realloc(s.Block, 0x7FFFFFF0); }},
+        {"_expand", [](TDebugRuntime& r, TState& s) { r.Expand(s.Block, 100); }},
+        {"_malloc_dbg of the runtime's own",
+            [](TDebugRuntime& r, TState&) { r.FreeDbg(r.MallocDbg(8, 2, nullptr, 0), 2); }},
+        {"free", [](TDebugRuntime& r, TState& s) { r.Free(s.Block); }},
+        {"free of nothing", [](TDebugRuntime& r, TState&) { r.Free(nullptr); }},
+    };
+    const DWORD starts[] = {0xDEADBEEF, ERROR_SUCCESS};
+    // Without the library first: what each call leaves.
+    UninstallMsvcHooks();
+    for (TDebugRuntime* r : Runtimes())
+        r->SetAllocHook(nullptr);
+    std::vector<DWORD> left;
+    // Once through first: a runtime's first calls set up its own state.
+    for (TDebugRuntime* r : Runtimes()) {
+        TState state;
+        for (const auto& c : cases)
+            c.call(*r, state);
+    }
+    for (TDebugRuntime* r : Runtimes())
+        for (DWORD start : starts) {
+            TState state;
+            for (const auto& c : cases) {
+                SetLastError(start);
+                c.call(*r, state);
+                left.push_back(GetLastError());
+            }
+        }
+    InstallMsvcHooks();
+    size_t at = 0;
+    for (bool guards : {false, true}) {
+        Guards(guards);
+        at = 0;
+        for (TDebugRuntime* r : Runtimes())
+            for (DWORD start : starts) {
+                TState state;
+                for (const auto& c : cases) {
+                    SCOPED_TRACE(testing::Message()
+                        << r->Label << " " << c.name << " from " << start << (guards ? " guarded" : ""));
+                    SetLastError(start);
+                    c.call(*r, state);
+                    EXPECT_EQ(GetLastError(), left[at++]);
+                }
+            }
+    }
+    EXPECT_TRUE(rm.Live.empty());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #define DELPHI_REGISTER __attribute__((regparm(3), stdcall))
@@ -372,6 +373,83 @@ TEST_F(PackageHooks, NothingIsRecordedWhileTheItemIsNotLive)
     }
     EXPECT_TRUE(rm.Live.empty());
     EXPECT_TRUE(rm.Problems.empty());
+}
+
+// Each replacement leaves the caller the last error that its real routine leaves when called directly
+// from the same value: on calls that succeed and on calls that fail, with guards and without.
+TEST_F(PackageHooks, EachReplacementLeavesTheLastErrorItsRealRoutineLeaves)
+{
+    struct TSide {
+        std::function<void*(const char*)> At;
+        void* Block = nullptr;
+    };
+    const struct {
+        const char* name;
+        std::function<void(TSide&)> call;
+    } cases[] = {
+        {"GetMem", [](TSide& s) { s.Block = reinterpret_cast<TRegAlloc>(s.At("@System@@GetMem$qqri"))(24); }},
+        {"GetMem failing",
+            [](TSide& s) { reinterpret_cast<TRegAlloc>(s.At("@System@@GetMem$qqri"))(0x7FFFFFF0); }},
+        {"ReallocMem",
+            [](TSide& s) {
+                reinterpret_cast<TRegReallocVar>(s.At("@System@@ReallocMem$qqrrpvi"))(&s.Block, 100);
+            }},
+        {"ReallocMem failing",
+            [](TSide& s) {
+                void* p = s.Block;
+                reinterpret_cast<TRegReallocVar>(s.At("@System@@ReallocMem$qqrrpvi"))(&p, 0x7FFFFFF0);
+            }},
+        {"FreeMem", [](TSide& s) { reinterpret_cast<TRegFree>(s.At("@System@@FreeMem$qqrpv"))(s.Block); }},
+        {"GetMemory", [](TSide& s) { s.Block = reinterpret_cast<TCAlloc>(s.At("@System@GetMemory$qi"))(8); }},
+        {"ReallocMemory",
+            [](TSide& s) {
+                s.Block = reinterpret_cast<TCRealloc>(s.At("@System@ReallocMemory$qpvi"))(s.Block, 40);
+            }},
+        {"ReallocMemory failing",
+            [](TSide& s) {
+                reinterpret_cast<TCRealloc>(s.At("@System@ReallocMemory$qpvi"))(s.Block, 0x7FFFFFF0);
+            }},
+        {"FreeMemory", [](TSide& s) { reinterpret_cast<TCFree>(s.At("@System@FreeMemory$qpv"))(s.Block); }},
+        {"SysGetMem",
+            [](TSide& s) { s.Block = reinterpret_cast<TRegAlloc>(s.At("@System@SysGetMem$qqri"))(8); }},
+        {"SysGetMem failing",
+            [](TSide& s) { reinterpret_cast<TRegAlloc>(s.At("@System@SysGetMem$qqri"))(0x7FFFFFF0); }},
+        {"SysReallocMem",
+            [](TSide& s) {
+                s.Block = reinterpret_cast<TRegRealloc>(s.At("@System@SysReallocMem$qqrpvi"))(s.Block, 64);
+            }},
+        {"SysFreeMem",
+            [](TSide& s) { reinterpret_cast<TRegFree>(s.At("@System@SysFreeMem$qqrpv"))(s.Block); }},
+    };
+    auto real = [] {
+        return TSide{[](const char* name) { return reinterpret_cast<void*>(GetProcAddress(package, name)); }};
+    };
+    auto hooked = [] { return TSide{[](const char* name) { return Hook<void*>(name); }}; };
+    // Once through first: a runtime's first calls on a thread may set up its own state.
+    {
+        TSide r = real(), h = hooked();
+        for (const auto& c : cases) {
+            c.call(r);
+            c.call(h);
+        }
+    }
+    rm.Problems.clear();
+    for (bool guards : {false, true}) {
+        Guards(guards);
+        for (const DWORD start : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS)}) {
+            TSide r = real(), h = hooked();
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << " from " << start << (guards ? " guarded" : ""));
+                SetLastError(start);
+                c.call(r);
+                const DWORD left = GetLastError();
+                SetLastError(start);
+                c.call(h);
+                EXPECT_EQ(GetLastError(), left);
+            }
+        }
+    }
+    EXPECT_TRUE(rm.Live.empty());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -932,6 +933,64 @@ TEST_F(VbHooks, UninstallRemovesTheRecordsWithoutOwnerAndStopsRecording)
     EXPECT_EQ(rm.Log.size(), 1u);
     Hook<TFreeVariable>("__vbaFreeStr")(reinterpret_cast<void**>(&s));
     Hook<TAryDestruct>("__vbaAryDestruct")(0, &array);
+}
+
+// Each replacement leaves the caller the last error that its real routine leaves when called directly
+// from the same value, whatever the replacement's own steps do (per-thread call records, lookups).
+TEST_F(VbHooks, EachReplacementLeavesTheLastErrorItsRealRoutineLeaves)
+{
+    int32_t info[2] = {40, 0};
+    const uint32_t descriptor[2] = {0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&info[1]))};
+    // The real routine's variables and the replacement's, so both calls start alike.
+    void *realArray = nullptr, *hookArray = nullptr, *realObject = nullptr, *hookObject = nullptr;
+    wchar_t *realText = nullptr, *hookText = nullptr, *realTemp = nullptr, *hookTemp = nullptr;
+    TVbString text(L"text"), moved(L"moved");
+    const struct {
+        const char* name;
+        std::function<void()> real, hooked;
+    } cases[] = {
+        {"__vbaRedim new", [&] { Real<TRedim>("__vbaRedim")(0x80, 4, &realArray, 3, 1, 10, 0); },
+            [&] { Hook<TRedim>("__vbaRedim")(0x80, 4, &hookArray, 3, 1, 10, 0); }},
+        {"__vbaRedim again", [&] { Real<TRedim>("__vbaRedim")(0x80, 4, &realArray, 3, 1, 20, 0); },
+            [&] { Hook<TRedim>("__vbaRedim")(0x80, 4, &hookArray, 3, 1, 20, 0); }},
+        {"__vbaAryDestruct", [&] { Real<TAryDestruct>("__vbaAryDestruct")(0, &realArray); },
+            [&] { Hook<TAryDestruct>("__vbaAryDestruct")(0, &hookArray); }},
+        {"__vbaStrCopy", [&] { Real<TStrCopy>("__vbaStrCopy")(&realText, text.Text()); },
+            [&] { Hook<TStrCopy>("__vbaStrCopy")(&hookText, text.Text()); }},
+        {"__vbaStrMove",
+            [&] {
+                Real<TStrCopy>("__vbaStrCopy")(&realTemp, moved.Text());
+                Real<TStrMove>("__vbaStrMove")(&realText, realTemp);
+            },
+            [&] {
+                Real<TStrCopy>("__vbaStrCopy")(&hookTemp, moved.Text());
+                Hook<TStrMove>("__vbaStrMove")(&hookText, hookTemp);
+            }},
+        {"__vbaFreeStr", [&] { Real<TFreeVariable>("__vbaFreeStr")(reinterpret_cast<void**>(&realText)); },
+            [&] { Hook<TFreeVariable>("__vbaFreeStr")(reinterpret_cast<void**>(&hookText)); }},
+        {"__vbaNew", [&] { realObject = Real<TNew>("__vbaNew")(descriptor); },
+            [&] { hookObject = Hook<TNew>("__vbaNew")(descriptor); }},
+        {"__vbaFreeObj", [&] { Real<TFreeVariable>("__vbaFreeObj")(&realObject); },
+            [&] { Hook<TFreeVariable>("__vbaFreeObj")(&hookObject); }},
+        {"__vbaFreeObj of nothing", [&] { Real<TFreeVariable>("__vbaFreeObj")(&realObject); },
+            [&] { Hook<TFreeVariable>("__vbaFreeObj")(&hookObject); }},
+    };
+    // On a thread of its own: its first call of a replacement is part of the table.
+    std::thread thread([&] {
+        for (const DWORD start : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS)}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << " from " << start);
+                SetLastError(start);
+                c.real();
+                const DWORD left = GetLastError();
+                SetLastError(start);
+                c.hooked();
+                EXPECT_EQ(GetLastError(), left);
+            }
+        }
+    });
+    thread.join();
+    EXPECT_TRUE(rm.Live.empty());
 }
 
 } // namespace

@@ -36,6 +36,20 @@ extern "C" BOOL __stdcall ProbeCreateProxy(const char* name, IModuleProxy** prox
     return Run(error, size, [&] { *proxy = TModuleProxy::Create(name); });
 }
 
+// The one binding of "Module.dll" in this library, as a binding unit keeps it.
+TModuleBinding g_moduleBinding("Module.dll");
+
+// Its module interface (counted), nil when the module gave none or is going away.
+extern "C" BOOL __stdcall ProbeBindingGet(IUnknown** intf, char* error, int size)
+{
+    return Run(error, size, [&] { *intf = g_moduleBinding.Get(IID_IznModuleIntf); });
+}
+
+extern "C" BOOL __stdcall ProbeBindingFinalize(char* error, int size)
+{
+    return Run(error, size, [&] { g_moduleBinding.Finalize(); });
+}
+
 // Opens the host channel as Init does; DllMain closes it at unload, inside the loader lock, as the
 // library's unload does.
 extern "C" BOOL __stdcall ProbeOpenChannel(int32_t channelId, char* error, int size)

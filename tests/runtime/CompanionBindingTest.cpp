@@ -9,8 +9,33 @@
 #include "runtime/znDump_EXP.h"
 #include "runtime/znModuleIntf_EXP.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+// The failed assertion of a test below reaches the runtime whatever the build type.
+#undef NDEBUG
+#include <assert.h>
+
+// Outside the unnamed namespace and out of the optimiser's sight, so that the call goes through the
+// object's table: the compiler may not assume it knows every class derived from the probe.
+struct TRuntimeFailureProbe;
+__attribute__((noipa)) void CallMember(TRuntimeFailureProbe* probe);
+
+struct TRuntimeFailureProbe {
+    // Called while the object is still its abstract base: the pure-virtual slot is taken.
+    TRuntimeFailureProbe() { CallMember(this); }
+    virtual ~TRuntimeFailureProbe() = default;
+    virtual void Member() = 0;
+};
+void CallMember(TRuntimeFailureProbe* probe)
+{
+    probe->Member();
+}
+struct TRuntimeFailureProbeDerived : TRuntimeFailureProbe {
+    void Member() override { }
+};
 
 namespace {
 
@@ -183,6 +208,56 @@ TEST_F(Probe, ModuleGoingAwayReleasesTheInterfaceAndTheLibraryIsFreedAfterTheCal
     proxy->Release();
 }
 
+DWORD WINAPI FireDestroyedThread(void* fire)
+{
+    reinterpret_cast<void(__stdcall*)()>(fire)();
+    return 0;
+}
+
+// The module goes away on another thread while the binding is asked for its interface: once the
+// proxy has begun to let the interface go, the binding hands out none (an interface taken from under
+// the release would outlive the module's last reference).
+TEST_F(Probe, AnInterfaceThatIsBeingReleasedIsNotHandedOut)
+{
+    std::string file = folder.Put("fake_module.dll", "Module.dll");
+    auto get = reinterpret_cast<BOOL(__stdcall*)(IUnknown**, char*, int)>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "ProbeBindingGet")));
+    auto finalize = reinterpret_cast<BOOL(__stdcall*)(char*, int)>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "ProbeBindingFinalize")));
+    char error[512] = "";
+    IUnknown* intf = nullptr;
+    ASSERT_TRUE(get(&intf, error, sizeof error)) << error;
+    ASSERT_NE(intf, nullptr);
+    intf->Release();
+
+    HMODULE own = LoadLibraryA(file.c_str());
+    auto fire = reinterpret_cast<void*>(GetProcAddress(own, "FakeModuleFireDestroyed"));
+    auto hold = reinterpret_cast<void(__stdcall*)(HANDLE, HANDLE)>(
+        reinterpret_cast<void*>(GetProcAddress(own, "FakeModuleHoldUnregister")));
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    hold(entered, release);
+    HANDLE t = CreateThread(nullptr, 0, &FireDestroyedThread, fire, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+
+    intf = reinterpret_cast<IUnknown*>(1);
+    EXPECT_TRUE(get(&intf, error, sizeof error)) << error;
+    EXPECT_EQ(intf, nullptr);
+    if (intf && intf != reinterpret_cast<IUnknown*>(1))
+        intf->Release();
+
+    SetEvent(release);
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    CloseHandle(t);
+    hold(nullptr, nullptr);
+    CloseHandle(entered);
+    CloseHandle(release);
+    EXPECT_EQ(ModuleLog(file), "GetModuleIntf;add5;remove6;released;notified;");
+    EXPECT_TRUE(finalize(error, sizeof error)) << error;
+    FreeLibrary(own);
+    EXPECT_EQ(GetModuleHandleA(file.c_str()), nullptr);
+}
+
 TEST_F(Probe, LibraryWithoutModuleInterface)
 {
     // No "GetModuleIntf" export: the proxy holds no interface.
@@ -308,6 +383,145 @@ TEST(InitDumpSwitch, DumpLibraryFollowsTheEnableDumpSwitch)
     EXPECT_EQ(GetModuleHandleA("znDump.dll"), nullptr);
 }
 
+// Runs this program again with Arguments; collects what it writes and gives its exit code (1 when it
+// could not be started or had to be stopped after 30 s), and its process id through Pid.
+DWORD RunThisProgram(const std::string& arguments, std::string& output, DWORD& pid)
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string cmd = std::string("\"") + self + "\" " + arguments;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
+        return 1;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = writeEnd;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(readEnd);
+        CloseHandle(writeEnd);
+        return 1;
+    }
+    CloseHandle(writeEnd);
+    pid = pi.dwProcessId;
+    // A process that crashes may leave a debugger holding the pipe: the reading stops with the process.
+    auto drain = [&] {
+        char buf[4096];
+        DWORD available = 0, n = 0;
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available
+            && ReadFile(readEnd, buf, std::min<DWORD>(available, sizeof buf), &n, nullptr) && n)
+            output.append(buf, n);
+    };
+    const DWORD start = GetTickCount();
+    bool stopped = false;
+    for (;;) {
+        drain();
+        if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0)
+            break;
+        if (GetTickCount() - start > 30000) {
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, 5000);
+            stopped = true;
+            break;
+        }
+    }
+    drain();
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    if (stopped) {
+        code = 1;
+        output += "\n(stopped after 30 s)";
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(readEnd);
+    return code;
+}
+
+// The dump file that the dump library leaves for a process of this program, as text ("(none)" when
+// there is none); the file is removed.
+std::wstring TakeDumpFile(DWORD pid)
+{
+    std::string program;
+    {
+        char self[MAX_PATH];
+        const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+        program = std::string(self, n);
+        program = program.substr(program.find_last_of("\\/") + 1);
+        program = program.substr(0, program.find_last_of('.'));
+    }
+    const std::string path = ThisFolder() + "Logs\\" + program + "-" + std::to_string(pid) + ".dmp";
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return L"(none)";
+    std::wstring text(GetFileSize(file, nullptr) / sizeof(wchar_t), L'\0');
+    DWORD read = 0;
+    ReadFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &read, nullptr);
+    CloseHandle(file);
+    DeleteFileA(path.c_str());
+    return text;
+}
+
+LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* e)
+{
+    fprintf(stderr, "crashed with exception 0x%08lX\n", e->ExceptionRecord->ExceptionCode);
+    fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The child of the next test: with the switch, a runtime failure named by the environment.
+TEST(InitDumpSwitch, RuntimeFailureChild)
+{
+    char kind[32] = "";
+    if (!GetEnvironmentVariableA("WIRETAP_TEST_RUNTIME_FAILURE", kind, sizeof kind)
+        || !FindCmdLineSwitch(GetCommandLineA(), "EnableDump"))
+        GTEST_SKIP() << "run by the next test";
+    // A crash ends the child at once instead of waiting for a debugger.
+    SetUnhandledExceptionFilter(&EndOnCrash);
+    InitDump();
+    if (std::string(kind) == "abstract") {
+        TRuntimeFailureProbeDerived probe;
+    } else {
+        volatile bool holds = false;
+        assert(holds);
+    }
+    ADD_FAILURE() << "the runtime did not stop";
+}
+
+TEST(InitDumpSwitch, APureVirtualCallOrAFailedAssertionWritesADumpAndTheRuntimeStillStops)
+{
+    if (FindCmdLineSwitch(GetCommandLineA(), "EnableDump"))
+        GTEST_SKIP() << "this is the child";
+    const struct {
+        const char* kind;
+        const char* runtimeMessage;
+    } cases[] = {
+        {"abstract", "pure virtual method called"},
+        {"assert", "Assertion failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SetEnvironmentVariableA("WIRETAP_TEST_RUNTIME_FAILURE", c.kind);
+        std::string output;
+        DWORD pid = 0;
+        const DWORD code
+            = RunThisProgram("--gtest_filter=InitDumpSwitch.RuntimeFailureChild /EnableDump", output, pid);
+        SetEnvironmentVariableA("WIRETAP_TEST_RUNTIME_FAILURE", nullptr);
+        EXPECT_NE(code, 0u) << output;
+        EXPECT_NE(output.find(c.runtimeMessage), std::string::npos) << output;
+        EXPECT_EQ(output.find("the runtime did not stop"), std::string::npos) << output;
+        const std::wstring dump = TakeDumpFile(pid);
+        EXPECT_NE(dump.find(L"Initialize|Tarrow|"), std::wstring::npos);
+        const size_t at = dump.find(L"WriteDump\n");
+        EXPECT_NE(at, std::wstring::npos) << "no dump written";
+        EXPECT_EQ(dump.find(L"WriteDump", at + 1), std::wstring::npos) << "more than one dump";
+    }
+}
+
 TEST(InitDumpSwitch, WithTheSwitchTheDumpLibraryReceivesItsRecords)
 {
     if (FindCmdLineSwitch(GetCommandLineA(), "EnableDump"))
@@ -340,6 +554,7 @@ TEST(InitDumpSwitch, WithTheSwitchTheDumpLibraryReceivesItsRecords)
     CloseHandle(readEnd);
     EXPECT_EQ(code, 0u) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    TakeDumpFile(pi.dwProcessId); // the child's two handler calls left one
 }
 
 TEST(StackWalkBinding, InstalledWalkersFillTheRecordWithinTheDepthSet)

@@ -41,6 +41,12 @@ public:
     HRESULT __stdcall RegisterDestroyNotifier(IModuleDestroyNotifier* n) override { return Keep("add5", n); }
     HRESULT __stdcall UnregisterDestroyNotifier(IModuleDestroyNotifier* n) override
     {
+        // A test may hold the unregistration here, as a slow module would: it learns that the call
+        // arrived, and the call goes on when the test lets it.
+        if (HANDLE entered = holdEntered) {
+            SetEvent(entered);
+            WaitForSingleObject(holdRelease, 10000);
+        }
         return Drop("remove6", n);
     }
 
@@ -63,6 +69,7 @@ public:
 
     ULONG refs = 1; // the module's own
     IModuleDestroyNotifier* notifier = nullptr;
+    HANDLE holdEntered = nullptr, holdRelease = nullptr;
 };
 
 TModule g_module;
@@ -79,6 +86,13 @@ extern "C" void __stdcall GetModuleIntf(IUnknown** intf)
 extern "C" void __stdcall FakeModuleLog(char* buffer, int size)
 {
     snprintf(buffer, size, "%s", g_log.c_str());
+}
+
+// From now on UnregisterDestroyNotifier sets Entered and waits for Release; nil handles end that.
+extern "C" void __stdcall FakeModuleHoldUnregister(HANDLE entered, HANDLE release)
+{
+    g_module.holdRelease = release;
+    g_module.holdEntered = entered;
 }
 
 // What the module does when it goes away on its own.

@@ -6,6 +6,7 @@
 #include "runtime/WiretapSharedVars.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <type_traits>
@@ -520,7 +521,6 @@ TEST_F(GetProcAddressHook, ReportsEachFoundAddressAndReturnsTheHostsAnswer)
         host.OnSend = [&](int32_t, const void*, int32_t) {
             if (c.hostTakes)
                 GlobalVars->SetReplacedProcAddress(reinterpret_cast<void*>(c.answer));
-            return c.hostTakes;
         };
         manager->SetEventSource(c.source ? &host : nullptr);
         TGlobalVars* globals = GlobalVars;
@@ -576,7 +576,6 @@ TEST_F(GetProcAddressHook, CallsOnTwoThreadsAreSerialisedSoEachReadsItsOwnAnswer
         GlobalVars->SetReplacedProcAddress(reinterpret_cast<void*>(answer));
         Sleep(5);
         --inFlight;
-        return true;
     };
     manager->SetEventSource(&host);
     std::atomic<int> wrong{0};
@@ -598,12 +597,189 @@ TEST_F(GetProcAddressHook, CallsOnTwoThreadsAreSerialisedSoEachReadsItsOwnAnswer
 TEST_F(GetProcAddressHook, ASendThatRaisesReturnsTheRealAddressAndKeepsNoReference)
 {
     TFakeHost host;
-    host.OnSend = [](int32_t, const void*, int32_t) -> bool { throw std::runtime_error("channel failed"); };
+    host.OnSend = [](int32_t, const void*, int32_t) { throw std::runtime_error("channel failed"); };
     manager->SetEventSource(&host);
     EXPECT_EQ(HookedGetProcAddress(kernel32, "GetTickCount"), GetProcAddress(kernel32, "GetTickCount"));
     EXPECT_EQ(host.Messages().size(), 1u);
     manager->SetEventSource(nullptr);
     EXPECT_EQ(host.References(), 0);
+}
+
+// An event source as an extension writes it from the interface's declaration: SendEvent and
+// SendEventEx are procedures, so whatever its code last left in EAX is what a caller reading a result
+// would find. The source ends each send with a chosen value in EAX to show that nothing depends on it.
+struct TDocumentedEventSource {
+    struct TVtbl {
+        HRESULT(__stdcall* QueryInterface)(TDocumentedEventSource*, REFIID, void**);
+        ULONG(__stdcall* AddRef)(TDocumentedEventSource*);
+        ULONG(__stdcall* Release)(TDocumentedEventSource*);
+        void(__attribute__((regparm(3), stdcall)) * SendEvent)(
+            TDocumentedEventSource*, int32_t, const void*, int32_t);
+        void(__attribute__((regparm(3), stdcall)) * SendEventEx)(
+            TDocumentedEventSource*, int32_t, const void*, int32_t);
+    };
+    const TVtbl* Vtbl;
+    LONG Refs = 0;
+    int Sends = 0;
+    bool Answers = true; // the host writes its answer during the send
+    uint32_t Answer = 0;
+    uint32_t LeftInEax = 0;
+
+    static HRESULT __stdcall QI(TDocumentedEventSource* self, REFIID iid, void** obj)
+    {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IEventSource)) {
+            ++self->Refs;
+            *obj = self;
+            return S_OK;
+        }
+        *obj = nullptr;
+        return E_NOINTERFACE;
+    }
+    static ULONG __stdcall Add(TDocumentedEventSource* self) { return ++self->Refs; }
+    static ULONG __stdcall Drop(TDocumentedEventSource* self) { return --self->Refs; }
+    static __attribute__((noinline)) void Handle(TDocumentedEventSource* self, int32_t msgId)
+    {
+        ++self->Sends;
+        if (msgId == 1009 && self->Answers)
+            GlobalVars->SetReplacedProcAddress(reinterpret_cast<void*>(self->Answer));
+    }
+    static void __attribute__((regparm(3), stdcall))
+    Send(TDocumentedEventSource* self, int32_t msgId, const void*, int32_t)
+    {
+        Handle(self, msgId);
+        asm volatile("movl %0, %%eax" : : "m"(self->LeftInEax) : "eax");
+    }
+    static constexpr TVtbl kVtbl = {QI, Add, Drop, Send, Send};
+    TDocumentedEventSource()
+        : Vtbl(&kVtbl)
+    {
+    }
+};
+
+TEST_F(GetProcAddressHook, AnExtensionsEventSourceWithoutAResultGetsTheHostsAnswerWhateverItLeavesInEax)
+{
+    const FARPROC real = GetProcAddress(kernel32, "GetTickCount");
+    const struct {
+        const char* name;
+        bool answers;
+        uint32_t answer;
+        uint32_t leftInEax;
+        FARPROC expected;
+    } cases[] = {
+        {"answer, EAX 0", true, 0x13572468, 0, reinterpret_cast<FARPROC>(0x13572468)},
+        {"answer, EAX 1", true, 0x13572468, 1, reinterpret_cast<FARPROC>(0x13572468)},
+        {"answer, EAX odd", true, 0x24681357, 0xFFFFFF00, reinterpret_cast<FARPROC>(0x24681357)},
+        {"real address as answer, EAX 0", true, Address(reinterpret_cast<void*>(real)), 0, real},
+        {"no answer, EAX 1", false, 0, 1, real},
+        {"no answer, EAX 0", false, 0, 0, real},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDocumentedEventSource source;
+        source.Answers = c.answers;
+        source.Answer = c.answer;
+        source.LeftInEax = c.leftInEax;
+        // Installed the way an extension does it: IHookManager slot 17.
+        IHookManager* hooks = manager->Interface();
+        hooks->Vtbl->SetEventSource(hooks, reinterpret_cast<IEventSource*>(&source));
+        EXPECT_EQ(HookedGetProcAddress(kernel32, "GetTickCount"), c.expected);
+        EXPECT_EQ(source.Sends, 1);
+        EXPECT_EQ(GlobalVars->GetReplacedProcAddress(), nullptr);
+        hooks->Vtbl->SetEventSource(hooks, nullptr);
+        EXPECT_EQ(source.Refs, 0);
+    }
+}
+
+DWORD g_realError = 0;
+FARPROC g_realResult = nullptr;
+
+// The real routine as it fails or succeeds: it leaves its own last error.
+FARPROC WINAPI RealLeavingItsError(HMODULE, LPCSTR)
+{
+    SetLastError(g_realError);
+    return g_realResult;
+}
+
+// The caller of the hooked GetProcAddress, and an extension's hook calling IHookManager after its real
+// routine ran, find the last error the real routine left, whatever the library did meanwhile (the
+// catalogue lock, the host round trip, counter blocks, the database).
+TEST_F(GetProcAddressHook, TheCallerFindsTheLastErrorTheRealRoutineLeft)
+{
+    TFakeHost host;
+    host.OnSend = [](int32_t, const void*, int32_t) {
+        SetLastError(ERROR_BROKEN_PIPE); // what a channel's own work may leave
+        GlobalVars->SetReplacedProcAddress(reinterpret_cast<void*>(0x13572468));
+    };
+    const FARPROC tick = GetProcAddress(kernel32, "GetTickCount");
+    const struct {
+        const char* name;
+        FARPROC real;
+        DWORD error;
+        bool source;
+    } cases[] = {
+        {"failing", nullptr, ERROR_PROC_NOT_FOUND, true},
+        {"succeeding, host answers", tick, 0xDEADBEEF, true},
+        {"succeeding, host answers, no error", tick, ERROR_SUCCESS, true},
+        {"succeeding before Init", tick, 0xDEADBEEF, false},
+    };
+    RealGetProcAddress = RealLeavingItsError;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->SetEventSource(c.source ? &host : nullptr);
+        g_realError = c.error;
+        g_realResult = c.real;
+        SetLastError(0x1234);
+        HookedGetProcAddress(kernel32, "GetTickCount");
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    RealGetProcAddress = GetProcAddress;
+    manager->SetEventSource(nullptr);
+
+    IHookManager* hooks = manager->Interface();
+    const int32_t item = AddTestItem();
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } slots[] = {
+        {"GetResourceManager",
+            [&] {
+                if (IGVResourceManager* rm = hooks->GetResourceManager())
+                    rm->Release();
+            }},
+        {"AddHookDll", [&] { hooks->AddHookDll(GetModuleHandleA(nullptr), "bar.dll", "Bar", 0); }},
+        {"AddItem",
+            [&] {
+                hooks->AddItem(hooks->AddGroup(hooks->FindHookDll("bar.dll"), "G", 0), "I", nullptr, 0, 0);
+            }},
+        {"AddItemFunction", [&] { hooks->AddItemFunction(item, "CreateFileA", nullptr, nullptr, ""); }},
+        {"AddFunction", [&] { hooks->AddFunction("foo.dll", "ReadFile", "ReadFile", nullptr, nullptr, ""); }},
+        {"IsHookedByName", [&] { hooks->IsHookedByName("foo.dll", "CreateFileA"); }},
+        {"GetHookProcByName", [&] { hooks->GetHookProcByName("foo.dll", "Nothing"); }},
+        {"FindGroup", [&] { hooks->FindGroup(0, "Errors"); }},
+        {"GetHookDll",
+            [&] {
+                if (IHookDll* dll = hooks->GetHookDll(0))
+                    dll->Release();
+            }},
+        {"Lock and Unlock",
+            [&] {
+                hooks->Lock();
+                hooks->Unlock();
+            }},
+        {"SetEventSource", [&] { hooks->SetEventSource(nullptr); }},
+        {"UnregisterExtension", [&] { hooks->UnregisterExtension("none.hxl"); }},
+    };
+    TFakeDatabase database;
+    database.Ids[{"CreateFileA", "foo.dll"}] = 42;
+    SetWinAPIDatabaseSeam(&database);
+    for (const DWORD sentinel : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS)}) {
+        for (const auto& c : slots) {
+            SCOPED_TRACE(c.name);
+            SetLastError(sentinel);
+            c.call();
+            EXPECT_EQ(GetLastError(), sentinel);
+        }
+    }
 }
 
 std::atomic<bool> g_realCalled{false};

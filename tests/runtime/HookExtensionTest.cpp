@@ -36,7 +36,6 @@ protected:
         host.OnSend = [](int32_t msgId, const void* data, int32_t size) {
             AppendToLog(
                 std::to_string(msgId) + ":" + std::string(static_cast<const char*>(data), size - 1) + ";");
-            return true;
         };
     }
     void TearDown() override
@@ -133,7 +132,6 @@ TEST_F(Extensions, UnloadTellsTheHostAndFinishesOnlyExtensionsWithFin)
         UnlockHooks();
         other.join();
         ++lockChecks;
-        return true;
     };
     manager->SetEventSource(&host);
     SetEnvironmentVariableA(kLog, nullptr);

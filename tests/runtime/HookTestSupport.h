@@ -27,8 +27,8 @@ public:
             return std::string(reinterpret_cast<const char*>(Data.data()), Data.size());
         }
     };
-    // Runs during each send; its result is what the send reports. By default the host takes everything.
-    std::function<bool(int32_t msgId, const void* data, int32_t size)> OnSend;
+    // Runs during each send, as the host's handling of the message.
+    std::function<void(int32_t msgId, const void* data, int32_t size)> OnSend;
 
     HRESULT __stdcall QueryInterface(REFIID iid, void** obj) override
     {
@@ -42,18 +42,19 @@ public:
     }
     ULONG __stdcall AddRef() override { return ++m_refs; }
     ULONG __stdcall Release() override { return --m_refs; }
-    bool WIRETAP_REGISTER SendEvent(int32_t msgId, const void* data, int32_t size) override
+    void WIRETAP_REGISTER SendEvent(int32_t msgId, const void* data, int32_t size) override
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             const auto* bytes = static_cast<const uint8_t*>(data);
             m_messages.push_back({msgId, std::vector<uint8_t>(bytes, bytes + size)});
         }
-        return OnSend ? OnSend(msgId, data, size) : true;
+        if (OnSend)
+            OnSend(msgId, data, size);
     }
-    bool WIRETAP_REGISTER SendEventEx(int32_t msgId, const void* data, int32_t size) override
+    void WIRETAP_REGISTER SendEventEx(int32_t msgId, const void* data, int32_t size) override
     {
-        return SendEvent(msgId, data, size);
+        SendEvent(msgId, data, size);
     }
 
     std::vector<TMessage> Messages()

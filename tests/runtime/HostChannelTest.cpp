@@ -373,13 +373,15 @@ TEST_F(HostChannel, SendsMessagesWithTheirIdAndReportsFailureWithoutRaising)
     Open();
     char name[] = "ext.hxl";
     size_t mark = Mark();
-    EXPECT_TRUE(source->SendEvent(1006, name, sizeof name));
-    EXPECT_TRUE(source->SendEventEx(1009, name, 0));
+    source->SendEvent(1006, name, sizeof name);
+    source->SendEventEx(1009, name, 0);
     EXPECT_EQ(Since(mark), (Lines{"Send data 12 id=1006", "Post(0) data 4 id=1009"}));
 
     module.channel.sendResult = E_FAIL;
-    EXPECT_FALSE(source->SendEvent(1006, name, sizeof name));
-    EXPECT_FALSE(source->SendEventEx(1006, name, sizeof name));
+    mark = Mark();
+    EXPECT_NO_THROW(source->SendEvent(1006, name, sizeof name));
+    EXPECT_NO_THROW(source->SendEventEx(1006, name, sizeof name));
+    EXPECT_EQ(Since(mark), (Lines{"Send data 12 id=1006", "Post(0) data 12 id=1006"}));
 }
 
 TEST_F(HostChannel, ASecondInitClosesTheFirstChannel)
@@ -411,7 +413,7 @@ TEST_F(HostChannel, ModuleGoingAwayDisconnectsAndLaterSendsDoNothing)
             "UnregisterDispatcher data", "RemoveDestroyNotifier", "RemoveDestroyNotifier"}));
     mark = Mark();
     char name[] = "ext.hxl";
-    EXPECT_FALSE(source->SendEvent(1006, name, sizeof name));
+    EXPECT_NO_THROW(source->SendEvent(1006, name, sizeof name));
     DisconnectHostChannel();
     EXPECT_TRUE(Since(mark).empty());
     EXPECT_EQ(module.channel.refs, 1u);

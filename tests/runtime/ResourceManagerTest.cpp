@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -1128,6 +1129,65 @@ TEST_F(ResourceManagerTest, EightThreadsKeepCountersAndDumpInStepWithTheLiveReco
         dumped.insert(h);
     }
     EXPECT_EQ(dumped, live);
+}
+
+// An extension reports from its hook right after the real routine ran; its caller then tests
+// GetLastError and must find what the real routine left, failure code or not, whatever the manager
+// did meanwhile (stack walks, records, counter blocks and events, dump files).
+TEST_F(ResourceManagerTest, EveryOperationLeavesTheCallersLastErrorAsItWas)
+{
+    Options o;
+    o.publish = true;
+    o.stackTraces = true;
+    Start(o);
+    IGVResourceManager* i = rm;
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"AddResource", [&] { i->AddResource("made", 0x500, 8, kHandlesGroup, kHandleItem, 7, 0, nullptr); }},
+        {"AddResource again",
+            [&] { i->AddResource("made", 0x500, 8, kHandlesGroup, kHandleItem, 7, 0, nullptr); }},
+        {"AddUncountedResource",
+            [&] { i->AddUncountedResource("u", 0x501, kHandlesGroup, kHandleItem, 7, 0); }},
+        {"AddError", [&] { i->AddError(0x502, 0, "bad", 0, -1, nullptr); }},
+        {"AddWarning", [&] { i->AddWarning(0x503, 0, "odd", 0, -1, nullptr); }},
+        {"FindResource missing", [&] { i->FindResource(0x9999, kHandlesGroup); }},
+        {"GetResourceSize", [&] { i->GetResourceSize(0x500, kHandlesGroup); }},
+        {"SetResourceOwner", [&] { i->SetResourceOwner(0x501, 0x500, kHandlesGroup); }},
+        {"ClearFlagsByOwner", [&] { i->ClearFlagsByOwner(kHandlesGroup, 0x500, 4); }},
+        {"RemoveResource unknown", [&] { i->RemoveResource(0x9999, kHandlesGroup); }},
+        {"RemoveResource", [&] { i->RemoveResource(0x500, kHandlesGroup); }},
+        {"RemoveResourceRange", [&] { i->RemoveResourceRange(0x500, 16, kHandlesGroup); }},
+        {"RemoveOwnedResources", [&] { i->RemoveOwnedResources(0x500, kHandlesGroup, true); }},
+        {"PublishCounters", [&] { i->PublishCounters(); }},
+        {"GetOption", [&] { i->GetOption("ReportErrors"); }},
+        {"IsReportingEnabled", [&] { i->IsReportingEnabled(); }},
+        {"GetStackTraceEnabled", [&] { i->GetStackTraceEnabled(); }},
+        {"SetPublishCounters", [&] { i->SetPublishCounters(true); }},
+        {"AddRef and Release",
+            [&] {
+                i->AddRef();
+                i->Release();
+            }},
+        {"DumpResources",
+            [&] {
+                i->DumpResources(kHandleItem, true);
+                dumpFiles.push_back(GlobalVars->GetSharedPath());
+            }},
+    };
+    for (const DWORD sentinel : {DWORD(0xDEADBEEF), DWORD(ERROR_SUCCESS), DWORD(ERROR_ALREADY_EXISTS)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SetLastError(sentinel);
+            c.call();
+            EXPECT_EQ(GetLastError(), sentinel);
+        }
+    }
+    // Through the register-convention slot, as a foreign caller reaches it.
+    SetLastError(0xDEADBEEF);
+    i->ResourceExists(0x9999, kHandlesGroup, 4);
+    EXPECT_EQ(GetLastError(), 0xDEADBEEFu);
 }
 
 } // namespace
