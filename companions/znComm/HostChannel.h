@@ -40,8 +40,10 @@ public:
     THostChannel& operator=(const THostChannel&) = delete;
 
     // Connects to the channel of the per-process block's channel id, waiting up to timeoutMs for the
-    // target to open it. With expectedTargetPid not 0, a channel that another process owns is refused
-    // (ERROR_ACCESS_DENIED). Returns 0 or a Win32 error code.
+    // target to open it and to take the connection: once Open has returned 0, the target's sends reach
+    // the handlers. With expectedTargetPid not 0, a channel that another process owns is refused
+    // (ERROR_ACCESS_DENIED). Returns 0 or a Win32 error code. The target answers on threads of its
+    // own: a debugger goes on handling the target's debug events meanwhile.
     DWORD Open(int32_t channelId, THostHandlers handlers, DWORD timeoutMs, DWORD expectedTargetPid = 0);
     void Close();
     bool IsConnected() const;
