@@ -475,6 +475,9 @@ struct TDebugger {
     // Handles one event; false once the target has gone.
     bool Step(DWORD timeout)
     {
+        // No event follows the exit (a remote call may have seen it): waiting for one would never end.
+        if (Exited)
+            return false;
         DEBUG_EVENT ev;
         if (!WaitForDebugEvent(&ev, timeout))
             return !Exited;
@@ -899,7 +902,17 @@ int Run(const TOptions& o)
                 }
             };
             handlers.OnDisconnected = [&] { connected = false; };
-            if (DWORD err = channel.Open(channelId, handlers, 10000, g_pid)) {
+            // The target's end answers the channel's first round trip on threads of its own, and each
+            // debug event holds the whole target until it is continued: events are handled meanwhile.
+            DWORD err = 0;
+            std::atomic<bool> opened{false};
+            std::thread opener([&] {
+                err = channel.Open(channelId, handlers, 10000, g_pid);
+                opened = true;
+            });
+            while (!opened && dbg.Step(20)) { }
+            opener.join();
+            if (err) {
                 Say("no host channel (error %lu)\n", err);
             } else {
                 connected = true;
