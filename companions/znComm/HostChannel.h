@@ -16,8 +16,10 @@
 // thread that sent a data message (1006, 1009) stays blocked until OnData has returned (what a handler
 // raises ends that message only, and the sender is released all the same): write any answer before
 // returning, and do not wait inside a handler for another incoming message (it is
-// delivered only after the handler returns). Sends from the host return once the block is written;
-// they never wait for the target's handling.
+// delivered only after the handler returns). A host that leaves a message unanswered, or stops reading,
+// for kPeerTimeoutMs is dropped by the target: the sender gets its failure and the host its
+// OnDisconnected. Sends from the host return once the block is written; they never wait for the
+// target's handling.
 #pragma once
 
 #include "companions/znComm/PipeEndpoint.h"
