@@ -1,9 +1,9 @@
 #include "companions/znComm/PipeEndpoint.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
-#include <chrono>
 #include <deque>
 #include <mutex>
 
