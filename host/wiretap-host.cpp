@@ -590,7 +590,18 @@ struct TDebugger {
         return DBG_CONTINUE;
     }
 
-    void ReleaseEntry() { WriteTarget(EntryPoint, EntryBytes, 2); }
+    // The write lets the target run on, and it may be held at its next debug event before any further
+    // call on it returns. Wine changes another process's page protection through the target itself, so
+    // restoring the protection afterwards could wait for a target that waits for this thread: the page
+    // is made writable first and left so.
+    void ReleaseEntry()
+    {
+        void* at = reinterpret_cast<void*>(uintptr_t(EntryPoint));
+        DWORD old = 0;
+        VirtualProtectEx(g_process, at, sizeof(EntryBytes), PAGE_EXECUTE_READWRITE, &old);
+        SIZE_T done = 0;
+        WriteProcessMemory(g_process, at, EntryBytes, sizeof(EntryBytes), &done);
+    }
 
     // Runs Routine(Argument) on a new thread of the target and handles events until it has ended.
     // False when the thread could not be made or the target ended first.

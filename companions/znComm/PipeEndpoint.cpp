@@ -77,6 +77,13 @@ HMODULE ThisModule()
 
 } // namespace
 
+extern "C" BOOLEAN NTAPI RtlDllShutdownInProgress();
+
+bool ProcessEnding()
+{
+    return RtlDllShutdownInProgress() != FALSE;
+}
+
 std::wstring PipeNameFor(const GUID& channel)
 {
     wchar_t text[48];
@@ -571,8 +578,10 @@ void TPipeEndpoint::Stop()
         s.Connected = false;
     }
     // The delivery thread, when this is it, keeps the state alive; the pipe goes now so the name is free.
-    std::lock_guard<std::timed_mutex> g(s.WriteLock);
-    s.Pipe.reset();
+    // At process exit a writer may have been ended inside its write: the process closes the pipe.
+    std::unique_lock<std::timed_mutex> g(s.WriteLock, std::defer_lock);
+    if (ProcessEnding() ? g.try_lock() : (g.lock(), true))
+        s.Pipe.reset();
 }
 
 void TPipeEndpoint::SetPeerTimeout(DWORD ms)

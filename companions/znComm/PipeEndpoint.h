@@ -24,6 +24,11 @@ constexpr DWORD kPeerTimeoutMs = 30000;
 
 std::wstring PipeNameFor(const GUID& channel);
 
+// True while the process is ending: ExitProcess has ended every other thread, wherever it was, before
+// the libraries' detach runs. A lock such a thread held is never given back, and nothing it was doing
+// goes on, so what tears the channel down then must not wait for it.
+bool ProcessEnding();
+
 // Receives what arrives, on the delivery thread.
 class TEndpointSink {
 public:
