@@ -520,6 +520,9 @@ struct TDebugger {
     // Handles one event; false once the target has gone.
     bool Step(DWORD timeout)
     {
+        // No event follows the exit (a remote call may have seen it): waiting for one would never end.
+        if (Exited)
+            return false;
         DEBUG_EVENT ev;
         if (!WaitForDebugEvent(&ev, timeout))
             return !Exited;
@@ -632,7 +635,18 @@ struct TDebugger {
         return DBG_CONTINUE;
     }
 
-    void ReleaseEntry() { WriteTarget(EntryPoint, EntryBytes, 2); }
+    // The write lets the target run on, and it may be held at its next debug event before any further
+    // call on it returns. Wine changes another process's page protection through the target itself, so
+    // restoring the protection afterwards could wait for a target that waits for this thread: the page
+    // is made writable first and left so.
+    void ReleaseEntry()
+    {
+        void* at = reinterpret_cast<void*>(uintptr_t(EntryPoint));
+        DWORD old = 0;
+        VirtualProtectEx(g_process, at, sizeof(EntryBytes), PAGE_EXECUTE_READWRITE, &old);
+        SIZE_T done = 0;
+        WriteProcessMemory(g_process, at, EntryBytes, sizeof(EntryBytes), &done);
+    }
 
     // Runs Routine(Argument) on a new thread of the target and handles events until it has ended.
     // False when the thread could not be made or the target ended first.
@@ -950,7 +964,17 @@ int Run(const TOptions& o)
                 }
             };
             handlers.OnDisconnected = [&] { connected = false; };
-            if (DWORD err = channel.Open(channelId, handlers, 10000, g_pid)) {
+            // The target's end answers the channel's first round trip on threads of its own, and each
+            // debug event holds the whole target until it is continued: events are handled meanwhile.
+            DWORD err = 0;
+            std::atomic<bool> opened{false};
+            std::thread opener([&] {
+                err = channel.Open(channelId, handlers, 10000, g_pid);
+                opened = true;
+            });
+            while (!opened && dbg.Step(20)) { }
+            opener.join();
+            if (err) {
                 Say("no host channel (error %lu)\n", err);
             } else {
                 connected = true;

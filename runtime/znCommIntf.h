@@ -40,7 +40,8 @@ struct ICommChannel : IUnknown {
     virtual HRESULT __stdcall Unsubscribe(const GUID* EventId, IUnknown* Receiver) = 0; // 8
     virtual HRESULT __stdcall Reserved9() = 0; // 9
     virtual HRESULT __stdcall Reserved10() = 0; // 10
-    // Returns once the peer has handled the block.
+    // Returns once the peer has handled the block; fails when the peer has not answered within the
+    // channel's bound, and the peer then counts as gone.
     virtual HRESULT __stdcall Send(const GUID* EventId, const void* Data, int32_t Size) = 0; // 11
     virtual HRESULT __stdcall Reserved12() = 0; // 12
     // Returns once the block is on its way; the peer handles it later.

@@ -41,10 +41,16 @@ private:
 DWORD THostChannel::Open(int32_t channelId, THostHandlers handlers, DWORD timeoutMs, DWORD expectedTargetPid)
 {
     Close();
+    const DWORD start = GetTickCount();
     auto endpoint = std::make_unique<TPipeEndpoint>();
     if (DWORD err = endpoint->ConnectClient(MakeChannelGuid(channelId), timeoutMs, expectedTargetPid))
         return err;
     if (DWORD err = endpoint->Start(std::make_shared<THostSink>(std::move(handlers))))
+        return err;
+    // The target's first sends come as soon as Open has returned: its end must have taken the
+    // connection by then.
+    const DWORD spent = GetTickCount() - start;
+    if (DWORD err = endpoint->Handshake(spent < timeoutMs ? timeoutMs - spent : 0))
         return err;
     endpoint_ = std::move(endpoint);
     return 0;

@@ -16,8 +16,10 @@
 // thread that sent a data message (1006, 1009) stays blocked until OnData has returned (what a handler
 // raises ends that message only, and the sender is released all the same): write any answer before
 // returning, and do not wait inside a handler for another incoming message (it is
-// delivered only after the handler returns). Sends from the host return once the block is written;
-// they never wait for the target's handling.
+// delivered only after the handler returns). A host that leaves a message unanswered, or stops reading,
+// for kPeerTimeoutMs is dropped by the target: the sender gets its failure and the host its
+// OnDisconnected. Sends from the host return once the block is written; they never wait for the
+// target's handling.
 #pragma once
 
 #include "companions/znComm/PipeEndpoint.h"
@@ -40,8 +42,10 @@ public:
     THostChannel& operator=(const THostChannel&) = delete;
 
     // Connects to the channel of the per-process block's channel id, waiting up to timeoutMs for the
-    // target to open it. With expectedTargetPid not 0, a channel that another process owns is refused
-    // (ERROR_ACCESS_DENIED). Returns 0 or a Win32 error code.
+    // target to open it and to take the connection: once Open has returned 0, the target's sends reach
+    // the handlers. With expectedTargetPid not 0, a channel that another process owns is refused
+    // (ERROR_ACCESS_DENIED). Returns 0 or a Win32 error code. The target answers on threads of its
+    // own: a debugger goes on handling the target's debug events meanwhile.
     DWORD Open(int32_t channelId, THostHandlers handlers, DWORD timeoutMs, DWORD expectedTargetPid = 0);
     void Close();
     bool IsConnected() const;

@@ -1,5 +1,6 @@
 #include "companions/znComm/PipeEndpoint.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
@@ -11,7 +12,8 @@ namespace zncomm {
 namespace {
 
 constexpr uint32_t kFrameMagic = 0x4D4D4F43; // "COMM"
-enum : uint32_t { kFramePost = 1, kFrameCall = 2, kFrameReply = 3 };
+// A hello is answered by the target end's reader as soon as it has taken the connection.
+enum : uint32_t { kFramePost = 1, kFrameCall = 2, kFrameReply = 3, kFrameHello = 4 };
 
 #pragma pack(push, 1)
 struct TFrameHeader {
@@ -47,6 +49,24 @@ struct THandle {
     }
 };
 
+// A time limit counted from its creation.
+class TDeadline {
+public:
+    explicit TDeadline(DWORD ms)
+        : start_(GetTickCount())
+        , ms_(ms)
+    {
+    }
+    DWORD Left() const
+    {
+        const DWORD gone = GetTickCount() - start_;
+        return gone >= ms_ ? 0 : ms_ - gone;
+    }
+
+private:
+    DWORD start_, ms_;
+};
+
 HMODULE ThisModule()
 {
     HMODULE m = nullptr;
@@ -56,6 +76,13 @@ HMODULE ThisModule()
 }
 
 } // namespace
+
+extern "C" BOOLEAN NTAPI RtlDllShutdownInProgress();
+
+bool ProcessEnding()
+{
+    return RtlDllShutdownInProgress() != FALSE;
+}
 
 std::wstring PipeNameFor(const GUID& channel)
 {
@@ -77,6 +104,7 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
         uint32_t Seq;
         GUID EventId;
         std::vector<uint8_t> Data;
+        uint32_t Peer = 0; // the connection it came on
     };
 
     THandle Pipe;
@@ -88,9 +116,12 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
     THandle ReaderThread, DeliveryThread;
     DWORD DeliveryThreadId = 0;
 
-    std::mutex WriteLock;
+    std::timed_mutex WriteLock;
     std::mutex Lock; // guards everything below
     bool Connected = false;
+    // Counts the connections; what is sent or answered belongs to the connection it was meant for.
+    uint32_t Peer = 0;
+    DWORD PeerTimeout = kPeerTimeoutMs;
     bool Stopping = false;
     // Set by each thread once it runs; a thread that had not begun when Stop came never touches the
     // pipe or the sink, so Stop need not wait for it (under the loader lock it could not begin).
@@ -102,13 +133,23 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
 
     bool Stopped() const { return WaitForSingleObject(StopEvent.h, 0) == WAIT_OBJECT_0; }
 
-    // Waits for an overlapped operation; false when it failed or Stop was asked for.
-    bool Complete(OVERLAPPED& ov, BOOL started, DWORD& done)
+    DWORD TimeoutNow()
+    {
+        std::lock_guard<std::mutex> l(Lock);
+        return PeerTimeout;
+    }
+
+    // Waits for an overlapped operation; false when it failed, did not end within timeoutMs or Stop
+    // was asked for.
+    bool Complete(OVERLAPPED& ov, BOOL started, DWORD& done, DWORD timeoutMs = INFINITE, bool* late = nullptr)
     {
         if (!started && GetLastError() != ERROR_IO_PENDING)
             return false;
         HANDLE waits[2] = {ov.hEvent, StopEvent.h};
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
+        if (waited != WAIT_OBJECT_0) {
+            if (late)
+                *late = waited == WAIT_TIMEOUT;
             CancelIo(Pipe.h);
             GetOverlappedResult(Pipe.h, &ov, &done, TRUE);
             return false;
@@ -132,7 +173,10 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
         return true;
     }
 
-    HRESULT Write(uint32_t kind, uint32_t seq, const GUID& eventId, const void* data, uint32_t size)
+    // Writes one frame to the connection peer (0: the current one) before the deadline. A frame that
+    // cannot be written in time leaves the stream cut anywhere, so the peer is dropped.
+    HRESULT Write(uint32_t kind, uint32_t seq, const GUID& eventId, const void* data, uint32_t size,
+        const TDeadline& deadline, uint32_t peer = 0)
     {
         if (size > kMaxBlockSize || (size && !data))
             return E_INVALIDARG;
@@ -141,10 +185,21 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
         memcpy(frame.data(), &h, sizeof h);
         if (size)
             memcpy(frame.data() + sizeof h, data, size);
-        std::lock_guard<std::mutex> g(WriteLock);
         {
             std::lock_guard<std::mutex> l(Lock);
-            if (!Connected)
+            if (!Connected || (peer && peer != Peer))
+                return HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED);
+            peer = Peer;
+        }
+        // Another writer that waits for a peer that does not read holds the lock up to its own deadline.
+        std::unique_lock<std::timed_mutex> g(WriteLock, std::defer_lock);
+        if (!g.try_lock_for(std::chrono::milliseconds(deadline.Left()))) {
+            DropPeer(peer);
+            return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        }
+        {
+            std::lock_guard<std::mutex> l(Lock);
+            if (!Connected || peer != Peer)
                 return HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED);
         }
         THandle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -152,9 +207,72 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
         ov.hEvent = ev.h;
         DWORD done = 0;
         BOOL started = WriteFile(Pipe.h, frame.data(), static_cast<DWORD>(frame.size()), nullptr, &ov);
-        if (!Complete(ov, started, done) || done != frame.size())
-            return HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE);
+        bool late = false;
+        if (!Complete(ov, started, done, deadline.Left(), &late) || done != frame.size()) {
+            DropPeer(peer);
+            return HRESULT_FROM_WIN32(late ? ERROR_TIMEOUT : ERROR_BROKEN_PIPE);
+        }
         return S_OK;
+    }
+
+    // Sends a frame of the given kind and waits up to timeoutMs for its answer. A peer that leaves it
+    // unanswered is dropped.
+    HRESULT RoundTrip(uint32_t kind, const GUID& eventId, const void* data, uint32_t size, DWORD timeoutMs)
+    {
+        const TDeadline deadline(timeoutMs);
+        THandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!done.h)
+            return HRESULT_FROM_WIN32(GetLastError());
+        TWaiter waiter{0, done.h};
+        uint32_t peer;
+        {
+            std::lock_guard<std::mutex> l(Lock);
+            if (Stopping || !Connected)
+                return HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED);
+            waiter.Seq = NextSeq++;
+            peer = Peer;
+            Waiters.push_back(&waiter);
+        }
+        HRESULT hr = Write(kind, waiter.Seq, eventId, data, size, deadline, peer);
+        const bool late = SUCCEEDED(hr) && WaitForSingleObject(done.h, deadline.Left()) != WAIT_OBJECT_0;
+        bool answered;
+        {
+            std::lock_guard<std::mutex> l(Lock);
+            for (size_t i = 0; i < Waiters.size(); ++i)
+                if (Waiters[i] == &waiter)
+                    Waiters.erase(Waiters.begin() + i);
+            answered = waiter.Answered;
+        }
+        if (answered)
+            return S_OK;
+        if (FAILED(hr))
+            return hr;
+        if (late) {
+            DropPeer(peer);
+            return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        }
+        return HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE);
+    }
+
+    // Counts the peer of that connection as gone: what it sent and nobody has taken yet is dropped,
+    // waiting senders fail, and the target end cuts the connection so that its reader waits for the
+    // next host (a peer that stopped reading may never close its end).
+    void DropPeer(uint32_t peer)
+    {
+        std::lock_guard<std::mutex> l(Lock);
+        if (!Connected || peer != Peer || Stopping)
+            return;
+        Connected = false;
+        for (TWaiter* w : Waiters)
+            SetEvent(w->Done);
+        Waiters.clear();
+        for (size_t i = Queue.size(); i-- > 0;)
+            if (Queue[i].Kind != 0 && Queue[i].Peer == peer)
+                Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(i));
+        if (Server)
+            DisconnectNamedPipe(Pipe.h);
+        else
+            CancelIoEx(Pipe.h, nullptr);
     }
 
     void FailWaiters()
@@ -165,11 +283,16 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
         Waiters.clear();
     }
 
-    void SetConnected(bool value)
+    // Returns the number of the connection.
+    uint32_t SetConnected(bool value)
     {
+        uint32_t peer;
         {
             std::lock_guard<std::mutex> l(Lock);
             Connected = value;
+            if (value)
+                ++Peer;
+            peer = Peer;
         }
         if (!value) {
             FailWaiters();
@@ -180,6 +303,7 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
             }
             SetEvent(QueueEvent.h);
         }
+        return peer;
     }
 
     bool AcceptPeer()
@@ -209,13 +333,17 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
     {
         do {
             // The host end is connected from ConnectClient on, so it can send at once.
+            uint32_t peer;
             if (Server) {
                 if (!AcceptPeer())
                     break;
-                SetConnected(true);
+                peer = SetConnected(true);
+            } else {
+                std::lock_guard<std::mutex> l(Lock);
+                peer = Peer;
             }
             try {
-                ReadFrames();
+                ReadFrames(peer);
             } catch (...) {
                 // No memory for a frame: the stream cannot be followed any more, the peer is dropped.
             }
@@ -225,14 +353,18 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
         } while (Server && !Stopped());
     }
 
-    void ReadFrames()
+    void ReadFrames(uint32_t peer)
     {
         TFrameHeader h;
         while (ReadExact(&h, sizeof h) && h.Magic == kFrameMagic && h.Size <= kMaxBlockSize) {
-            TIncoming in{h.Kind, h.Seq, h.EventId, std::vector<uint8_t>(h.Size)};
+            TIncoming in{h.Kind, h.Seq, h.EventId, std::vector<uint8_t>(h.Size), peer};
             if (h.Size && !ReadExact(in.Data.data(), h.Size))
                 break;
-            if (h.Kind == kFrameReply) {
+            if (h.Kind == kFrameHello) {
+                // Answered here, not by the delivery thread, which may be busy with the last host's
+                // messages.
+                Write(kFrameReply, h.Seq, h.EventId, nullptr, 0, TDeadline(TimeoutNow()), peer);
+            } else if (h.Kind == kFrameReply) {
                 std::lock_guard<std::mutex> l(Lock);
                 for (size_t i = 0; i < Waiters.size(); ++i)
                     if (Waiters[i]->Seq == h.Seq) {
@@ -243,6 +375,8 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
                     }
             } else if (h.Kind == kFramePost || h.Kind == kFrameCall) {
                 std::lock_guard<std::mutex> l(Lock);
+                if (!Connected || Peer != peer)
+                    break; // dropped meanwhile
                 Queue.push_back(std::move(in));
                 SetEvent(QueueEvent.h);
             }
@@ -277,9 +411,10 @@ struct TPipeEndpoint::TState : std::enable_shared_from_this<TState> {
                     }
                 } catch (...) {
                 }
+                // Only to the peer that asked: another host has no call of this number.
                 if (in.Kind == kFrameCall) {
                     try {
-                        Write(kFrameReply, in.Seq, in.EventId, nullptr, 0);
+                        Write(kFrameReply, in.Seq, in.EventId, nullptr, 0, TDeadline(TimeoutNow()), in.Peer);
                     } catch (...) {
                     }
                 }
@@ -370,7 +505,9 @@ DWORD TPipeEndpoint::ConnectClient(const GUID& channel, DWORD timeoutMs, DWORD e
             FILE_FLAG_OVERLAPPED, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             state_->Pipe.reset(pipe);
+            std::lock_guard<std::mutex> l(state_->Lock);
             state_->Connected = true;
+            ++state_->Peer;
             break;
         }
         DWORD err = GetLastError();
@@ -384,6 +521,7 @@ DWORD TPipeEndpoint::ConnectClient(const GUID& channel, DWORD timeoutMs, DWORD e
         ULONG pid = 0;
         if (!GetNamedPipeServerProcessId(state_->Pipe.h, &pid) || pid != expectedServerPid) {
             state_->Pipe.reset();
+            std::lock_guard<std::mutex> l(state_->Lock);
             state_->Connected = false;
             return ERROR_ACCESS_DENIED;
         }
@@ -440,8 +578,24 @@ void TPipeEndpoint::Stop()
         s.Connected = false;
     }
     // The delivery thread, when this is it, keeps the state alive; the pipe goes now so the name is free.
-    std::lock_guard<std::mutex> g(s.WriteLock);
-    s.Pipe.reset();
+    // At process exit a writer may have been ended inside its write: the process closes the pipe.
+    std::unique_lock<std::timed_mutex> g(s.WriteLock, std::defer_lock);
+    if (ProcessEnding() ? g.try_lock() : (g.lock(), true))
+        s.Pipe.reset();
+}
+
+void TPipeEndpoint::SetPeerTimeout(DWORD ms)
+{
+    std::lock_guard<std::mutex> l(state_->Lock);
+    state_->PeerTimeout = ms;
+}
+
+DWORD TPipeEndpoint::Handshake(DWORD timeoutMs)
+{
+    const HRESULT hr = state_->RoundTrip(kFrameHello, GUID{}, nullptr, 0, timeoutMs);
+    if (SUCCEEDED(hr))
+        return 0;
+    return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_BROKEN_PIPE;
 }
 
 bool TPipeEndpoint::IsConnected() const
@@ -452,31 +606,12 @@ bool TPipeEndpoint::IsConnected() const
 
 HRESULT TPipeEndpoint::Post(const GUID& eventId, const void* data, uint32_t size)
 {
-    return state_->Write(kFramePost, 0, eventId, data, size);
+    return state_->Write(kFramePost, 0, eventId, data, size, TDeadline(state_->TimeoutNow()));
 }
 
 HRESULT TPipeEndpoint::Call(const GUID& eventId, const void* data, uint32_t size)
 {
-    TState& s = *state_;
-    THandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    TState::TWaiter waiter{0, done.h};
-    {
-        std::lock_guard<std::mutex> l(s.Lock);
-        if (s.Stopping || !s.Connected)
-            return HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED);
-        waiter.Seq = s.NextSeq++;
-        s.Waiters.push_back(&waiter);
-    }
-    HRESULT hr = s.Write(kFrameCall, waiter.Seq, eventId, data, size);
-    if (SUCCEEDED(hr))
-        WaitForSingleObject(done.h, INFINITE);
-    std::lock_guard<std::mutex> l(s.Lock);
-    for (size_t i = 0; i < s.Waiters.size(); ++i)
-        if (s.Waiters[i] == &waiter)
-            s.Waiters.erase(s.Waiters.begin() + i);
-    if (FAILED(hr))
-        return hr;
-    return waiter.Answered ? S_OK : HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE);
+    return state_->RoundTrip(kFrameCall, eventId, data, size, state_->TimeoutNow());
 }
 
 } // namespace zncomm

@@ -168,9 +168,12 @@ private:
         return d.p != nullptr;
     }
 
-    // From the delivery thread itself (an unsubscribe inside a delivery) this does not wait.
+    // From the delivery thread itself (an unsubscribe inside a delivery) this does not wait. At process
+    // exit the delivery thread has been ended, maybe inside a delivery that holds the lock for good.
     void WaitForRunningDelivery()
     {
+        if (zncomm::ProcessEnding())
+            return;
         EnterCriticalSection(&deliverLock_);
         LeaveCriticalSection(&deliverLock_);
     }

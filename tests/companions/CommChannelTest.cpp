@@ -141,6 +141,24 @@ TEST_F(CommSession, AHostThatDiesFailsThePendingSendAndTheNextHostIsServed)
     RunSession();
 }
 
+// The library's first message after the host's Open has returned reaches the host, however late the
+// channel's own threads run in the target.
+TEST_F(CommSession, TheFirstMessageAfterTheHostOpenedReachesTheHost)
+{
+    const std::string eventName = "WiretapCommTestOpened" + std::to_string(GetCurrentProcessId());
+    HANDLE opened = CreateEventA(nullptr, FALSE, FALSE, eventName.c_str());
+    int lost = 0;
+    for (int round = 0; round < 20; ++round) {
+        TPeer peer(Args("first", channelId) + " " + eventName);
+        ASSERT_EQ(WaitForSingleObject(opened, 20000), WAIT_OBJECT_0) << "the host did not open the channel";
+        int32_t value = round;
+        source->SendEvent(kMsgGetProcAddress, &value, 4);
+        lost += peer.Wait() != 0;
+    }
+    EXPECT_EQ(lost, 0);
+    CloseHandle(opened);
+}
+
 // Receivers are plain objects; the dispatcher counts what reaches it and unsubscribes the control
 // receiver from inside its first delivery.
 struct TReceiver : IUnknown {

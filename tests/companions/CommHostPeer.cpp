@@ -3,6 +3,7 @@
 //   comm_host_peer session <channelId> <targetPid> <answerMapping>
 //   comm_host_peer flood <channelId> <targetPid>
 //   comm_host_peer vanish <channelId> <targetPid>
+//   comm_host_peer first <channelId> <targetPid> <openedEvent>
 #include "companions/znComm/HostChannel.h"
 
 #include <windows.h>
@@ -78,6 +79,26 @@ int Flood(int32_t channelId, DWORD targetPid)
     return WaitForSingleObject(gone, 20000) == WAIT_OBJECT_0 ? 0 : Fail(6, "target stayed");
 }
 
+// Tells the target through the named event as soon as Open has returned, and waits for the one data
+// message the target then sends.
+int First(int32_t channelId, DWORD targetPid, const char* eventName)
+{
+    HANDLE opened = OpenEventA(EVENT_MODIFY_STATE, FALSE, eventName);
+    if (!opened)
+        return Fail(2, "no event");
+    HANDLE got = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    zncomm::THostHandlers h;
+    h.OnData = [&](int32_t msgId, const uint8_t*, uint32_t) {
+        if (msgId == 1009)
+            SetEvent(got);
+    };
+    zncomm::THostChannel channel;
+    if (DWORD err = channel.Open(channelId, h, 10000, targetPid))
+        return Fail(4, ("open failed " + std::to_string(err)).c_str());
+    SetEvent(opened);
+    return WaitForSingleObject(got, 10000) == WAIT_OBJECT_0 ? 0 : Fail(6, "the target's message was lost");
+}
+
 // Asks for a dump and dies while the target's data message waits for its answer.
 int Vanish(int32_t channelId, DWORD targetPid)
 {
@@ -100,6 +121,8 @@ int main(int argc, char** argv)
         return Session(atoi(argv[2]), strtoul(argv[3], nullptr, 10), argv[4]);
     if (argc >= 4 && !strcmp(argv[1], "flood"))
         return Flood(atoi(argv[2]), strtoul(argv[3], nullptr, 10));
+    if (argc >= 5 && !strcmp(argv[1], "first"))
+        return First(atoi(argv[2]), strtoul(argv[3], nullptr, 10), argv[4]);
     if (argc >= 4 && !strcmp(argv[1], "vanish"))
         return Vanish(atoi(argv[2]), strtoul(argv[3], nullptr, 10));
     return Fail(1, "usage");

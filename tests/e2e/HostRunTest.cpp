@@ -7,6 +7,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,14 +69,22 @@ THostRun RunHost(const std::string& options, const std::string& targetArgs = "",
         return run;
     }
     CloseHandle(writeEnd);
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(readEnd, buffer, sizeof(buffer), &n, nullptr) && n)
-        for (DWORD i = 0; i < n; ++i)
-            if (buffer[i] != '\r')
-                run.Output += buffer[i];
+    std::thread reader([&] {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(readEnd, buffer, sizeof(buffer), &n, nullptr) && n)
+            for (DWORD i = 0; i < n; ++i)
+                if (buffer[i] != '\r')
+                    run.Output += buffer[i];
+    });
+    // A host that hangs is ended (its target with it), so that the run fails with what it printed.
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "wiretap-host did not end: " << cmd;
+        TerminateProcess(pi.hProcess, 0xDEAD);
+        WaitForSingleObject(pi.hProcess, 10000);
+    }
+    reader.join();
     CloseHandle(readEnd);
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
     GetExitCodeProcess(pi.hProcess, &run.ExitCode);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
@@ -228,6 +237,30 @@ TEST(HostRun, NamesAtTheCatalogueOffsetThatAreNoLeftOverCatalogueStay)
         EXPECT_TRUE(Exists(c.Name)) << c.What << ": " << c.Name;
         DeleteFileA(c.Name.c_str());
     }
+}
+
+// The target ends while the host waits for a routine it runs in the target: here the library's load,
+// during which an extension ends the process.
+TEST(HostRun, ATargetThatDiesDuringARemoteCallEndsTheHostWithItsExitCode)
+{
+    const THostRun run = RunHost("--extension exit-on-init.hxl");
+    EXPECT_EQ(run.ExitCode, 57u) << run.Output;
+    EXPECT_TRUE(run.Has("target ended with exit code 57\n")) << run.Output;
+}
+
+// A target that ends the moment the host lets it run: the host must neither wait on the target inside
+// the release nor miss the target's end.
+TEST(HostRun, ATargetThatEndsTheMomentItIsReleasedEndsTheHost)
+{
+    int stuck = 0;
+    for (int i = 0; i < 20; ++i) {
+        const THostRun run = RunHost("--no-extensions", "", "release-target.exe");
+        if (run.ExitCode != 0 || !run.Has("target ended with exit code 0\n")) {
+            ++stuck;
+            ADD_FAILURE() << "run " << i << "\n" << run.Output;
+        }
+    }
+    EXPECT_EQ(stuck, 0);
 }
 
 TEST(HostRun, WithoutPublishingNoCounterChanges)
