@@ -8,6 +8,8 @@
 // and the answer may be stale as soon as another thread changes the pages.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -26,3 +28,11 @@ bool ReadGuarded(uintptr_t Address, void* Buffer, size_t Size);
 // first byte that is not readable. dst needs maxLength bytes; no terminator is written. Returns the
 // number of characters copied (0 for nil).
 size_t GuardedReadText(const char* src, char* dst, size_t maxLength);
+
+// Runs Call(Argument) inside a structured exception frame, for calls into code that is not the
+// library's and may raise what no C++ handler of the library can catch: an access violation, an
+// exception of a Pascal or MSVC runtime. Whatever such a call raises and leaves to its callers ends it
+// here: the frames inside are left without running their C++ destructors, ExceptionCode receives the
+// exception's code and the result is False. True when the call returned normally. A C++ exception
+// thrown by the library's own code inside Call still passes up through this frame as usual.
+bool CallInExceptionFrame(void (*Call)(void*), void* Argument, DWORD& ExceptionCode);

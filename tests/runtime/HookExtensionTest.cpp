@@ -167,6 +167,67 @@ TEST_F(Extensions, AnUnregisteredExtensionStaysLoadedAndIsNotFinished)
     FreeLibrary(kept);
 }
 
+// The three ways an entry point fails: an access violation, a structured exception with a code of
+// another runtime, and a C++ exception that the extension caught at its entry point as the sample does.
+const struct {
+    const char* Kind;
+    const char* Code;
+} kRaisingExtensions[] = {{"av", "0xC0000005"}, {"foreign", "0x0EEDFADE"}, {"cpp", "0xE0575846"}};
+
+TEST_F(Extensions, AnInitThatRaisesEndsStartUpAndLeavesNoExtensionLoaded)
+{
+    for (const auto& [kind, code] : kRaisingExtensions) {
+        SCOPED_TRACE(kind);
+        Copy("test_ext_full.hxl", "a.hxl");
+        Copy(("test_ext_init_" + std::string(kind) + ".hxl").c_str(), "b.hxl");
+        Copy("test_ext_full.hxl", "c.hxl");
+        SetEnvironmentVariableA(kLog, nullptr);
+        TGlobalVarsBlock* block = GlobalVars->GetBlock();
+        block->ExtensionCount = 3;
+        for (int i = 0; i < 3; ++i)
+            block->ExtensionNames[i].Set(sub + "\\" + "abc"[i] + ".hxl");
+        try {
+            THookManager::Create(nullptr);
+            ADD_FAILURE() << "start-up went on";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()),
+                std::string("Hook extension b.hxl raised exception ") + code + " in InitHookExtension");
+        }
+        // The extension that had started is finished again; the one that failed and the one never
+        // started get no FinHookExtension. None stays loaded.
+        EXPECT_EQ(Log(), "init:a.hxl;init:b.hxl;fin:a.hxl;");
+        for (const char* file : {"a.hxl", "b.hxl", "c.hxl"})
+            EXPECT_FALSE(Loaded(file)) << file;
+        // Nothing is left half made: the next start-up runs as the first would have.
+        SetEnvironmentVariableA(kLog, nullptr);
+        Start({sub + "\\a.hxl"});
+        EXPECT_EQ(Log(), "init:a.hxl;");
+        EXPECT_EQ(manager->FindHookDll("a.hxl"), 2);
+        THookManager::Destroy(manager);
+        manager = nullptr;
+        EXPECT_FALSE(Loaded("a.hxl"));
+    }
+}
+
+TEST_F(Extensions, AFinThatRaisesEndsOnlyItsOwnFinishingAndEveryExtensionIsFreed)
+{
+    for (const auto& raising : kRaisingExtensions) {
+        SCOPED_TRACE(raising.Kind);
+        Copy("test_ext_full.hxl", "a.hxl");
+        Copy(("test_ext_fin_" + std::string(raising.Kind) + ".hxl").c_str(), "b.hxl");
+        Copy("test_ext_full.hxl", "c.hxl");
+        Start({sub + "\\a.hxl", sub + "\\b.hxl", sub + "\\c.hxl"});
+        manager->SetEventSource(&host);
+        SetEnvironmentVariableA(kLog, nullptr);
+        THookManager::Destroy(manager);
+        manager = nullptr;
+        EXPECT_EQ(Log(), "1006:a.hxl;fin:a.hxl;1006:b.hxl;fin:b.hxl;1006:c.hxl;fin:c.hxl;");
+        for (const char* file : {"a.hxl", "b.hxl", "c.hxl"})
+            EXPECT_FALSE(Loaded(file)) << file;
+        EXPECT_EQ(host.References(), 0);
+    }
+}
+
 TEST_F(Extensions, TheSampleRegistersItsItemAndItsHooksCallTheRealRoutines)
 {
     Copy("sample.hxl", "sample.hxl");
