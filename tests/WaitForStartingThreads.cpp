@@ -36,7 +36,8 @@ void NTAPI NoteThread(PVOID, DWORD reason, PVOID)
 }
 
 // In the image's list of TLS callbacks, which the C runtime lays out in the .CRT$XL sections.
-extern "C" __attribute__((section(".CRT$XLW"), used)) const PIMAGE_TLS_CALLBACK wiretap_note_thread = NoteThread;
+extern "C" __attribute__((section(".CRT$XLW"), used)) const PIMAGE_TLS_CALLBACK wiretap_note_thread
+    = NoteThread;
 
 bool EveryOtherThreadStarted()
 {

@@ -26,7 +26,11 @@ done
 for mode in plain wait; do
   arg=$([ "$mode" = wait ] && echo wait || true)
   for i in $(seq "$runs"); do
-    ( rc=0; wine "$work/race.exe" $arg >/dev/null 2>&1 || rc=$?; [ "$rc" = 0 ] || echo "$rc" >>"$work/failed-$mode" ) &
+    (
+      rc=0
+      wine "$work/race.exe" $arg >/dev/null 2>&1 || rc=$?
+      [ "$rc" = 0 ] || echo "$rc" >>"$work/failed-$mode"
+    ) &
     while [ "$(jobs -r | wc -l)" -ge 6 ]; do sleep 0.02; done
   done
   wait
