@@ -94,6 +94,10 @@ TEST(LibraryLoad, LoadsExportsInitAndFrees)
         EXPECT_NE(fresh, catalogue);
         DeleteFileA(catalogue.c_str());
         DeleteFileA(fresh.c_str());
+        // The final dump at unload names its file in the global block.
+        const std::string dump = blocks.Globals()->SharedPath.Get();
+        EXPECT_NE(GetFileAttributesA(dump.c_str()), INVALID_FILE_ATTRIBUTES) << dump;
+        DeleteFileA(dump.c_str());
     }
 }
 
