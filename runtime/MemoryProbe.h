@@ -1,8 +1,10 @@
 // Reads of memory the library does not own (texts and values that hooks pass on from the target) and
 // tests whether such memory can be read or written, answered from the page states alone: mingw has no
-// structured exception handling, and the Windows IsBad...Ptr tests touch the memory and rely on catching
-// the fault (under Wine a guard page makes them raise instead of answering, and on Windows they use up
-// the guard page of a thread's stack). Nothing here touches memory before its pages are known readable.
+// __try, and the Windows IsBad...Ptr tests touch the memory and rely on catching the fault (under Wine a
+// guard page makes them raise instead of answering, and on Windows they use up the guard page of a
+// thread's stack). Nothing here touches memory before its pages are known readable.
+//
+// Below them, the one structured exception frame of the library, for calls into code it does not own.
 //
 // The tests answer True when the range is bad. As with the Windows tests, an empty range is never bad,
 // and the answer may be stale as soon as another thread changes the pages.
