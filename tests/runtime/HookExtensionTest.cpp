@@ -1,7 +1,9 @@
 // Hook extensions: which names the manager loads, the order of their InitHookExtension calls, what
-// happens at unload and on UnregisterExtension, and the sample extension registering and reporting.
+// happens at unload and on UnregisterExtension, entry points that raise and the frame they run in, and
+// the sample extension registering and reporting.
 #include "HookTestSupport.h"
 
+#include "runtime/MemoryProbe.h"
 #include "runtime/WiretapSharedVars.h"
 
 #include <atomic>
@@ -226,6 +228,60 @@ TEST_F(Extensions, AFinThatRaisesEndsOnlyItsOwnFinishingAndEveryExtensionIsFreed
             EXPECT_FALSE(Loaded(file)) << file;
         EXPECT_EQ(host.References(), 0);
     }
+}
+
+// The frame the entry points run in: it ends a call at whatever is raised in it, hands the library's
+// own C++ exceptions on, and leaves the thread's chain of frames as it found it in every case.
+void* ChainHead()
+{
+    void* head;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+volatile uintptr_t g_unmappedAddress = 0x10;
+
+TEST(ExceptionFrame, EndsTheCallAtARaiseAndHandsTheLibrarysExceptionsOn)
+{
+    void* const head = ChainHead();
+    struct TCase {
+        const char* What;
+        void (*Call)(void*);
+        bool Returns;
+        DWORD Code;
+    } cases[] = {
+        {"returns", [](void* ran) { *static_cast<bool*>(ran) = true; }, true, 0},
+        {"access violation", [](void*) { *reinterpret_cast<volatile int*>(g_unmappedAddress) = 1; }, false,
+            EXCEPTION_ACCESS_VIOLATION},
+        {"foreign code", [](void*) { RaiseException(0x0EEDFADE, EXCEPTION_NONCONTINUABLE, 0, nullptr); },
+            false, 0x0EEDFADE},
+        {"continuable code", [](void*) { RaiseException(0xE0001234, 0, 0, nullptr); }, false, 0xE0001234},
+        // A frame inside the frame handles its own exception: the outer call goes on.
+        {"inner frame",
+            [](void* ran) {
+                DWORD inner = 0;
+                *static_cast<bool*>(ran)
+                    = !CallInExceptionFrame([](void*) { RaiseException(0xE0000001, 0, 0, nullptr); }, nullptr,
+                          inner)
+                    && inner == 0xE0000001;
+            },
+            true, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        bool ran = false;
+        DWORD code = 0;
+        EXPECT_EQ(CallInExceptionFrame(c.Call, &ran, code), c.Returns);
+        EXPECT_EQ(code, c.Code);
+        EXPECT_EQ(ran, c.Returns);
+        EXPECT_EQ(ChainHead(), head);
+    }
+    DWORD code = 0;
+    EXPECT_THROW(
+        CallInExceptionFrame([](void*) { throw std::runtime_error("the library's own"); }, nullptr, code),
+        std::runtime_error);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ChainHead(), head);
 }
 
 TEST_F(Extensions, TheSampleRegistersItsItemAndItsHooksCallTheRealRoutines)
