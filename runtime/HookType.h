@@ -281,10 +281,11 @@ using TFinHookExtension = void(__stdcall*)();
 
 // A failing entry point. The library calls InitHookExtension and FinHookExtension inside a structured
 // exception frame: whatever is raised there (an access violation, an exception of a Pascal or MSVC
-// runtime) ends that call. An exception out of InitHookExtension ends the library's start-up: the
-// library does not load, every extension is freed again and the target runs on without hooks. One out
-// of FinHookExtension ends only that extension's finishing; the others are still finished, and every
-// extension is freed.
+// runtime) ends that call, and the frames between are left without running their cleanup. An exception
+// out of InitHookExtension ends the library's start-up: the extensions that had started are finished
+// (FinHookExtension), the one that failed and those not yet started are not, every extension is freed,
+// the library does not load and the target runs on without hooks. One out of FinHookExtension ends
+// only that extension's finishing; the others are still finished, and every extension is freed.
 //
 // A C++ exception of an extension built with mingw never reaches that frame: each module unwinds with
 // its own DWARF unwinder, which stops at the first frame outside its module and ends the process through
