@@ -66,7 +66,8 @@ struct TAtExit {
     TAtExit()
     {
         InitializeCriticalSection(&g_lock);
-        g_startedThreads = new std::set<DWORD>();
+        // The program's first thread gets no thread-attach call, and it may not be the one that ends it.
+        g_startedThreads = new std::set<DWORD>{GetCurrentThreadId()};
         std::atexit(WaitForStartingThreads);
     }
 } atExit;
