@@ -105,7 +105,8 @@ EXCEPTION_DISPOSITION __cdecl ExceptionFrameHandler(
 
 } // namespace
 
-__attribute__((noinline)) bool CallInExceptionFrame(void (*Call)(void*), void* Argument, DWORD& ExceptionCode)
+__attribute__((noinline)) bool CallInExceptionFrame(
+    void (*Call)(void*), void* Argument, DWORD& ExceptionCode)
 {
     volatile TExceptionFrame frame;
     frame.Handler = reinterpret_cast<void*>(&ExceptionFrameHandler);
