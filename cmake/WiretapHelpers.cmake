@@ -55,7 +55,7 @@ endfunction()
 #   SOURCES ... LIBS ...
 function(wiretap_test name)
   cmake_parse_arguments(T "LOCK" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/WaitForStartingThreads.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   if(NOT T_LIBS)

@@ -1,12 +1,15 @@
 #include "runtime/HookMngr.h"
 
 #include "runtime/Errors.h"
+#include "runtime/MemoryProbe.h"
 #include "runtime/ResourceManager.h"
 #include "runtime/WiretapSharedVars.h"
 #include "runtime/uLastError.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -90,6 +93,23 @@ template <class T> void ReleaseUntilDestroyed(T* object)
 template <class T> T ExportOf(HMODULE module, const char* name)
 {
     return reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// Runs Call, a call into an extension's entry point, inside a structured exception frame: an extension
+// may be written in any language, and what it raises must not run on into the target's own handlers.
+// False, with a text naming the extension, the entry point and the exception, when it raised.
+template <class F>
+bool CallExtension(const std::string& name, const char* entry, F&& call, std::string& failure)
+{
+    DWORD code = 0;
+    using TCall = std::remove_reference_t<F>;
+    if (CallInExceptionFrame([](void* f) { (*static_cast<TCall*>(f))(); }, &call, code))
+        return true;
+    char text[32];
+    std::snprintf(text, sizeof(text), "0x%08lX", code);
+    failure = "Hook extension " + name + " raised exception " + text + " in " + entry;
+    OutputDebugStringA(("WiretapHook: " + failure).c_str());
+    return false;
 }
 
 std::string FileNameOf(const std::string& path)
@@ -920,9 +940,30 @@ void THookManager::LoadExtensions(const std::string& folder)
         inOrder = m_extensions;
     }
     // An extension may unregister from its InitHookExtension: run through a copy.
-    for (const auto& [name, module] : inOrder) {
-        if (auto init = ExportOf<TInitHookExtension>(module, "InitHookExtension"))
-            init(this);
+    for (size_t i = 0; i < inOrder.size(); ++i) {
+        const auto& [name, module] = inOrder[i];
+        auto init = ExportOf<TInitHookExtension>(module, "InitHookExtension");
+        std::string failure;
+        if (!init || CallExtension(name, "InitHookExtension", [&] { init(this); }, failure))
+            continue;
+        // Start-up ends here. The extensions that did not start, this one included, get no
+        // FinHookExtension: they are freed now; those that started are finished with the catalogue.
+        std::vector<HMODULE> unstarted;
+        {
+            TCatalogueGuard guard;
+            for (size_t j = i; j < inOrder.size(); ++j) {
+                auto it = std::find(m_extensions.begin(), m_extensions.end(), inOrder[j]);
+                if (it == m_extensions.end())
+                    continue; // unregistered: it stays loaded
+                unstarted.push_back(it->second);
+                m_extensions.erase(it);
+            }
+        }
+        for (HMODULE m : unstarted) {
+            SetLastError(0);
+            FreeLibrary(m);
+        }
+        throw Exception(failure);
     }
 }
 
@@ -949,7 +990,9 @@ void THookManager::UnloadExtensions()
         if (!fin)
             continue;
         SendText(kMsgExtensionUnloaded, name);
-        fin();
+        // One that fails to finish is still freed, and the others are still finished.
+        std::string failure;
+        CallExtension(name, "FinHookExtension", [&] { fin(); }, failure);
     }
     for (const auto& [name, module] : extensions) {
         SetLastError(0);

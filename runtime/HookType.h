@@ -16,6 +16,9 @@
 //
 // During FinHookExtension the catalogue is gone: call no IHookManager operation from it (Lock, Unlock
 // and UnregisterExtension included). The resource manager still answers then.
+//
+// What an exception out of an entry point does, and how an extension built with mingw catches its C++
+// exceptions there: see RunExtensionEntry below.
 #pragma once
 
 #include <windows.h>
@@ -276,6 +279,37 @@ public:
 
 using TInitHookExtension = void(__stdcall*)(IHookManager* manager);
 using TFinHookExtension = void(__stdcall*)();
+
+// A failing entry point. The library calls InitHookExtension and FinHookExtension inside a structured
+// exception frame: whatever is raised there (an access violation, an exception of a Pascal or MSVC
+// runtime) ends that call, and the frames between are left without running their cleanup. An exception
+// out of InitHookExtension ends the library's start-up: the extensions that had started are finished
+// (FinHookExtension), the one that failed and those not yet started are not, every extension is freed,
+// the library does not load and the target runs on without hooks. One out of FinHookExtension ends
+// only that extension's finishing; the others are still finished, and every extension is freed.
+//
+// A C++ exception of an extension built with mingw never reaches that frame: each module unwinds with
+// its own DWARF unwinder, which stops at the first frame outside its module and ends the process through
+// std::terminate. Such an extension catches its C++ exceptions at each entry point, as RunExtensionEntry
+// does, and each hook routine catches them too and returns the real routine's result.
+constexpr DWORD kExtensionEntryFailed = 0xE0575846;
+
+// Runs Body as the whole of an entry point: a C++ exception out of it is caught here, inside the
+// extension, and raised again as the structured exception kExtensionEntryFailed, which the library takes
+// as the entry point's failure.
+template <class Body> void RunExtensionEntry(Body&& body)
+{
+    bool failed = false;
+    try {
+        body();
+    } catch (...) {
+        failed = true;
+    }
+    // Raised after the catch has ended: the library's frame does not come back into this one, and the
+    // exception object is already freed.
+    if (failed)
+        RaiseException(kExtensionEntryFailed, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
 
 // The library's loader of one extension (not for extension authors): loads Path when its file extension
 // is ".hxl" (any case) and keeps it when it exports "InitHookExtension". Returns the module handle, or

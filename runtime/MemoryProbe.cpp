@@ -67,7 +67,67 @@ struct TOwnImage {
 
 const TOwnImage ownImage;
 
+// A registration on the thread's chain of structured exception frames (the list that fs:0 heads): the
+// chain link and the handler come first, as the system reads them; the rest is this frame's own.
+struct TExceptionFrame {
+    TExceptionFrame* Next;
+    void* Handler;
+    void* Resume[5]; // __builtin_setjmp buffer: where the frame's owner goes on after an exception
+    DWORD Code;
+};
+
+TExceptionFrame* ChainHead()
+{
+    TExceptionFrame* head;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+void SetChainHead(TExceptionFrame* head)
+{
+    __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
+
+// Called by the system's dispatcher, on the raising thread's stack, for every exception that the frames
+// inside this one leave unhandled; and again, with an unwinding flag, when a frame further out unwinds.
+EXCEPTION_DISPOSITION __cdecl ExceptionFrameHandler(
+    EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*)
+{
+    if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
+        return ExceptionContinueSearch;
+    auto* frame = static_cast<TExceptionFrame*>(establisher);
+    frame->Code = record->ExceptionCode;
+    // The frames between the raise and this one hear that they are left (their handlers may release
+    // what they hold) and go off the chain; then the owner resumes.
+    RtlUnwind(frame, nullptr, record, nullptr);
+    __builtin_longjmp(frame->Resume, 1);
+}
+
 } // namespace
+
+__attribute__((noinline)) bool CallInExceptionFrame(
+    void (*Call)(void*), void* Argument, DWORD& ExceptionCode)
+{
+    volatile TExceptionFrame frame;
+    frame.Handler = reinterpret_cast<void*>(&ExceptionFrameHandler);
+    frame.Code = 0;
+    frame.Next = ChainHead();
+    if (__builtin_setjmp(const_cast<void**>(frame.Resume)) == 0) {
+        SetChainHead(const_cast<TExceptionFrame*>(&frame));
+        try {
+            Call(Argument);
+        } catch (...) {
+            SetChainHead(frame.Next);
+            throw;
+        }
+        // A call that left registrations of its own behind is cut off with them.
+        SetChainHead(frame.Next);
+        return true;
+    }
+    SetChainHead(frame.Next);
+    ExceptionCode = frame.Code;
+    return false;
+}
 
 bool IsBadReadRange(uintptr_t Address, size_t Size)
 {

@@ -19,6 +19,23 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 # them now, detached from the output that ctest reads, or that output never ends.
 wineboot >/dev/null 2>&1 </dev/null || true
 
+# Every test removes the files and folders it makes: what the user's temporary folder of the prefix
+# holds after the run must be what it held before.
+temp_listing() {
+  local t
+  for t in "$WINEPREFIX"/drive_c/users/*/Temp "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp; do
+    if [ -d "$t" ]; then find "$t" -mindepth 1; fi
+  done | sort
+}
+temp_before=$(temp_listing)
+
 cd "$build"
 # Fails when a test fails or when no test ran.
 ctest --output-on-failure --no-tests=error -j "$(nproc)"
+
+left=$(comm -13 <(echo "$temp_before") <(temp_listing))
+if [ -n "$left" ]; then
+  echo "The tests left these files in the temporary folder:" >&2
+  echo "$left" >&2
+  exit 1
+fi

@@ -70,30 +70,37 @@ HMODULE ThisModule()
 } // namespace
 
 // Runs once, while the library starts inside the target's loader lock: register, and wait for nothing.
+// The body runs inside RunExtensionEntry: a C++ exception of this module cannot pass into the library,
+// so it is caught here and handed on as the structured exception the library takes as a failed start
+// (the library then does not load and the target runs on without hooks).
 extern "C" void __stdcall InitHookExtension(IHookManager* manager)
 {
-    // The module handle is where the catalogue loads the item's bitmap from.
-    const int32_t dll = manager->AddHookDll(ThisModule(), "kernel32.dll", "Sample events", 0);
-    g_groupId = manager->AddGroup(dll, "Sample events", kGroupNoUnknownReleaseWarning);
-    // The item's counter block can carry a limit; this sample sets none, so it does not ask for the
-    // block's control address.
-    g_itemId = manager->AddItem(g_groupId, "Event handles", nullptr, 0, kEventsBitmap);
-    if (g_itemId < 0)
-        return;
-    g_createEventId = manager->AddItemFunction(g_itemId, "CreateEventA",
-        reinterpret_cast<void*>(&HookedCreateEventA), reinterpret_cast<void*>(&RealCreateEventA), "");
-    manager->AddItemFunction(g_itemId, "CloseHandle", reinterpret_cast<void*>(&HookedCloseHandle),
-        reinterpret_cast<void*>(&RealCloseHandle), "");
-    g_resources = manager->GetResourceManager();
+    RunExtensionEntry([manager] {
+        // The module handle is where the catalogue loads the item's bitmap from.
+        const int32_t dll = manager->AddHookDll(ThisModule(), "kernel32.dll", "Sample events", 0);
+        g_groupId = manager->AddGroup(dll, "Sample events", kGroupNoUnknownReleaseWarning);
+        // The item's counter block can carry a limit; this sample sets none, so it does not ask for the
+        // block's control address.
+        g_itemId = manager->AddItem(g_groupId, "Event handles", nullptr, 0, kEventsBitmap);
+        if (g_itemId < 0)
+            return;
+        g_createEventId = manager->AddItemFunction(g_itemId, "CreateEventA",
+            reinterpret_cast<void*>(&HookedCreateEventA), reinterpret_cast<void*>(&RealCreateEventA), "");
+        manager->AddItemFunction(g_itemId, "CloseHandle", reinterpret_cast<void*>(&HookedCloseHandle),
+            reinterpret_cast<void*>(&RealCloseHandle), "");
+        g_resources = manager->GetResourceManager();
+    });
 }
 
 // Runs once at unload, after the catalogue is gone: release what was taken, call no IHookManager
 // operation.
 extern "C" void __stdcall FinHookExtension()
 {
-    if (g_resources) {
-        IGVResourceManager* resources = g_resources;
-        g_resources = nullptr;
-        resources->Release();
-    }
+    RunExtensionEntry([] {
+        if (g_resources) {
+            IGVResourceManager* resources = g_resources;
+            g_resources = nullptr;
+            resources->Release();
+        }
+    });
 }

@@ -221,7 +221,8 @@ inline std::string LastErrorText()
     return s;
 }
 
-// A fresh folder under the temporary folder, removed with its files at the end of the test.
+// A fresh folder under the temporary folder, removed with its files and subfolders at the end of the
+// test.
 struct TempFolder {
     std::string path; // ends in "\"
     TempFolder()
@@ -233,19 +234,26 @@ struct TempFolder {
             + std::to_string(++serial) + "\\";
         CreateDirectoryA(path.c_str(), nullptr);
     }
-    ~TempFolder()
+    ~TempFolder() { Remove(path); }
+    static void Remove(const std::string& folder)
     {
         WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((path + "*").c_str(), &fd);
+        HANDLE h = FindFirstFileA((folder + "*").c_str(), &fd);
         if (h != INVALID_HANDLE_VALUE) {
             do {
-                std::string f = path + fd.cFileName;
+                const std::string name = fd.cFileName;
+                const std::string f = folder + name;
+                if (name == "." || name == "..")
+                    continue;
                 SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(f.c_str());
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    Remove(f + "\\");
+                else
+                    DeleteFileA(f.c_str());
             } while (FindNextFileA(h, &fd));
             FindClose(h);
         }
-        RemoveDirectoryA(path.c_str());
+        RemoveDirectoryA(folder.c_str());
     }
     void Write(const std::string& name, const std::string& bytes) const
     {

@@ -1,7 +1,9 @@
 // Hook extensions: which names the manager loads, the order of their InitHookExtension calls, what
-// happens at unload and on UnregisterExtension, and the sample extension registering and reporting.
+// happens at unload and on UnregisterExtension, entry points that raise and the frame they run in, and
+// the sample extension registering and reporting.
 #include "HookTestSupport.h"
 
+#include "runtime/MemoryProbe.h"
 #include "runtime/WiretapSharedVars.h"
 
 #include <atomic>
@@ -163,6 +165,121 @@ TEST_F(Extensions, AnUnregisteredExtensionStaysLoadedAndIsNotFinished)
     HMODULE kept = GetModuleHandleA((folder + "b.hxl").c_str());
     EXPECT_NE(kept, nullptr);
     FreeLibrary(kept);
+}
+
+// The three ways an entry point fails: an access violation, a structured exception with a code of
+// another runtime, and a C++ exception that the extension caught at its entry point as the sample does.
+const struct {
+    const char* Kind;
+    const char* Code;
+} kRaisingExtensions[] = {{"av", "0xC0000005"}, {"foreign", "0x0EEDFADE"}, {"cpp", "0xE0575846"}};
+
+TEST_F(Extensions, AnInitThatRaisesEndsStartUpAndLeavesNoExtensionLoaded)
+{
+    for (const auto& [kind, code] : kRaisingExtensions) {
+        SCOPED_TRACE(kind);
+        Copy("test_ext_full.hxl", "a.hxl");
+        Copy(("test_ext_init_" + std::string(kind) + ".hxl").c_str(), "b.hxl");
+        Copy("test_ext_full.hxl", "c.hxl");
+        SetEnvironmentVariableA(kLog, nullptr);
+        TGlobalVarsBlock* block = GlobalVars->GetBlock();
+        block->ExtensionCount = 3;
+        for (int i = 0; i < 3; ++i)
+            block->ExtensionNames[i].Set(sub + "\\" + "abc"[i] + ".hxl");
+        try {
+            THookManager::Create(nullptr);
+            ADD_FAILURE() << "start-up went on";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()),
+                std::string("Hook extension b.hxl raised exception ") + code + " in InitHookExtension");
+        }
+        // The extension that had started is finished again; the one that failed and the one never
+        // started get no FinHookExtension. None stays loaded.
+        EXPECT_EQ(Log(), "init:a.hxl;init:b.hxl;fin:a.hxl;");
+        for (const char* file : {"a.hxl", "b.hxl", "c.hxl"})
+            EXPECT_FALSE(Loaded(file)) << file;
+        // Nothing is left half made: the next start-up runs as the first would have.
+        SetEnvironmentVariableA(kLog, nullptr);
+        Start({sub + "\\a.hxl"});
+        EXPECT_EQ(Log(), "init:a.hxl;");
+        EXPECT_EQ(manager->FindHookDll("a.hxl"), 2);
+        THookManager::Destroy(manager);
+        manager = nullptr;
+        EXPECT_FALSE(Loaded("a.hxl"));
+    }
+}
+
+TEST_F(Extensions, AFinThatRaisesEndsOnlyItsOwnFinishingAndEveryExtensionIsFreed)
+{
+    for (const auto& raising : kRaisingExtensions) {
+        SCOPED_TRACE(raising.Kind);
+        Copy("test_ext_full.hxl", "a.hxl");
+        Copy(("test_ext_fin_" + std::string(raising.Kind) + ".hxl").c_str(), "b.hxl");
+        Copy("test_ext_full.hxl", "c.hxl");
+        Start({sub + "\\a.hxl", sub + "\\b.hxl", sub + "\\c.hxl"});
+        manager->SetEventSource(&host);
+        SetEnvironmentVariableA(kLog, nullptr);
+        THookManager::Destroy(manager);
+        manager = nullptr;
+        EXPECT_EQ(Log(), "1006:a.hxl;fin:a.hxl;1006:b.hxl;fin:b.hxl;1006:c.hxl;fin:c.hxl;");
+        for (const char* file : {"a.hxl", "b.hxl", "c.hxl"})
+            EXPECT_FALSE(Loaded(file)) << file;
+        EXPECT_EQ(host.References(), 0);
+    }
+}
+
+// The frame the entry points run in: it ends a call at whatever is raised in it, hands the library's
+// own C++ exceptions on, and leaves the thread's chain of frames as it found it in every case.
+void* ChainHead()
+{
+    void* head;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+volatile uintptr_t g_unmappedAddress = 0x10;
+
+TEST(ExceptionFrame, EndsTheCallAtARaiseAndHandsTheLibrarysExceptionsOn)
+{
+    void* const head = ChainHead();
+    struct TCase {
+        const char* What;
+        void (*Call)(void*);
+        bool Returns;
+        DWORD Code;
+    } cases[] = {
+        {"returns", [](void* ran) { *static_cast<bool*>(ran) = true; }, true, 0},
+        {"access violation", [](void*) { *reinterpret_cast<volatile int*>(g_unmappedAddress) = 1; }, false,
+            EXCEPTION_ACCESS_VIOLATION},
+        {"foreign code", [](void*) { RaiseException(0x0EEDFADE, EXCEPTION_NONCONTINUABLE, 0, nullptr); },
+            false, 0x0EEDFADE},
+        {"continuable code", [](void*) { RaiseException(0xE0001234, 0, 0, nullptr); }, false, 0xE0001234},
+        // A frame inside the frame handles its own exception: the outer call goes on.
+        {"inner frame",
+            [](void* ran) {
+                DWORD inner = 0;
+                *static_cast<bool*>(ran)
+                    = !CallInExceptionFrame([](void*) { RaiseException(0xE0000001, 0, 0, nullptr); }, nullptr,
+                          inner)
+                    && inner == 0xE0000001;
+            },
+            true, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        bool ran = false;
+        DWORD code = 0;
+        EXPECT_EQ(CallInExceptionFrame(c.Call, &ran, code), c.Returns);
+        EXPECT_EQ(code, c.Code);
+        EXPECT_EQ(ran, c.Returns);
+        EXPECT_EQ(ChainHead(), head);
+    }
+    DWORD code = 0;
+    EXPECT_THROW(
+        CallInExceptionFrame([](void*) { throw std::runtime_error("the library's own"); }, nullptr, code),
+        std::runtime_error);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ChainHead(), head);
 }
 
 TEST_F(Extensions, TheSampleRegistersItsItemAndItsHooksCallTheRealRoutines)

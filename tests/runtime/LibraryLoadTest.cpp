@@ -7,7 +7,9 @@
 #include "runtime/WiretapSharedVars.h"
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -92,6 +94,10 @@ TEST(LibraryLoad, LoadsExportsInitAndFrees)
         EXPECT_NE(fresh, catalogue);
         DeleteFileA(catalogue.c_str());
         DeleteFileA(fresh.c_str());
+        // The final dump at unload names its file in the global block.
+        const std::string dump = blocks.Globals()->SharedPath.Get();
+        EXPECT_NE(GetFileAttributesA(dump.c_str()), INVALID_FILE_ATTRIBUTES) << dump;
+        DeleteFileA(dump.c_str());
     }
 }
 
@@ -146,6 +152,75 @@ TEST(LibraryLoad, FailedFinalDumpStillUnloadsEverything)
     EXPECT_EQ(GetModuleHandleA("WiretapHook.dll"), nullptr);
     EXPECT_EQ(GetModuleHandleA("Callpath.dll"), nullptr);
     DeleteFileA(catalogue.c_str());
+}
+
+// The "$" files in the user's temporary folder: the catalogue files and dumps the library makes.
+std::set<std::string> TempCatalogueFiles()
+{
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    std::set<std::string> files;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((std::string(temp) + "$*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return files;
+    do
+        files.insert(std::string(temp) + found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    return files;
+}
+
+// An extension that raises in InitHookExtension fails the start-up: the load fails and the process goes
+// on as before it, with nothing of the library left: no module, no extension or companion library, no
+// counter block, no catalogue file. One that raises in FinHookExtension changes nothing of the unload.
+TEST(LibraryLoad, AnExtensionThatRaisesLeavesNothingBehind)
+{
+    const struct {
+        const char* Extension;
+        bool Loads;
+    } cases[] = {
+        {"test_ext_init_av.hxl", false},
+        {"test_ext_init_foreign.hxl", false},
+        {"test_ext_init_cpp.hxl", false},
+        {"test_ext_fin_av.hxl", true},
+        {"test_ext_fin_foreign.hxl", true},
+        {"test_ext_fin_cpp.hxl", true},
+    };
+    const char* const libraries[]
+        = {"WiretapHook.dll", "Callpath.dll", "znComm.dll", "znstackw.dll", "znDump.dll", "unwindsvc.dll"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Extension);
+        const std::set<std::string> before = TempCatalogueFiles();
+        {
+            HostBlocks blocks;
+            blocks.Globals()->ExtensionCount = 1;
+            blocks.Globals()->ExtensionNames[0].Set(c.Extension);
+            HMODULE lib = LoadLibraryA(BesideThisProgram("WiretapHook.dll").c_str());
+            EXPECT_EQ(lib != nullptr, c.Loads) << GetLastError();
+            if (lib) {
+                EXPECT_NE(GetModuleHandleA(c.Extension), nullptr);
+                EXPECT_TRUE(FreeLibrary(lib));
+            } else {
+                EXPECT_EQ(blocks.PerProcess()->CatalogFileName.Get(), "");
+            }
+        }
+        for (const char* dll : libraries)
+            EXPECT_EQ(GetModuleHandleA(dll), nullptr) << dll;
+        EXPECT_EQ(GetModuleHandleA(c.Extension), nullptr);
+        HANDLE counters = OpenFileMappingA(FILE_MAP_READ, FALSE, "KESTR_TRACK_RES_0");
+        EXPECT_EQ(counters, nullptr);
+        if (counters)
+            CloseHandle(counters);
+        // A library that started made its catalogue, the final dump and a fresh name at unload.
+        std::vector<std::string> made;
+        for (const std::string& file : TempCatalogueFiles())
+            if (!before.count(file))
+                made.push_back(file);
+        EXPECT_EQ(made.size(), c.Loads ? 3u : 0u);
+        for (const std::string& file : made)
+            DeleteFileA(file.c_str());
+    }
 }
 
 TEST(LibraryLoad, CarriesTheItemBitmaps)
