@@ -539,6 +539,37 @@ TEST_F(MemHandler, ReallocationToNothingRemovesTheRecord)
     }
 }
 
+// The C-style routines hand out blocks of 0 bytes too (realloc(nil, 0) is malloc(0); _expand(p, 0)
+// keeps the block): each is recorded, and a guarded block stays guarded through _expand to any size.
+TEST_F(MemHandler, CStyleRoutinesRecordEveryBlockTheyHandOut)
+{
+    for (bool guards : {false, true}) {
+        SCOPED_TRACE(guards ? "guards on" : "guards off");
+        Guards(guards);
+        const uint32_t pad = guards ? 4 : 0;
+        const uint32_t z = Call(mkRealloc, 0, 0);
+        ASSERT_NE(z, 0u);
+        ExpectOnlyRecord(rm, z, 0, mkRealloc, false);
+        Call(mkFree, z);
+        EXPECT_EQ(seen.Block, z);
+        EXPECT_TRUE(rm.Live.empty());
+
+        const uint32_t p = Call(mkMalloc, 40);
+        const uint32_t e = Call(mkExpand, p, 0);
+        EXPECT_EQ(e, p);
+        EXPECT_EQ(seen.Block, p - pad);
+        EXPECT_EQ(seen.Size, guards ? 8u : 0u);
+        ExpectOnlyRecord(rm, p, 0, mkExpand, guards);
+        if (guards) {
+            EXPECT_TRUE(GuardsAround(p, 0));
+        }
+        Call(mkFree, p);
+        EXPECT_EQ(seen.Block, p - pad);
+        EXPECT_TRUE(rm.Live.empty());
+        EXPECT_TRUE(rm.Problems.empty());
+    }
+}
+
 // A reallocation the runtime cannot make leaves the old block where it was: it stays recorded, and a
 // later release still hands the runtime its own address.
 TEST_F(MemHandler, FailedReallocationKeepsTheOldBlock)
