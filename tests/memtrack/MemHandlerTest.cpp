@@ -640,6 +640,37 @@ TEST_F(MemHandler, NestedCallsPassThroughOnTheirThreadOnly)
     HeapFree(GetProcessHeap(), 0, Bytes(inner));
 }
 
+// A call whose routine left by an exception or a long jump gets an abandoned exit: nothing is recorded
+// for it, ReallocMem's variable is as the caller left it, and the thread's next call is tracked again.
+TEST_F(MemHandler, AnAbandonedCallLeavesNothingBehindOnItsThread)
+{
+    Guards(true);
+    uint32_t variable = Call(mkGetMem, 100);
+    const uint32_t old = variable;
+    TSimCall outer;
+    Enter(outer, mkReallocMem, Addr(&variable), 0x7FFFFFF0, nullptr);
+    EXPECT_EQ(variable, old - 4); // the runtime's address while the routine runs
+    TSimCall inner; // the runtime's own GetMem inside it, which raises
+    Enter(inner, mkGetMem, 20, 0, nullptr);
+    EXPECT_EQ(handler->OnLeave(FlowLeaveAbandoned, &inner.Context, inner.Exit, &thread, 0, 0), S_OK);
+    EXPECT_EQ(handler->OnLeave(FlowLeaveAbandoned, &outer.Context, outer.Exit, &thread, 0, 0), S_OK);
+    EXPECT_EQ(variable, old);
+    EXPECT_EQ(thread.Data.CurrentKind, 0);
+    EXPECT_EQ(thread.Data.Nesting, 0);
+    ASSERT_NE(rm.Find(old), nullptr);
+    EXPECT_EQ(rm.Find(old)->Record->Size, 100);
+
+    const uint32_t p = Call(mkGetMem, 10);
+    EXPECT_EQ(seen.Size, 18u);
+    ASSERT_NE(rm.Find(p), nullptr);
+    EXPECT_TRUE(GuardsAround(p, 10));
+    Call(mkFreeMem, p);
+    Call(mkFreeMem, old);
+    EXPECT_EQ(seen.Block, old - 4);
+    EXPECT_TRUE(rm.Live.empty());
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
 TEST_F(MemHandler, RecordingKeepsDwordTwoAndPutsTheCallSiteFirst)
 {
     rm.StackTraces = true;
