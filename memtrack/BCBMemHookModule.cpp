@@ -1,10 +1,11 @@
 #include "memtrack/BCBMemHookModule.h"
 
 #include "memtrack/MemHelpers.h"
-#include "runtime/MemoryProbe.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 const char* const BcbMultiThreadLibraries[kBcbLibraryCount]
     = {"cc3270mt.dll", "cc3260mt.dll", "cc3250mt.dll", "cp3245mt.dll", "cp3230mt.dll", "cp3240mt.dll",
@@ -47,8 +48,9 @@ using TNewWhereProc = void*(__cdecl*)(size_t, void*);
 
 enum TBuild { kMultiThread, kSingleThread, kBuildCount };
 
-// The real routines, filled by the host: one set per build, shared by the 11 libraries of the build.
-void* g_real[kBuildCount][beExportCount] = {};
+// The real routines, filled by the host: one set per library. Two runtimes loaded at once each have a
+// heap of their own, and a block must go back to the runtime that made it.
+void* g_real[kBuildCount][kBcbLibraryCount][beExportCount] = {};
 
 int32_t g_groupId = 0;
 int32_t g_itemId = 0;
@@ -56,9 +58,9 @@ int32_t g_itemId = 0;
 // their blocks up.
 std::atomic<bool> g_anyGuarded{false};
 
-template <class T> T Real(TBuild build, TBcbExport e)
+template <class T> T Real(TBuild build, int32_t library, TBcbExport e)
 {
-    return reinterpret_cast<T>(__atomic_load_n(&g_real[build][e], __ATOMIC_ACQUIRE));
+    return reinterpret_cast<T>(__atomic_load_n(&g_real[build][library][e], __ATOMIC_ACQUIRE));
 }
 
 int32_t Handle(const void* p)
@@ -185,10 +187,13 @@ void* Resize(TReallocProc real, void* p, size_t size, TBcbExport e, void* frame)
     const bool oldBlockGone = q || releases;
     if (p && oldBlockGone && (!old || manager->FindResource(Handle(p), g_groupId) == old))
         manager->RemoveResource(Handle(p), g_groupId);
+    // The release that realloc(p, 0) is answers nil: nothing was asked for, nothing failed.
+    if (!q && releases)
+        return nullptr;
     return Record(manager.Get(), q, size, guarded, e, frame);
 }
 
-void* AllocateZeroed(TCallocProc real, TBuild build, size_t count, size_t size, void* frame)
+void* AllocateZeroed(TCallocProc real, TReallocProc libraryRealloc, size_t count, size_t size, void* frame)
 {
     TManager manager;
     if (!manager)
@@ -197,10 +202,10 @@ void* AllocateZeroed(TCallocProc real, TBuild build, size_t count, size_t size, 
     void* p = real(count, size);
     bool guarded = false;
     if (p && MemHelpers::GuardsOn() && total <= 0x7FFFFFFFu - kGuardOverhead) {
-        // Enlarged through the build's own realloc; without it, or when it fails, the zeroed block goes
-        // out as it is, without guards.
-        if (auto realloc = Real<TReallocProc>(build, beRealloc)) {
-            if (void* q = realloc(p, static_cast<size_t>(total) + kGuardOverhead)) {
+        // Enlarged through the realloc of the runtime that made the block; without it, or when it
+        // fails, the zeroed block goes out as it is, without guards.
+        if (libraryRealloc) {
+            if (void* q = libraryRealloc(p, static_cast<size_t>(total) + kGuardOverhead)) {
                 p = q;
                 // The user area starts 4 bytes on: its last 4 bytes are the new ones.
                 std::memset(Bytes(p) + total, 0, kGuardSize);
@@ -221,30 +226,16 @@ size_t BlockSize(TMsizeProc real, void* p)
     return full >= static_cast<size_t>(kGuardOverhead) ? full - kGuardOverhead : full;
 }
 
-// The two-argument new leaves the new block in the variable that Where points to; guards move that
-// variable, not the routine's own result.
-void* AllocateWhere(TNewWhereProc real, size_t size, void* where, TBcbExport e, void* frame)
-{
-    TManager manager;
-    if (!manager)
-        return real(size, where);
-    const bool guarded = MemHelpers::GuardsOn() && Guardable(size);
-    void* result = real(Request(size, guarded), where);
-    if (IsBadWriteRange(reinterpret_cast<uintptr_t>(where), sizeof(void*)))
-        return result;
-    void*& variable = *static_cast<void**>(where);
-    variable = Record(manager.Get(), variable, size, guarded, e, frame);
-    return result;
-}
-
-// One set of replacements per build. Each passes its own frame: reports and errors walk the stack from
+// One set of replacements per library. Each passes its own frame: reports and errors walk the stack from
 // the replacement, so the first entry is the target's call.
-template <TBuild B> struct TReplacements {
+template <TBuild B, int32_t L> struct TReplacements {
     static void* __cdecl Malloc(size_t size) { return New(beMalloc, size, __builtin_frame_address(0)); }
     static void* __cdecl Calloc(size_t count, size_t size)
     {
-        auto real = Real<TCallocProc>(B, beCalloc);
-        return real ? AllocateZeroed(real, B, count, size, __builtin_frame_address(0)) : nullptr;
+        auto real = Real<TCallocProc>(B, L, beCalloc);
+        return real ? AllocateZeroed(real, Real<TReallocProc>(B, L, beRealloc), count, size,
+                          __builtin_frame_address(0))
+                    : nullptr;
     }
     static void __cdecl Free(void* p) { Delete(beFree, p, __builtin_frame_address(0)); }
     static void* __cdecl Realloc(void* p, size_t size)
@@ -257,7 +248,7 @@ template <TBuild B> struct TReplacements {
     }
     static size_t __cdecl Msize(void* p)
     {
-        auto real = Real<TMsizeProc>(B, beMsize);
+        auto real = Real<TMsizeProc>(B, L, beMsize);
         return real ? BlockSize(real, p) : static_cast<size_t>(-1);
     }
     static void __cdecl OperatorDelete(void* p) { Delete(beDelete, p, __builtin_frame_address(0)); }
@@ -267,34 +258,33 @@ template <TBuild B> struct TReplacements {
     {
         return New(beNewArray, size, __builtin_frame_address(0));
     }
-    static void* __cdecl OperatorNewWhere(size_t size, void* where)
-    {
-        return NewWhere(beNewWhere, size, where, __builtin_frame_address(0));
-    }
+    // The two-argument new is placement new: it answers the caller's storage, which is no block of the
+    // runtime's. The call passes through untouched.
+    static void* __cdecl OperatorNewWhere(size_t size, void* where) { return NewWhere(beNewWhere, size, where); }
     static void* __cdecl OperatorNewArrayWhere(size_t size, void* where)
     {
-        return NewWhere(beNewArrayWhere, size, where, __builtin_frame_address(0));
+        return NewWhere(beNewArrayWhere, size, where);
     }
 
     static void* New(TBcbExport e, size_t size, void* frame)
     {
-        auto real = Real<TAllocProc>(B, e);
+        auto real = Real<TAllocProc>(B, L, e);
         return real ? Allocate(real, size, e, frame) : nullptr;
     }
     static void Delete(TBcbExport e, void* p, void* frame)
     {
-        if (auto real = Real<TFreeProc>(B, e))
+        if (auto real = Real<TFreeProc>(B, L, e))
             Release(real, p, frame);
     }
     static void* Change(TBcbExport e, void* p, size_t size, void* frame)
     {
-        auto real = Real<TReallocProc>(B, e);
+        auto real = Real<TReallocProc>(B, L, e);
         return real ? Resize(real, p, size, e, frame) : nullptr;
     }
-    static void* NewWhere(TBcbExport e, size_t size, void* where, void* frame)
+    static void* NewWhere(TBcbExport e, size_t size, void* where)
     {
-        auto real = Real<TNewWhereProc>(B, e);
-        return real ? AllocateWhere(real, size, where, e, frame) : nullptr;
+        auto real = Real<TNewWhereProc>(B, L, e);
+        return real ? real(size, where) : nullptr;
     }
 
     static inline void* const Table[beExportCount] = {
@@ -313,6 +303,13 @@ template <TBuild B> struct TReplacements {
     };
 };
 
+// The replacement tables of every library of build B, by library index.
+template <TBuild B, int32_t... L>
+constexpr std::array<void* const*, kBcbLibraryCount> Tables(std::integer_sequence<int32_t, L...>)
+{
+    return {TReplacements<B, L>::Table...};
+}
+
 } // namespace
 
 void InstallBcbHooks(IHookManager* manager, int32_t groupId, int32_t itemId)
@@ -323,18 +320,20 @@ void InstallBcbHooks(IHookManager* manager, int32_t groupId, int32_t itemId)
     g_itemId = itemId;
     struct TSet {
         const char* const* Libraries;
-        void* const* Replacements;
+        std::array<void* const*, kBcbLibraryCount> Replacements;
         TBuild Build;
     };
     const TSet sets[] = {
-        {BcbMultiThreadLibraries, TReplacements<kMultiThread>::Table, kMultiThread},
-        {BcbSingleThreadLibraries, TReplacements<kSingleThread>::Table, kSingleThread},
+        {BcbMultiThreadLibraries, Tables<kMultiThread>(std::make_integer_sequence<int32_t, kBcbLibraryCount>()),
+            kMultiThread},
+        {BcbSingleThreadLibraries,
+            Tables<kSingleThread>(std::make_integer_sequence<int32_t, kBcbLibraryCount>()), kSingleThread},
     };
     for (const TSet& set : sets)
         for (int32_t lib = 0; lib < kBcbLibraryCount; ++lib)
             for (int32_t e = 0; e < beExportCount; ++e) {
                 const int32_t id = manager->AddFunction(set.Libraries[lib], kExports[e].DbName,
-                    kExports[e].Export, set.Replacements[e], &g_real[set.Build][e], "");
+                    kExports[e].Export, set.Replacements[lib][e], &g_real[set.Build][lib][e], "");
                 if (kExports[e].RecordName)
                     BcbFunctionIds[e] = id;
             }

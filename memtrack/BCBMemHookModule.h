@@ -35,6 +35,7 @@ enum TBcbExport : int32_t {
 // registration of a row wins); -1 when the signature database does not know the function.
 extern int32_t BcbFunctionIds[beExportCount];
 
-// Registers, for each multi-thread name and then each single-thread name, the 12 exports with the
-// replacements and variables of that build; the replacements report under GroupId and ItemId.
+// Registers, for each multi-thread name and then each single-thread name, the 12 exports, each library
+// with replacements and real-routine variables of its own; the replacements report under GroupId and
+// ItemId.
 void InstallBcbHooks(IHookManager* manager, int32_t groupId, int32_t itemId);

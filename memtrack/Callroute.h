@@ -131,7 +131,11 @@ struct IFlowHandler : IUnknown {
     virtual HRESULT __stdcall SetCallDataOffset(int32_t Offset, int32_t* Size) = 0; // 12
 };
 
-// The engine passes 0 for OnEnter's Arg2, Arg5, Arg6 and for OnLeave's Flag, Arg5, Arg6.
+// The engine passes 0 for OnEnter's Arg2, Arg5, Arg6 and for OnLeave's Arg5, Arg6. OnLeave's Flag is 0
+// after the routine returned, and FlowLeaveAbandoned when it left by an exception or a long jump
+// instead (the engine's frame is being unwound): the exit registers are then zero and reach nobody, and
+// the exception goes on to the caller's handlers.
+inline constexpr int16_t FlowLeaveAbandoned = 1;
 
 inline constexpr int32_t CallpathVersion = 1;
 

@@ -167,7 +167,7 @@ HRESULT __stdcall TMemFunctionHandler::OnEnter(
 }
 
 HRESULT __stdcall TMemFunctionHandler::OnLeave(
-    int16_t, TFlowCallContext* context, uint32_t* exitRegisters, IUnknown* thread, int32_t, int32_t)
+    int16_t flag, TFlowCallContext* context, uint32_t* exitRegisters, IUnknown* thread, int32_t, int32_t)
 {
     const TLastErrorKeeper keep;
     const uint32_t kept = static_cast<TMemCallData*>(context->CallData)->Pointer;
@@ -183,13 +183,32 @@ HRESULT __stdcall TMemFunctionHandler::OnLeave(
     if ((context->Kind & 15) != t->CurrentKind || t->CurrentKind == mkNone)
         return S_OK;
     HRESULT hr = S_OK;
-    try {
-        Leave(context, exitRegisters, *t);
-    } catch (...) {
-        hr = E_UNEXPECTED;
+    if (flag == FlowLeaveAbandoned) {
+        // The routine raised (the VCL's GetMem when the heap is full) or was left by a long jump: it
+        // handed nothing out, and the thread's next call is an outer call again.
+        Abandon(context, *t);
+    } else {
+        try {
+            Leave(context, exitRegisters, *t);
+        } catch (...) {
+            hr = E_UNEXPECTED;
+        }
     }
     *t = {};
     return hr;
+}
+
+void TMemFunctionHandler::Abandon(TFlowCallContext* context, TMemThreadData& t)
+{
+    auto& call = *static_cast<TMemCallData*>(context->CallData);
+    // ReallocMem leaves the caller's variable as it was when it raises: a guarded block's variable was
+    // moved to the runtime's address on entry, and goes back to the address the caller knows.
+    if ((context->Kind & 15) == mkReallocMem && t.VarAddress && call.Pointer) {
+        auto* variable = reinterpret_cast<uint32_t*>(AsPointer(t.VarAddress));
+        if (*variable == call.Pointer - kGuardSize)
+            *variable = call.Pointer;
+    }
+    ResetCall(call);
 }
 
 TResourceRecord* TMemFunctionHandler::FindRecord(uint32_t block)
@@ -259,7 +278,8 @@ __attribute__((always_inline)) inline void TMemFunctionHandler::Enter(
         t.VarAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(variable));
         // A new block keeps the old one's layout: the runtime copies the old bytes, guard included.
         const bool guarded = block ? StripGuards(block, context) : GuardSwitch();
-        t.Guarded = guarded && Enlargeable(size);
+        // _expand never releases: a guarded block stays guarded at any size, 0 included.
+        t.Guarded = guarded && (Enlargeable(size) || (kind == mkExpand && call.Pointer && size == 0));
         if (t.Guarded)
             size += kGuardOverhead;
         break;
@@ -312,8 +332,10 @@ __attribute__((always_inline)) inline void TMemFunctionHandler::Leave(
     case kcReallocate: {
         auto* variable = reinterpret_cast<uint32_t*>(AsPointer(t.VarAddress));
         // The VCL's routines release the block for a size of 0 or less, realloc for 0 only (its size
-        // is unsigned), _expand never.
-        const bool releases = kind == mkExpand ? false : kind == mkRealloc ? call.Size == 0 : call.Size <= 0;
+        // is unsigned; realloc(nil, 0) is malloc(0)), _expand never.
+        const bool releases = kind == mkExpand ? false
+            : kind == mkRealloc                 ? call.Size == 0 && call.Pointer
+                                                : call.Size <= 0;
         if (!result && !releases) {
             // Nothing moved (no room, or _expand could not grow the block where it is): the runtime
             // kept the old block, so its record stays and the caller's variable gets its address back.
@@ -329,7 +351,9 @@ __attribute__((always_inline)) inline void TMemFunctionHandler::Leave(
             MemHelpers::Prefetch(AsPointer(user + static_cast<uint32_t>(call.Size)));
         if (call.Pointer)
             resourceManager_->RemoveResource(static_cast<int32_t>(call.Pointer), VclMemoryGroupId);
-        const bool recorded = block && call.Size != 0
+        // The C-style routines hand out blocks of 0 bytes (realloc(nil, 0), _expand(p, 0)): every block
+        // handed out is recorded, as malloc(0)'s is.
+        const bool recorded = block && (call.Size != 0 || kind >= mkRealloc)
             && Report(
                 info.Name, *info.FunctionId, user, t.Guarded, info.CallSiteFirst, context, exitRegisters);
         if (guarded) {

@@ -88,6 +88,9 @@ private:
 
     void Enter(uint32_t* stack, TFlowCallContext* context, TMemThreadData& thread, uint32_t kind);
     void Leave(TFlowCallContext* context, uint32_t* exitRegisters, TMemThreadData& thread);
+    // The exit of a call that left by an exception or a long jump: nothing to record, the caller's
+    // storage as it was.
+    void Abandon(TFlowCallContext* context, TMemThreadData& thread);
     // The guarded record of a block coming back, or nil; for one, moves Block back to the runtime's
     // address after checking both guards.
     bool StripGuards(uint32_t& block, TFlowCallContext* context);

@@ -56,8 +56,9 @@ int main()
         VclMemoryGroupId = 2;
         VclMemoryItemId = 2;
 
-        const double tracked = bench::RunAllocationLoop(hooks.Hook<GetMemProc>("@System@@GetMem$qqri"),
-            hooks.Hook<FreeMemProc>("@System@@FreeMem$qqrpv"), Live, Rounds);
+        const double tracked
+            = bench::RunAllocationLoop(hooks.Hook<GetMemProc>("@System@@GetMem$qqri", "VCL60.bpl"),
+                hooks.Hook<FreeMemProc>("@System@@FreeMem$qqrpv", "VCL60.bpl"), Live, Rounds);
         VclMemoryItemId = 0;
         resources->Release();
         std::printf("package_hooks live=%d raw_ns=%.1f tracked_ns=%.1f slowdown=%.2f\n", Live, raw, tracked,

@@ -1,8 +1,9 @@
 // cc3250mt.dll: the memory routines of a C++Builder runtime library, backed by a heap of its own: the C
 // routines (_malloc, _calloc, _free, _realloc, __expand, __msize) and the operators new and delete under
-// their Borland names. The two-argument new operators leave the new block in the variable that their
-// second argument points to as well as returning it. A release or resize handed a pointer that is no
-// block of this heap is counted instead of reaching the heap.
+// their Borland names. The two-argument new operators are placement new: they allocate nothing and answer
+// the storage their second argument names, whatever it holds. A release or resize handed a pointer that
+// is no block of this heap is counted instead of reaching the heap. cc3260mt.dll is built from the same
+// source: each DLL has a heap of its own.
 #include <windows.h>
 
 #include <cstdint>
@@ -88,11 +89,9 @@ __cdecl void* BcbNew(size_t size)
 {
     return Allocate(size);
 }
-__cdecl void* BcbNewWhere(size_t size, void** where)
+__cdecl void* BcbNewWhere(size_t, void* where)
 {
-    void* p = Allocate(size);
-    *where = p;
-    return p;
+    return where;
 }
 
 // For tests: releases and resizes of pointers that are no block of this heap, and the latest request.

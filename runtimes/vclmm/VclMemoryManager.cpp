@@ -3,6 +3,12 @@
 // like the VCL's register convention; GetMemory, FreeMemory, ReallocMemory and the C-style routines
 // are cdecl. Every export starts with the 5-byte hot-patch prologue, so that an interceptor can
 // replace its entry.
+//
+// Built with VCLMM_GETMEM_RAISES (vclmm.dll), GetMem raises as the VCL's does when the heap has no room:
+// an EOutOfMemory exception, which leaves the routine through the SEH chain instead of returning. Built
+// with VCLMM_OWN_HEAP (borlndmm.dll), the manager keeps a heap of its own, as a separate memory-manager
+// library does, and counts a release or resize of a pointer that is no block of its heap instead of
+// handing it to the heap.
 #include <windows.h>
 
 #include <cstddef>
@@ -12,10 +18,33 @@
 
 namespace {
 
+#ifdef VCLMM_OWN_HEAP
+volatile LONG g_badReleases = 0;
+
+HANDLE Heap()
+{
+    static HANDLE heap = HeapCreate(0, 0, 0);
+    return heap;
+}
+
+bool IsBlock(void* p)
+{
+    if (HeapValidate(Heap(), 0, p))
+        return true;
+    InterlockedIncrement(&g_badReleases);
+    return false;
+}
+#else
 HANDLE Heap()
 {
     return GetProcessHeap();
 }
+
+bool IsBlock(void*)
+{
+    return true;
+}
+#endif
 
 void* Allocate(int size)
 {
@@ -27,6 +56,8 @@ int Release(void* p)
 {
     if (!p)
         return 0;
+    if (!IsBlock(p))
+        return 1;
     return HeapFree(Heap(), 0, p) ? 0 : 1;
 }
 
@@ -40,8 +71,15 @@ void* Resize(void* p, int size)
     }
     if (!p)
         return Allocate(size);
+    if (!IsBlock(p))
+        return nullptr;
     return HeapReAlloc(Heap(), 0, p, static_cast<SIZE_T>(size));
 }
+
+#ifdef VCLMM_GETMEM_RAISES
+// The exception code of a Delphi exception object (here EOutOfMemory).
+constexpr DWORD kDelphiException = 0x0EEDFADE;
+#endif
 
 } // namespace
 
@@ -49,7 +87,14 @@ extern "C" {
 
 VCLMM_REGISTER void* VclGetMem(int size)
 {
-    return Allocate(size);
+    void* p = Allocate(size);
+#ifdef VCLMM_GETMEM_RAISES
+    if (!p && size > 0) {
+        const ULONG_PTR arguments[] = {reinterpret_cast<ULONG_PTR>(__builtin_return_address(0)), 0};
+        RaiseException(kDelphiException, EXCEPTION_NONCONTINUABLE, 2, arguments);
+    }
+#endif
+    return p;
 }
 
 VCLMM_REGISTER int VclFreeMem(void* p)
@@ -131,5 +176,18 @@ VCLMM_CDECL size_t VclMsize(void* p)
 {
     return p ? HeapSize(Heap(), 0, p) : static_cast<size_t>(-1);
 }
+
+#ifdef VCLMM_OWN_HEAP
+// For tests: whether P is a block of this manager's heap, and the releases and resizes of pointers that
+// were none.
+__cdecl BOOL StandinHolds(void* p)
+{
+    return p && HeapValidate(Heap(), 0, p);
+}
+__cdecl LONG StandinBadReleases()
+{
+    return g_badReleases;
+}
+#endif
 
 } // extern "C"

@@ -2,6 +2,7 @@
 // what they may change, nesting, threads, and the engine's set-up and interception rules.
 #include "memtrack/Callroute.h"
 #include "tests/BesideThisProgram.h"
+#include "tests/SehCatch.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -131,6 +132,22 @@ extern "C" PATCHABLE void ProbeRoutine(uint32_t* out)
     asm volatile("" ::"r"(out) : "memory");
 }
 
+// Leave by an exception or a long jump instead of returning, as the VCL's GetMem does when the heap is
+// full and as code that long-jumps out of a callback does.
+constexpr DWORD OutOfMemoryCode = 0x0EEDFADE;
+jmp_buf LongJumpTarget;
+
+extern "C" PATCHABLE void RaisingRoutine(int size)
+{
+    const ULONG_PTR arguments[] = {static_cast<ULONG_PTR>(size), 0};
+    RaiseException(OutOfMemoryCode, EXCEPTION_NONCONTINUABLE, 2, arguments);
+}
+
+extern "C" PATCHABLE void JumpingRoutine(int value)
+{
+    longjmp(LongJumpTarget, value);
+}
+
 // ---- A handler that records what it is given ---------------------------------------------------
 
 struct Event {
@@ -144,6 +161,7 @@ struct Event {
     void* CallData;
     void* ThreadData;
     uint32_t ExitEax;
+    int16_t Flag; // OnLeave's
 };
 
 void* ThreadDataOf(IUnknown* thread)
@@ -193,17 +211,17 @@ public:
         auto* s = static_cast<uint32_t*>(sp);
         if (Record)
             Events.push_back({true, c->Kind, s, s[-3], s[-4], s[-5], s[1], s[2], c->ReturnAddress, c->Frame,
-                c->ReturnSlot, c->CallData, ThreadDataOf(thread), 0});
+                c->ReturnSlot, c->CallData, ThreadDataOf(thread), 0, 0});
         if (Enter)
             Enter(s, c, thread);
         return S_OK;
     }
     HRESULT __stdcall OnLeave(
-        int16_t, TFlowCallContext* c, uint32_t* exit, IUnknown* thread, int32_t, int32_t) override
+        int16_t flag, TFlowCallContext* c, uint32_t* exit, IUnknown* thread, int32_t, int32_t) override
     {
         if (Record)
             Events.push_back({false, c->Kind, nullptr, 0, 0, 0, 0, 0, c->ReturnAddress, c->Frame,
-                c->ReturnSlot, c->CallData, ThreadDataOf(thread), exit[FlowExitEax]});
+                c->ReturnSlot, c->CallData, ThreadDataOf(thread), exit[FlowExitEax], flag});
         if (Leave)
             Leave(c, exit, thread);
         return S_OK;
@@ -795,6 +813,47 @@ TEST_F(FlowEngine, InterceptionRefusesBadRoutinesAndChangesNothingThen)
     EXPECT_EQ(Intercept(Manager, nullptr, 1), E_POINTER);
     EXPECT_EQ(Intercept(Manager, nullptr, -1), E_INVALIDARG);
     VirtualFree(code, 0, MEM_RELEASE);
+}
+
+// A routine that does not return still ends its call for the handlers: they see its exit, marked as
+// abandoned, while its frame is unwound; the exception goes on to the caller's handler, and the thread's
+// next call is an ordinary one.
+TEST_F(FlowEngine, ARoutineLeftByAnExceptionOrALongJumpEndsItsCallForTheHandlers)
+{
+    TestHandler& h = H[0];
+    TestHandler& second = H[1];
+    ICallroute* flow = StartFlow({&h, &second});
+    ASSERT_EQ(InterceptOwn(reinterpret_cast<void*>(&RaisingRoutine), 1, CallpathCdecl, 1), S_OK);
+    ASSERT_EQ(InterceptOwn(reinterpret_cast<void*>(&JumpingRoutine), 2, CallpathCdecl, 1), S_OK);
+    for (const char* how : {"exception", "long jump"}) {
+        SCOPED_TRACE(how);
+        h.Events.clear();
+        second.Events.clear();
+        if (std::string(how) == "exception") {
+            EXPECT_EQ(CatchSeh([](void*) { RaisingRoutine(64); }, nullptr), OutOfMemoryCode);
+        } else if (setjmp(LongJumpTarget) == 0) {
+            JumpingRoutine(5);
+            ADD_FAILURE() << "the routine returned";
+        }
+        for (TestHandler* handler : {&h, &second}) {
+            ASSERT_EQ(handler->Events.size(), 2u);
+            EXPECT_TRUE(handler->Events[0].Enter);
+            EXPECT_FALSE(handler->Events[1].Enter);
+            EXPECT_EQ(handler->Events[1].Flag, FlowLeaveAbandoned);
+            EXPECT_EQ(handler->Events[1].Kind, handler->Events[0].Kind);
+            EXPECT_EQ(handler->Events[1].CallData, handler->Events[0].CallData);
+            EXPECT_EQ(handler->Events[1].ExitEax, 0u);
+        }
+
+        // The thread is not left inside a handler call: its next call reaches both handlers in full.
+        h.Events.clear();
+        const CallSpec get = Call("GetMem", 24, 0, {});
+        ASSERT_EQ(h.Events.size(), 2u);
+        EXPECT_EQ(h.Events[1].Flag, 0);
+        EXPECT_EQ(h.Events[1].ExitEax, get.OutEax);
+        HeapFree(GetProcessHeap(), 0, reinterpret_cast<void*>(get.OutEax));
+    }
+    flow->Release();
 }
 
 int __cdecl FortyTwo()

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -125,30 +126,28 @@ protected:
     static inline std::map<std::string, void*> hooks;
 };
 
-TEST_F(BcbHooks, EveryRuntimeNameGetsTheTwelveExportsOfItsBuild)
+TEST_F(BcbHooks, EveryRuntimeNameGetsTheTwelveExportsWithReplacementsOfItsOwn)
 {
     ASSERT_EQ(manager.Registered.size(), 2u * kBcbLibraryCount * 12);
+    std::set<void*> replacements, variables;
     for (int build = 0; build < 2; ++build) {
         const char* const* libraries = build == 0 ? BcbMultiThreadLibraries : BcbSingleThreadLibraries;
         for (int lib = 0; lib < kBcbLibraryCount; ++lib)
             for (int e = 0; e < 12; ++e) {
                 const TFakeHookManager::TRegistration& f
                     = manager.Registered[(build * kBcbLibraryCount + lib) * 12 + e];
-                const TFakeHookManager::TRegistration& first
-                    = manager.Registered[build * kBcbLibraryCount * 12 + e];
-                const TFakeHookManager::TRegistration& other
-                    = manager.Registered[(1 - build) * kBcbLibraryCount * 12 + e];
                 SCOPED_TRACE(f.Library + " " + f.Name);
                 EXPECT_EQ(f.Library, libraries[lib]);
                 EXPECT_EQ(f.Name, kExports[e]);
                 EXPECT_EQ(f.DbName, kDbNames[e]);
                 EXPECT_EQ(f.Extra, "");
-                EXPECT_EQ(f.Hook, first.Hook) << "one replacement per build";
-                EXPECT_EQ(f.Variable, first.Variable);
-                EXPECT_NE(f.Hook, other.Hook) << "the builds do not share replacements";
-                EXPECT_NE(f.Variable, other.Variable);
+                replacements.insert(f.Hook);
+                variables.insert(f.Variable);
             }
     }
+    // Each runtime has a heap of its own: no two libraries share a replacement or a real routine.
+    EXPECT_EQ(replacements.size(), manager.Registered.size());
+    EXPECT_EQ(variables.size(), manager.Registered.size());
     EXPECT_STREQ(BcbMultiThreadLibraries[2], "cc3250mt.dll");
     EXPECT_STREQ(BcbSingleThreadLibraries[10], "cw3215.dll");
     // The ids of the reporting rows come from the last registration: single-thread pair 11.
@@ -272,22 +271,22 @@ TEST_F(BcbHooks, ResizedBlocksKeepTheirContentsAndLayout)
     ExpectRecord(q, 100, "_expand", BcbFunctionIds[beExpand]);
     rm.Problems.clear();
 
-    // A failed realloc keeps the old block, and so its record; realloc(p, 0) releases it.
+    // A failed realloc keeps the old block, and so its record; realloc(p, 0) releases it, which is no
+    // failure.
     EXPECT_EQ(Hook<TRealloc>("_realloc")(grown, 0x7FFFFF00), nullptr);
     ExpectOneError("realloc allocation failure");
     ExpectRecord(grown, 4000, "realloc", BcbFunctionIds[beRealloc]);
     rm.Problems.clear();
     Guards(false);
     EXPECT_EQ(Hook<TRealloc>("_realloc")(grown, 0), nullptr);
-    ExpectOneError("realloc allocation failure");
+    EXPECT_TRUE(rm.Problems.empty());
     EXPECT_EQ(rm.Find(Handle(grown)), nullptr);
     // Also a guarded block: the runtime is asked for nothing and releases it at its own address.
-    rm.Problems.clear();
     Guards(true);
     void* guarded = Hook<TAlloc>("_malloc")(8);
     EXPECT_EQ(Hook<TRealloc>("_realloc")(guarded, 0), nullptr);
     EXPECT_EQ(LastRequest(), 0);
-    ExpectOneError("realloc allocation failure");
+    EXPECT_TRUE(rm.Problems.empty());
     EXPECT_EQ(rm.Find(Handle(guarded)), nullptr);
     Hook<TFree>("_free")(q);
     EXPECT_TRUE(rm.Live.empty());
@@ -365,22 +364,77 @@ TEST_F(BcbHooks, BlocksTheLibraryNeverSawPassThrough)
     EXPECT_TRUE(rm.Problems.empty());
 }
 
-TEST_F(BcbHooks, TwoArgumentNewMovesTheVariableNotTheResult)
+// The two-argument new is placement new: it answers the caller's storage, which holds whatever the
+// caller keeps there (here a pointer to other storage of its own, or nil). Nothing is the runtime's
+// block: the call passes through untouched.
+TEST_F(BcbHooks, TwoArgumentNewIsPlacementNewAndPassesThrough)
 {
     for (const char* name : {"@$bnew$quipv", "@$bnwa$quipv"})
-        for (bool guards : {true, false}) {
-            SCOPED_TRACE(std::string(name) + (guards ? " guarded" : ""));
+        for (bool guards : {true, false})
+            for (bool nilFirst : {false, true}) {
+                SCOPED_TRACE(std::string(name) + (guards ? " guarded" : "") + (nilFirst ? " nil" : ""));
+                Guards(guards);
+                uint8_t other[16];
+                std::memset(other, 0x33, sizeof other);
+                struct {
+                    void* First;
+                    uint8_t Rest[12];
+                } storage;
+                storage.First = nilFirst ? nullptr : other;
+                std::memset(storage.Rest, 0x44, sizeof storage.Rest);
+                void* result = Hook<TNewWhere>(name)(sizeof storage, reinterpret_cast<void**>(&storage));
+                EXPECT_EQ(result, &storage);
+                EXPECT_EQ(storage.First, nilFirst ? nullptr : other);
+                for (uint8_t b : storage.Rest)
+                    EXPECT_EQ(b, 0x44);
+                for (uint8_t b : other)
+                    EXPECT_EQ(b, 0x33);
+            }
+    EXPECT_TRUE(rm.Live.empty());
+    EXPECT_TRUE(rm.Problems.empty());
+}
+
+// Two runtimes loaded at once, each with a heap of its own: a block made through one runtime's
+// replacements is that runtime's, and goes back to it, also when calloc's guard bytes enlarge it.
+TEST_F(BcbHooks, TwoRuntimesEachGetTheirOwnBlocksBack)
+{
+    HMODULE second = LoadLibraryA(BesideThisProgram("cc3260mt.dll").c_str());
+    ASSERT_NE(second, nullptr);
+    manager.ResolveFrom(second, "cc3260mt.dll"); // the host's part for the second runtime
+    struct TRuntime {
+        const char* Library;
+        HMODULE Module;
+    };
+    const TRuntime runtimes[] = {{"cc3250mt.dll", runtime}, {"cc3260mt.dll", second}};
+    for (bool guards : {true, false})
+        for (const TRuntime& r : runtimes) {
+            SCOPED_TRACE(std::string(r.Library) + (guards ? " guarded" : ""));
             Guards(guards);
-            void* variable = nullptr;
-            void* result = Hook<TNewWhere>(name)(12, &variable);
-            EXPECT_EQ(LastRequest(), guards ? 20 : 12);
-            EXPECT_EQ(variable, Bytes(result) + (guards ? 4 : 0));
-            ExpectRecord(variable, 12,
-                name == std::string("@$bnew$quipv") ? "operator new" : "operator new[]",
-                BcbFunctionIds[name == std::string("@$bnew$quipv") ? beNewWhere : beNewArrayWhere]);
-            EXPECT_EQ(GuardsAround(variable, 12), guards);
-            Hook<TFree>("@$bdele$qpv")(variable);
+            const auto hook = [&](const char* name) { return manager.Hook<void*>(name, r.Library); };
+            const auto ownSize = reinterpret_cast<TMsize>(
+                reinterpret_cast<void*>(GetProcAddress(r.Module, "__msize")));
+            const size_t pad = guards ? 8 : 0;
+            // The runtime's own __msize knows the block by the address it handed out.
+            const auto runtimeSize = [&](void* user) { return ownSize(guards ? Bytes(user) - 4 : user); };
+
+            void* p = reinterpret_cast<TAlloc>(hook("_malloc"))(16);
+            EXPECT_EQ(runtimeSize(p), 16 + pad);
+            p = reinterpret_cast<TRealloc>(hook("_realloc"))(p, 5000);
+            EXPECT_EQ(runtimeSize(p), 5000 + pad);
+            reinterpret_cast<TFree>(hook("_free"))(p);
+
+            auto* z = Bytes(reinterpret_cast<TCalloc>(hook("_calloc"))(4, 5));
+            EXPECT_EQ(runtimeSize(z), 20 + pad);
+            EXPECT_EQ(GuardsAround(z, 20), guards);
+            reinterpret_cast<TFree>(hook("_free"))(z);
+
+            void* n = reinterpret_cast<TAlloc>(hook("@$bnew$qui"))(24);
+            EXPECT_EQ(reinterpret_cast<TMsize>(hook("__msize"))(n), 24u);
+            reinterpret_cast<TFree>(hook("@$bdele$qpv"))(n);
         }
+    EXPECT_EQ(reinterpret_cast<LONG(__cdecl*)()>(
+                  reinterpret_cast<void*>(GetProcAddress(second, "StandinBadReleases")))(),
+        0);
     EXPECT_TRUE(rm.Live.empty());
     EXPECT_TRUE(rm.Problems.empty());
 }
@@ -395,7 +449,6 @@ TEST_F(BcbHooks, FailedAllocationsAreErrors)
         {"@$bnew$qui", "operator new allocation failure"},
         {"@$bnwa$qui", "operator new[] allocation failure"},
         {"_calloc", "calloc allocation failure"},
-        {"@$bnew$quipv", "operator new allocation failure"},
     };
     for (const auto& c : cases)
         for (bool guards : {true, false}) {
@@ -403,10 +456,8 @@ TEST_F(BcbHooks, FailedAllocationsAreErrors)
             Guards(guards);
             rm.Problems.clear();
             const std::string name = c.Export;
-            void* variable = nullptr;
-            void* p = name == "_calloc"  ? Hook<TCalloc>(c.Export)(0x10000, 0x10000)
-                : name == "@$bnew$quipv" ? (Hook<TNewWhere>(c.Export)(0x7FFFFF00, &variable), variable)
-                                         : Hook<TAlloc>(c.Export)(0x7FFFFF00);
+            void* p = name == "_calloc" ? Hook<TCalloc>(c.Export)(0x10000, 0x10000)
+                                        : Hook<TAlloc>(c.Export)(0x7FFFFF00);
             EXPECT_EQ(p, nullptr);
             ExpectOneError(c.Error);
             EXPECT_TRUE(rm.Live.empty());

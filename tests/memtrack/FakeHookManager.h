@@ -38,12 +38,12 @@ public:
             if (library.empty() || r.Library == library)
                 *static_cast<FARPROC*>(r.Variable) = GetProcAddress(module, r.Name.c_str());
     }
-    // The hook registered under that export name (the last such registration).
-    template <class F> F Hook(const std::string& name) const
+    // The hook registered under that export name (the last such registration; of Library when given).
+    template <class F> F Hook(const std::string& name, const std::string& library = "") const
     {
         void* hook = nullptr;
         for (const TRegistration& r : Registered)
-            if (r.Name == name)
+            if (r.Name == name && (library.empty() || r.Library == library))
                 hook = r.Hook;
         return reinterpret_cast<F>(hook);
     }

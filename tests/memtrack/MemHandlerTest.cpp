@@ -542,6 +542,37 @@ TEST_F(MemHandler, ReallocationToNothingRemovesTheRecord)
     }
 }
 
+// The C-style routines hand out blocks of 0 bytes too (realloc(nil, 0) is malloc(0); _expand(p, 0)
+// keeps the block): each is recorded, and a guarded block stays guarded through _expand to any size.
+TEST_F(MemHandler, CStyleRoutinesRecordEveryBlockTheyHandOut)
+{
+    for (bool guards : {false, true}) {
+        SCOPED_TRACE(guards ? "guards on" : "guards off");
+        Guards(guards);
+        const uint32_t pad = guards ? 4 : 0;
+        const uint32_t z = Call(mkRealloc, 0, 0);
+        ASSERT_NE(z, 0u);
+        ExpectOnlyRecord(rm, z, 0, mkRealloc, false);
+        Call(mkFree, z);
+        EXPECT_EQ(seen.Block, z);
+        EXPECT_TRUE(rm.Live.empty());
+
+        const uint32_t p = Call(mkMalloc, 40);
+        const uint32_t e = Call(mkExpand, p, 0);
+        EXPECT_EQ(e, p);
+        EXPECT_EQ(seen.Block, p - pad);
+        EXPECT_EQ(seen.Size, guards ? 8u : 0u);
+        ExpectOnlyRecord(rm, p, 0, mkExpand, guards);
+        if (guards) {
+            EXPECT_TRUE(GuardsAround(p, 0));
+        }
+        Call(mkFree, p);
+        EXPECT_EQ(seen.Block, p - pad);
+        EXPECT_TRUE(rm.Live.empty());
+        EXPECT_TRUE(rm.Problems.empty());
+    }
+}
+
 // A reallocation the runtime cannot make leaves the old block where it was: it stays recorded, and a
 // later release still hands the runtime its own address.
 TEST_F(MemHandler, FailedReallocationKeepsTheOldBlock)
@@ -610,6 +641,37 @@ TEST_F(MemHandler, NestedCallsPassThroughOnTheirThreadOnly)
     EXPECT_EQ(rm.Find(outer)->Record->Size, 60);
     EXPECT_TRUE(GuardsAround(outer, 60));
     HeapFree(GetProcessHeap(), 0, Bytes(inner));
+}
+
+// A call whose routine left by an exception or a long jump gets an abandoned exit: nothing is recorded
+// for it, ReallocMem's variable is as the caller left it, and the thread's next call is tracked again.
+TEST_F(MemHandler, AnAbandonedCallLeavesNothingBehindOnItsThread)
+{
+    Guards(true);
+    uint32_t variable = Call(mkGetMem, 100);
+    const uint32_t old = variable;
+    TSimCall outer;
+    Enter(outer, mkReallocMem, Addr(&variable), 0x7FFFFFF0, nullptr);
+    EXPECT_EQ(variable, old - 4); // the runtime's address while the routine runs
+    TSimCall inner; // the runtime's own GetMem inside it, which raises
+    Enter(inner, mkGetMem, 20, 0, nullptr);
+    EXPECT_EQ(handler->OnLeave(FlowLeaveAbandoned, &inner.Context, inner.Exit, &thread, 0, 0), S_OK);
+    EXPECT_EQ(handler->OnLeave(FlowLeaveAbandoned, &outer.Context, outer.Exit, &thread, 0, 0), S_OK);
+    EXPECT_EQ(variable, old);
+    EXPECT_EQ(thread.Data.CurrentKind, 0);
+    EXPECT_EQ(thread.Data.Nesting, 0);
+    ASSERT_NE(rm.Find(old), nullptr);
+    EXPECT_EQ(rm.Find(old)->Record->Size, 100);
+
+    const uint32_t p = Call(mkGetMem, 10);
+    EXPECT_EQ(seen.Size, 18u);
+    ASSERT_NE(rm.Find(p), nullptr);
+    EXPECT_TRUE(GuardsAround(p, 10));
+    Call(mkFreeMem, p);
+    Call(mkFreeMem, old);
+    EXPECT_EQ(seen.Block, old - 4);
+    EXPECT_TRUE(rm.Live.empty());
+    EXPECT_TRUE(rm.Problems.empty());
 }
 
 TEST_F(MemHandler, RecordingKeepsDwordTwoAndPutsTheCallSiteFirst)
@@ -760,7 +822,7 @@ TEST_F(MemHandler, TheLastErrorPassesBothStepsUntouched)
         uint32_t b;
     } cases[] = {
         {"GetMem", mkGetMem, [] { return 100u; }, 0},
-        {"GetMem failing", mkGetMem, [] { return 0x7FFFFFF0u; }, 0},
+        // A VCL GetMem that cannot allocate raises instead of returning: the C-style routine fails here.
         {"malloc failing", mkMalloc, [] { return 0x7FFFFFF0u; }, 0},
         {"FreeMem of an unknown block", mkFreeMem, [this] { return Call(mkSysGetMem, 8) + 0; }, 0},
         {"ReallocMemory", mkReallocMemory, [this] { return Call(mkGetMemory, 16); }, 64},

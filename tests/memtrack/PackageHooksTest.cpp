@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 
 #define DELPHI_REGISTER __attribute__((regparm(3), stdcall))
@@ -48,9 +49,10 @@ uint8_t* Bytes(void* p)
 
 TFakeHookManager* g_hooks = nullptr;
 
-template <class F> F Hook(const char* name)
+// The replacement of VCL60.bpl's export, the package whose routines the test hands the hooks.
+template <class F> F Hook(const char* name, const char* library = "VCL60.bpl")
 {
-    return g_hooks->Hook<F>(name);
+    return g_hooks->Hook<F>(name, library);
 }
 
 class PackageHooks : public ::testing::Test {
@@ -119,16 +121,24 @@ TEST_F(PackageHooks, CatalogueListsEveryExportOfEveryLibrary)
         EXPECT_EQ(b.Name, borlndmm[i]);
         EXPECT_EQ(c.Library, "bcbmm.dll");
         EXPECT_EQ(c.Name, kPackageExports[9 + i]);
-        // One replacement and one variable per routine, whichever library exports it.
-        EXPECT_EQ(b.Hook, rows[9 + i].Hook);
-        EXPECT_EQ(c.Variable, rows[9 + i].Variable);
         EXPECT_EQ(b.DbName, kDbNames[9 + i]);
     }
-    // Both export names of GetMem, FreeMem and ReallocMem end in one replacement and one variable.
-    for (size_t i : {3u, 5u, 7u}) {
-        EXPECT_EQ(rows[i].Hook, rows[i + 1].Hook) << kPackageExports[i];
-        EXPECT_EQ(rows[i].Variable, rows[i + 1].Variable) << kPackageExports[i];
+    // Every library has replacements and real-routine variables of its own: each has its own memory
+    // manager, and a block must go back to the one that made it.
+    std::set<void*> hooks, variables;
+    for (const auto& row : rows) {
+        hooks.insert(row.Hook);
+        variables.insert(row.Variable);
     }
+    EXPECT_EQ(hooks.size(), 7u * 9 + 3 + 3);
+    EXPECT_EQ(variables.size(), 7u * 9 + 3 + 3);
+    // Both export names of GetMem, FreeMem and ReallocMem of one package end in one replacement and one
+    // variable.
+    for (size_t p = 0; p < 7; ++p)
+        for (size_t i : {3u, 5u, 7u}) {
+            EXPECT_EQ(rows[p * 12 + i].Hook, rows[p * 12 + i + 1].Hook) << kPackageExports[i];
+            EXPECT_EQ(rows[p * 12 + i].Variable, rows[p * 12 + i + 1].Variable) << kPackageExports[i];
+        }
     // The ids of the last registration stay; a routine with two rows takes its first row's.
     EXPECT_EQ(VclPackageHooks::GetMemoryId, 72);
     EXPECT_EQ(VclPackageHooks::ReallocMemoryId, 74);
@@ -302,6 +312,78 @@ TEST_F(PackageHooks, FailuresAreErrorsAndKeepTheOldBlock)
             EXPECT_EQ(f.Free(p), 0);
             EXPECT_TRUE(rm.Live.empty());
         }
+}
+
+// The record of a block that a resize could not change is the block's own still: made by the thread
+// and the call that made the block.
+TEST_F(PackageHooks, AFailedResizeLeavesTheOldRecordAsItWas)
+{
+    for (const TFamily& f : kFamilies)
+        for (bool guards : {false, true}) {
+            SCOPED_TRACE(std::string(f.Name) + (guards ? " guarded" : ""));
+            Guards(guards);
+            void* p = f.Alloc(8);
+            ASSERT_NE(rm.Find(reinterpret_cast<uintptr_t>(p)), nullptr);
+            const TResourceRecord* made = rm.Find(reinterpret_cast<uintptr_t>(p))->Record.get();
+            const int32_t sequence = made->Sequence;
+            std::thread([&] { f.Realloc(p, 0x7FFFFFF0); }).join();
+            const auto* live = rm.Find(reinterpret_cast<uintptr_t>(p));
+            ASSERT_NE(live, nullptr);
+            EXPECT_EQ(live->Record.get(), made);
+            EXPECT_EQ(live->Record->Sequence, sequence);
+            EXPECT_EQ(live->Record->ThreadId, static_cast<int32_t>(GetCurrentThreadId()));
+            EXPECT_EQ(live->Record->Size, 8);
+            EXPECT_EQ((live->Record->Flags & kRecordGuarded) != 0, guards);
+            EXPECT_EQ(ProblemTexts(), std::vector<std::string>{f.ResizeFailureText});
+            rm.Problems.clear();
+            EXPECT_EQ(f.Free(p), 0);
+            EXPECT_TRUE(rm.Live.empty());
+        }
+}
+
+// Each library's blocks come from, and go back to, that library's own memory manager: VCL60.bpl serves
+// them from the process heap, the shared memory-manager library from a heap of its own.
+TEST_F(PackageHooks, EachLibrarysBlocksGoBackToItsOwnManager)
+{
+    HMODULE shared = LoadLibraryA(BesideThisProgram("borlndmm.dll").c_str());
+    ASSERT_NE(shared, nullptr);
+    g_hooks->ResolveFrom(shared, "borlndmm.dll"); // the host's part for the second library
+    const auto holds = reinterpret_cast<BOOL(__cdecl*)(void*)>(
+        reinterpret_cast<void*>(GetProcAddress(shared, "StandinHolds")));
+    const auto badReleases = reinterpret_cast<LONG(__cdecl*)()>(
+        reinterpret_cast<void*>(GetProcAddress(shared, "StandinBadReleases")));
+    ASSERT_NE(holds, nullptr);
+    const struct {
+        const char* Library;
+        const char* Get;
+        const char* Realloc;
+        const char* Free;
+        bool OwnHeap;
+    } kCases[] = {
+        {"borlndmm.dll", "@Borlndmm@SysGetMem$qqri", "@Borlndmm@SysReallocMem$qqrpvi",
+            "@Borlndmm@SysFreeMem$qqrpv", true},
+        {"VCL60.bpl", "@System@SysGetMem$qqri", "@System@SysReallocMem$qqrpvi", "@System@SysFreeMem$qqrpv",
+            false},
+    };
+    for (bool guards : {false, true})
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.Library) + (guards ? " guarded" : ""));
+            Guards(guards);
+            const auto ownedByItsManager = [&](void* user) {
+                void* block = guards ? Bytes(user) - 4 : user;
+                return c.OwnHeap ? holds(block) != 0 : HeapValidate(GetProcessHeap(), 0, block) != 0;
+            };
+            void* p = Hook<TRegAlloc>(c.Get, c.Library)(16);
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(ownedByItsManager(p));
+            void* q = Hook<TRegRealloc>(c.Realloc, c.Library)(p, 4000);
+            ASSERT_NE(q, nullptr);
+            EXPECT_TRUE(ownedByItsManager(q));
+            EXPECT_EQ(Hook<TRegFree>(c.Free, c.Library)(q), 0);
+        }
+    EXPECT_EQ(badReleases(), 0);
+    EXPECT_TRUE(rm.Live.empty());
+    EXPECT_TRUE(rm.Problems.empty());
 }
 
 TEST_F(PackageHooks, EmptyRequestsAndNilReleasesAreNoProblems)

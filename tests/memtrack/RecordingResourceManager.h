@@ -148,6 +148,9 @@ private:
         r->Size = size;
         r->Owner = owner;
         r->FuncId = funcId;
+        // As the library's records: the making thread and the order of making.
+        r->ThreadId = static_cast<int32_t>(GetCurrentThreadId());
+        r->Sequence = ++sequence_;
         if (StackTraces) {
             r->StackCount = 3;
             std::memcpy(r->Stack, kWalked, sizeof kWalked);
@@ -169,4 +172,5 @@ private:
 
     CRITICAL_SECTION lock_;
     ULONG refs_ = 1;
+    int32_t sequence_ = 0;
 };
