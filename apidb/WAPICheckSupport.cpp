@@ -1,5 +1,6 @@
 #include "apidb/WAPICheckSupport.h"
 
+#include "apidb/WAPIDatabase.h"
 #include "runtime/MemoryProbe.h"
 
 int32_t CellInt(const TValue& value)
@@ -31,4 +32,10 @@ bool IsReadableRange(uint32_t Address, uint32_t Size, int32_t PlatformID)
 bool ReadUInt32(uint32_t Address, int32_t PlatformID, uint32_t& value)
 {
     return !IsBadAddressRange(Address, 4, PlatformID) && ReadGuarded(Address, &value, 4);
+}
+
+std::shared_ptr<TGVDatabaseLink> DatabaseLinkOf(TGVCustomWinAPITable* table)
+{
+    TGVWinAPIDatabase* db = table ? DatabaseOf(table->Database) : nullptr;
+    return db ? db->Link : nullptr;
 }

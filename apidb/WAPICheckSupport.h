@@ -5,6 +5,7 @@
 #include "apidb/WAPIBaseClasses.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // A stored cell as an integer (Null and texts 0, Booleans 0 or -1, floats rounded half to even), and as
@@ -31,3 +32,50 @@ inline bool IsNilPointer(uint32_t value)
 }
 // Reads a 32-bit value when the 4 bytes pass IsReadableRange.
 bool ReadUInt32(uint32_t Address, int32_t PlatformID, uint32_t& value);
+
+// What the parameter and value objects keep of their database: the lock that every check holds, so
+// that checks from several threads take their turns over the shared tables, and whether the database
+// is still there. The database clears Alive, under the lock, when it goes; objects that outlive it
+// then answer failure results instead of reaching into freed tables.
+struct TGVDatabaseLink {
+    TGVDatabaseLink() { InitializeCriticalSection(&Lock); }
+    ~TGVDatabaseLink() { DeleteCriticalSection(&Lock); }
+    TGVDatabaseLink(const TGVDatabaseLink&) = delete;
+    TGVDatabaseLink& operator=(const TGVDatabaseLink&) = delete;
+    CRITICAL_SECTION Lock;
+    bool Alive = true;
+};
+
+class TGVDatabaseLock {
+public:
+    explicit TGVDatabaseLock(TGVDatabaseLink& link)
+        : link_(link)
+    {
+        EnterCriticalSection(&link_.Lock);
+    }
+    ~TGVDatabaseLock() { LeaveCriticalSection(&link_.Lock); }
+    TGVDatabaseLock(const TGVDatabaseLock&) = delete;
+    TGVDatabaseLock& operator=(const TGVDatabaseLock&) = delete;
+
+private:
+    TGVDatabaseLink& link_;
+};
+
+// The link of the database that owns the table; nil for a table of another owner.
+std::shared_ptr<TGVDatabaseLink> DatabaseLinkOf(TGVCustomWinAPITable* table);
+
+// Runs a slot's body under the database's lock; a database that is gone fails the slot. Without a
+// link (a table of another owner) the body runs as it is.
+template <class Body> HRESULT WithDatabase(const std::shared_ptr<TGVDatabaseLink>& link, Body&& body) noexcept
+{
+    return WAPISafeCall([&] {
+        if (!link) {
+            body();
+            return;
+        }
+        TGVDatabaseLock lock(*link);
+        if (!link->Alive)
+            throw std::runtime_error("The database is gone");
+        body();
+    });
+}

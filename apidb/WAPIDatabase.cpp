@@ -1,5 +1,6 @@
 #include "apidb/WAPIDatabase.h"
 
+#include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPICombinationTables.h"
 #include "apidb/WAPIConstantsTable.h"
 #include "apidb/WAPIDescriptionTable.h"
@@ -40,6 +41,7 @@ VARIANT VariantOf(VARTYPE type)
 } // namespace
 
 TGVWinAPIDatabase::TGVWinAPIDatabase(bool silent)
+    : Link(std::make_shared<TGVDatabaseLink>())
 {
     Silent = silent ? 1 : 0;
     SetTypeNameField(2);
@@ -101,6 +103,11 @@ TGVWinAPIDatabase::TGVWinAPIDatabase(bool silent)
 
 TGVWinAPIDatabase::~TGVWinAPIDatabase()
 {
+    {
+        // Waits for a check or an object's slot that is still at work on the tables.
+        TGVDatabaseLock lock(*Link);
+        Link->Alive = false;
+    }
     for (TGVCustomWinAPITable* table : Tables)
         table->Intf()->Release();
     Tables.clear();

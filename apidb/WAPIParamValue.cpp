@@ -5,6 +5,7 @@
 #include "apidb/WAPIParamValuesTables.h"
 #include "apidb/WAPIParamsTables.h"
 #include "apidb/WAPIValuePlatformLinks.h"
+#include "apidb/WAPIDatabase.h"
 
 const IID IID_IGVParamValue = {0x0616CFA4, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
@@ -49,6 +50,7 @@ ComRef<TGVIntegers> OwnList(const ComRef<IGVIntegers>& list)
 TGVParamValue::TGVParamValue(TGVWinAPIParamValuesTable* valuesTable, int32_t recordIndex)
     : RecordIndex(recordIndex)
     , ValuesTable(valuesTable)
+    , Link(DatabaseLinkOf(valuesTable))
 {
     Load();
 }
@@ -222,7 +224,7 @@ HRESULT TGVParamValue::Get_ParamValueID(int32_t* Value)
 
 HRESULT TGVParamValue::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return WAPISafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ValuesTable, Value); });
+    return WithDatabase(Link, [&] { HandOutRef<IGVWinAPIParamValues>(ValuesTable, Value); });
 }
 
 HRESULT TGVParamValue::Get_Active(VARIANT_BOOL* Value)
@@ -272,12 +274,17 @@ HRESULT TGVParamValue::Get_NoPlatformLinks(VARIANT_BOOL* Value)
 
 HRESULT TGVParamValue::IsValid(VARIANT_BOOL* Value)
 {
-    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(DoIsValid()); });
+    if (Link && !Link->Alive) {
+        Loaded = false;
+        if (Value)
+            *Value = VARIANT_FALSE;
+    }
+    return WithDatabase(Link, [&] { WAPIOut(Value) = Bool16(DoIsValid()); });
 }
 
 HRESULT TGVParamValue::Refresh()
 {
-    return WAPISafeCall([&] { DoRefresh(); });
+    return WithDatabase(Link, [&] { DoRefresh(); });
 }
 
 HRESULT TGVParamValue::GetTogetherValues(int32_t PlatformID, IGVIntegers** Value)

@@ -15,6 +15,11 @@ bool IsBadReadRange(uintptr_t Address, size_t Size);
 bool IsBadWriteRange(uintptr_t Address, size_t Size);
 // Whether one byte at Address can be run or read (what IsBadCodePtr answers).
 bool IsBadCodeAddress(uintptr_t Address);
+// Whether one byte at Address lies in a page that may be run. Unlike IsBadCodeAddress, readable data
+// does not count: calling into it faults where the processor enforces it.
+bool IsBadExecuteAddress(uintptr_t Address);
+// How many bytes from Address on, up to Limit, can be read now without a gap.
+size_t ReadableSpan(uintptr_t Address, size_t Limit);
 // Whether an 8-bit string at Address is readable up to its terminating zero or MaxChars characters,
 // whichever comes first.
 bool IsBadStringRange(uintptr_t Address, size_t MaxChars);
@@ -26,3 +31,9 @@ bool ReadGuarded(uintptr_t Address, void* Buffer, size_t Size);
 // first byte that is not readable. dst needs maxLength bytes; no terminator is written. Returns the
 // number of characters copied (0 for nil).
 size_t GuardedReadText(const char* src, char* dst, size_t maxLength);
+
+// Runs Body(Argument) so that a fault inside it (an access violation, an illegal or privileged
+// instruction, an in-page error) resumes here instead of ending the process: True when Body returned,
+// False when it faulted. Only for code that holds no lock and owns nothing a fault would leak (a copy
+// of a value that foreign code hands over); what Body changed before the fault stays changed.
+bool GuardedCall(void (*Body)(void*), void* Argument);
