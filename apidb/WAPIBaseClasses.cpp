@@ -988,7 +988,10 @@ void TGVCustomWinAPITable::DoPopState()
         Filters.push_back(std::move(SavedFilters[i]));
     SavedFilters.resize(first);
     DoSetFiltered(s.Filtered);
-    Table().Refilter();
+    // Unfiltered, every record is visible already: rebuilding the list would cost a walk of the table
+    // each time a search in it ends, and a load posts rows that search other tables.
+    if (Table().Filtered())
+        Table().Refilter();
     if (!Table().Active())
         return; // a closed table has no cursor to put back
     ULONG bm = 0;

@@ -22,6 +22,7 @@
 #include "runtime/MemoryProbe.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 
 namespace {
@@ -58,18 +59,27 @@ ComRef<TGVStrings> NewStrings()
     return ComRef<TGVStrings>(list);
 }
 
+// Upper-case hexadecimal digits, at least MinDigits of them; by hand, as every call text needs some
+// and the runtime's formatting is slow.
+std::string HexText(uint32_t value, int minDigits)
+{
+    char text[8];
+    int n = 0;
+    do {
+        text[n++] = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value || n < minDigits);
+    return std::string(std::make_reverse_iterator(text + n), std::make_reverse_iterator(text));
+}
+
 std::string Hex8(uint32_t value)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
+    return HexText(value, 8);
 }
 
 std::string HexDigits(uint32_t value)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", value);
-    return text;
+    return HexText(value, 1);
 }
 
 std::string Narrow(const std::wstring& text)
@@ -85,6 +95,22 @@ int32_t IntOf(const TGVVariant& value)
     VariantInit(&out);
     // Unsigned and 64-bit integers keep their low 32 bits, as the traced values carry them.
     switch (value.Type()) {
+    case VT_I4:
+    case VT_INT:
+        return value.Get().lVal;
+    case VT_I2:
+        return value.Get().iVal;
+    case VT_UI1:
+        return value.Get().bVal;
+    case VT_EMPTY:
+        return 0;
+    case VT_R8: {
+        // Whole numbers as the stored values hold them; anything else rounds as the conversion does.
+        const double d = value.Get().dblVal;
+        if (d >= -2147483648.0 && d <= 2147483647.0 && d == double(int32_t(d)))
+            return int32_t(d);
+        break;
+    }
     case VT_UI4:
     case VT_UINT:
         return int32_t(value.Get().ulVal);
@@ -131,6 +157,9 @@ std::string TextOf(const TGVVariant& value)
         return FromBSTR(value.Get().bstrVal);
     case VT_BOOL:
         return value.Get().boolVal ? "True" : "False";
+    case VT_I4:
+    case VT_INT:
+        return std::to_string(value.Get().lVal);
     default:
         break;
     }
@@ -156,8 +185,39 @@ TGVVariant UpperOf(const TGVVariant& value)
 
 // Automation comparison of two values: -1, 0 or 1, or nothing when either is Null or they do not
 // compare.
+bool NumberOf(const TGVVariant& value, double& number)
+{
+    const VARIANT& v = value.Get();
+    switch (v.vt) {
+    case VT_I4:
+    case VT_INT:
+        number = v.lVal;
+        return true;
+    case VT_I2:
+        number = v.iVal;
+        return true;
+    case VT_UI1:
+        number = v.bVal;
+        return true;
+    case VT_R8:
+        number = v.dblVal;
+        return true;
+    case VT_R4:
+        number = v.fltVal;
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool Compare(const TGVVariant& a, const TGVVariant& b, int& result)
 {
+    // Two plain numbers compare by value, as the automation comparison has them, without its cost.
+    double x = 0, y = 0;
+    if (NumberOf(a, x) && NumberOf(b, y) && x == x && y == y) {
+        result = (x > y) - (x < y);
+        return true;
+    }
     HRESULT hr
         = VarCmp(const_cast<VARIANT*>(&a.Get()), const_cast<VARIANT*>(&b.Get()), LOCALE_USER_DEFAULT, 0);
     if (hr == VARCMP_LT)
@@ -339,6 +399,13 @@ private:
         return param.NameIndex >= 0 && i < names.size() ? names[i].Name : none;
     }
 
+    // A fresh parameter object for the row, copied from the one the database's cache keeps for it.
+    ComRef<TGVParam> GetParam(int32_t owner, TGVWinAPICustomParamsTable* table, int32_t pos)
+    {
+        const ComRef<TGVParam>& prototype = db_.ValueCache->ParamAt(db_, table, owner, pos);
+        return prototype ? prototype->Copy() : ComRef<TGVParam>();
+    }
+
     TGVWinAPICustomParamsTable* FunctionParams() const { return db_.FunctionParams; }
     TGVWinAPICustomParamsTable* StructureParams() const { return db_.StructureParams; }
 
@@ -369,7 +436,7 @@ private:
         TDepth level(depth_);
         int32_t count = db_.GetParamCount(owner, table);
         for (int32_t i = 0; i < count && !stopped_; ++i) {
-            ComRef<TGVParam> param = db_.GetParam(owner, table, i);
+            ComRef<TGVParam> param = GetParam(owner, table, i);
             if (!param) {
                 AddError("WinAPI Database has no information for the parameter with index "
                         + std::to_string(i) + ".",
@@ -509,7 +576,7 @@ private:
         int64_t size = 0;
         int32_t count = db_.GetParamCount(structureID, StructureParams());
         for (int32_t i = 0; i < count; ++i) {
-            ComRef<TGVParam> member = db_.GetParam(structureID, StructureParams(), i);
+            ComRef<TGVParam> member = GetParam(structureID, StructureParams(), i);
             if (!member)
                 continue;
             if (member->Size > 0)
@@ -734,7 +801,7 @@ private:
             int taken = 0;
             int32_t count = db_.GetParamCount(u->ParamType, StructureParams());
             for (int32_t m = 0; m < count; ++m) {
-                ComRef<TGVParam> member = db_.GetParam(u->ParamType, StructureParams(), m);
+                ComRef<TGVParam> member = GetParam(u->ParamType, StructureParams(), m);
                 if (!member) {
                     AddError(unionName + ": WinAPI Database has no information for the parameter with index "
                             + std::to_string(m) + ".",
@@ -1200,7 +1267,11 @@ void RunCheck(TGVWinAPIDatabase& db, int32_t functionID, uint32_t stackAddress, 
     IGVStrings** messages)
 {
     TCallChecker checker(db, functionID, mode);
-    checker.Run(stackAddress);
+    {
+        // One check reads the call's stack and the same few heap regions many times over.
+        TProbeSnapshot pages;
+        checker.Run(stackAddress);
+    }
     if (text && checker.Walked && mode != TCheckMode::CheckOnly)
         *text = ToBSTR(checker.Text);
     if (messages)

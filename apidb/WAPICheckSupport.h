@@ -5,8 +5,17 @@
 #include "apidb/WAPIBaseClasses.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+class TGVParam;
+class TGVParamValue;
+class TGVWinAPICustomParamsTable;
+class TGVWinAPIDatabase;
 
 // A stored cell as an integer (Null and texts 0, Booleans 0 or -1, floats rounded half to even), and as
 // a Boolean (not 0).
@@ -79,3 +88,27 @@ template <class Body> HRESULT WithDatabase(const std::shared_ptr<TGVDatabaseLink
         body();
     });
 }
+
+// The parameter and value objects of parameter rows, made once and handed out as copies. Making them
+// searches the tables, resolves constants and texts and looks up platform links and pair rules, which
+// would otherwise be done anew for every parameter of every check; they are kept until any table of the
+// database changes. Used under the database's lock.
+class TGVValueCache {
+public:
+    TGVValueCache();
+    ~TGVValueCache();
+    // The prototypes of the row's value objects; the caller copies them.
+    const std::vector<ComRef<TGVParamValue>>& ValuesOf(
+        TGVWinAPIDatabase& db, TGVWinAPICustomParamsTable& table, int32_t recordIndex, int32_t paramID);
+    // The prototype of the parameter object at the owner's position (as the database's GetParam makes
+    // it), nil when there is none; the caller copies it.
+    const ComRef<TGVParam>& ParamAt(
+        TGVWinAPIDatabase& db, TGVWinAPICustomParamsTable* table, int32_t owner, int32_t pos);
+
+private:
+    void Refresh(TGVWinAPIDatabase& db);
+
+    uint64_t stamp_ = ~uint64_t(0);
+    std::map<std::pair<const void*, int32_t>, std::vector<ComRef<TGVParamValue>>> values_;
+    std::map<std::tuple<const void*, int32_t, int32_t>, ComRef<TGVParam>> params_;
+};

@@ -42,6 +42,7 @@ VARIANT VariantOf(VARTYPE type)
 
 TGVWinAPIDatabase::TGVWinAPIDatabase(bool silent)
     : Link(std::make_shared<TGVDatabaseLink>())
+    , ValueCache(std::make_unique<TGVValueCache>())
 {
     Silent = silent ? 1 : 0;
     SetTypeNameField(2);

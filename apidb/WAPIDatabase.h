@@ -30,6 +30,7 @@ class TGVWinAPIStructureParamsIgnoreList;
 class TGVWinAPICustomParamsTable;
 class TGVParam;
 struct TGVDatabaseLink;
+class TGVValueCache;
 
 // Table indexes: the tables' creation order and their positions in Tables.
 enum TGVWinAPITableIndex : int32_t {
@@ -153,6 +154,8 @@ public:
 
     // The lock of the checks, and what parameter and value objects learn when the database goes.
     std::shared_ptr<TGVDatabaseLink> Link;
+    // The value objects the parameter objects copy; used under Link's lock.
+    std::unique_ptr<TGVValueCache> ValueCache;
     int32_t CurrentPlatformID = -1;
     std::string CurrentPlatformName;
     bool Loaded = false;

@@ -193,9 +193,16 @@ int32_t TGVWinAPIFunctionsTable::DoFindFunctionByOrdinal(
 
 bool TGVWinAPIFunctionsTable::IsNameUniqueInLibrary(const std::string& name, int32_t libraryID)
 {
-    const TMemData& t = Table();
-    for (int pos = 0; pos < t.StoredCount(); ++pos)
-        if (StoredTextIs(t, NameField(), pos, name) && StoredInt(t, LibraryIDField(), pos) == libraryID)
+    TMemData& t = Table();
+    if (name.empty()) {
+        for (int pos = 0; pos < t.StoredCount(); ++pos)
+            if (StoredTextIs(t, NameField(), pos, name) && StoredInt(t, LibraryIDField(), pos) == libraryID)
+                return false;
+        return true;
+    }
+    // Only the rows of that name: a load posts every row through this rule.
+    for (int pos : t.StoredPositionsOf(NameField(), TValue::OfStr(name)))
+        if (StoredInt(t, LibraryIDField(), pos) == libraryID)
             return false;
     return true;
 }

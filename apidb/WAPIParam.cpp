@@ -212,6 +212,49 @@ TGVParam::TGVParam(TGVWinAPICustomParamsTable* paramsTable, int32_t recordIndex)
     Load();
 }
 
+TGVParam::TGVParam(TCopyOf copy)
+{
+    const TGVParam& f = copy.From;
+    RecordIndex = f.RecordIndex;
+    ParamsTable = f.ParamsTable;
+    ValuesTable = f.ValuesTable;
+    ParamID = f.ParamID;
+    IdentifireID = f.IdentifireID;
+    ParamTypeID = f.ParamTypeID;
+    ParamType = f.ParamType;
+    TypeKind = f.TypeKind;
+    Size = f.Size;
+    ByReference = f.ByReference;
+    ArrayRef = f.ArrayRef;
+    ParamName = f.ParamName;
+    ParamPos = f.ParamPos;
+    ArraySize = f.ArraySize;
+    ArraySizeKind = f.ArraySizeKind;
+    ValueUsage = f.ValueUsage;
+    HasValues = f.HasValues;
+    HasIgnoreConditions = f.HasIgnoreConditions;
+    CheckConditions = f.CheckConditions;
+    OtherTypesPossible = f.OtherTypesPossible;
+    ValueID = f.ValueID;
+    OwnerIsUnion = f.OwnerIsUnion;
+    ValueIsNotSet = f.ValueIsNotSet;
+    Valid = f.Valid;
+    Link = f.Link;
+    Values.reserve(f.Values.size());
+    for (auto& value : f.Values) {
+        ComRef<TGVParamValue> own = value->Copy();
+        own->Param = this;
+        Values.push_back(own);
+    }
+}
+
+ComRef<TGVParam> TGVParam::Copy() const
+{
+    auto* copy = new TGVParam(TCopyOf{*this});
+    copy->AddRef();
+    return ComRef<TGVParam>(copy);
+}
+
 TGVParam::~TGVParam()
 {
     ReleaseValues();
@@ -262,10 +305,19 @@ bool TGVParam::LookupTypeSize(int32_t& size) const
 {
     auto* db = DatabaseOfTable(ParamsTable);
     TGVCustomWinAPITable* types = db ? db->Types : nullptr;
-    TValue found;
-    if (!types || !types->DoLookupValue("TypeID", "TypeSize", TValue::OfInt(ParamType), found))
+    if (!types)
         return false;
-    size = CellInt(found);
+    // The first stored row of that TypeID, as a lookup finds it, through the column's own index: every
+    // parameter of every check asks.
+    TMemData& t = types->Table();
+    TField* id = t.FindField("TypeID");
+    TField* typeSize = t.FindField("TypeSize");
+    if (!id || !typeSize)
+        return false;
+    std::vector<int> rows = t.StoredPositionsOf(*id, TValue::OfInt(ParamType));
+    if (rows.empty())
+        return false;
+    size = CellInt(t.StoredValue(rows.front(), *typeSize));
     return true;
 }
 
@@ -309,6 +361,20 @@ void TGVParam::ReleaseValues()
 
 void TGVParam::LoadValues()
 {
+    TGVWinAPIDatabase* db = DatabaseOfTable(ParamsTable);
+    if (db && db->ValueCache && ParamsTable->ParamValuesTable) {
+        // Copies of the database's value objects: each parameter object has its own, as when they
+        // were made from the rows.
+        TGVDatabaseLock lock(*db->Link);
+        const auto& prototypes = db->ValueCache->ValuesOf(*db, *ParamsTable, RecordIndex, ParamID);
+        ReleaseValues();
+        for (auto& prototype : prototypes) {
+            ComRef<TGVParamValue> value = prototype->Copy();
+            value->Param = this;
+            Values.push_back(value);
+        }
+        return;
+    }
     ParamsTable->LoadValues(RecordIndex);
     ReleaseValues();
     for (auto& value : ParamsTable->CachedValues()) {

@@ -115,6 +115,9 @@ public:
 
     void Load();
     void LoadValues();
+    // A new object for the same row with the same columns, kind and size and copies of the value
+    // objects; what a read or a check writes into an object starts afresh.
+    ComRef<TGVParam> Copy() const;
     TGVParamValue* GetValueObject(int32_t index) const;
     int32_t GetValueObjectCount() const { return static_cast<int32_t>(Values.size()); }
     // Reads the value from the traced process; every read is guarded by the address tests first.
@@ -166,6 +169,10 @@ public:
     HRESULT __stdcall ReloadValues() override;
 
 private:
+    struct TCopyOf {
+        const TGVParam& From;
+    };
+    explicit TGVParam(TCopyOf copy);
     int32_t GetSize();
     void ReleaseValues();
     // The stored "TypeSize" of the Types row with TypeID ParamType; False when there is none.

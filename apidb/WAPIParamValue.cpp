@@ -85,6 +85,38 @@ void TGVParamValue::Load()
     Loaded = true;
 }
 
+ComRef<TGVParamValue> TGVParamValue::Copy() const
+{
+    auto* copy = new TGVParamValue(nullptr, -1);
+    copy->AddRef();
+    ComRef<TGVParamValue> result(copy);
+    copy->RecordIndex = RecordIndex;
+    copy->ValuesTable = ValuesTable;
+    copy->Link = Link;
+    copy->ParamID = ParamID;
+    copy->ParamValueID = ParamValueID;
+    copy->Value = Value;
+    copy->Active = Active;
+    copy->ValueText = ValueText;
+    copy->ValueType = ValueType;
+    copy->Condition = Condition;
+    copy->Hexadecimal = Hexadecimal;
+    copy->Notify = Notify;
+    copy->Loaded = Loaded;
+    // The platform list is handed out to callers, who may change it: each object has its own. The
+    // rule lists only ever give copies.
+    if (Platforms) {
+        copy->Platforms = NewIntegers();
+        copy->Platforms->List = Platforms->List;
+    }
+    copy->NoPlatformLinks = NoPlatformLinks;
+    copy->TogetherIDs = TogetherIDs;
+    copy->IncompatibleIDs = IncompatibleIDs;
+    copy->TogetherPlatforms = TogetherPlatforms;
+    copy->IncompatiblePlatforms = IncompatiblePlatforms;
+    return result;
+}
+
 ComRef<TGVIntegers> TGVParamValue::LoadPlatforms(int32_t paramValueID)
 {
     ComRef<TGVIntegers> platforms;

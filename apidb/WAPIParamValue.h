@@ -66,6 +66,8 @@ public:
     std::shared_ptr<TGVDatabaseLink> Link;
 
     void Load();
+    // A new object with this one's row, value, text, platforms and rules, belonging to no parameter.
+    ComRef<TGVParamValue> Copy() const;
     // The platforms the value is linked to; nil when it applies on every platform.
     ComRef<TGVIntegers> LoadPlatforms(int32_t paramValueID);
     ComRef<TGVIntegers> CollectTogetherValues(int32_t platformID) const;

@@ -120,9 +120,8 @@ void TGVWinAPICustomParamsTable::DoBeforePost(TMemData& dataSet)
     const int32_t owner = IdentifireIDField().AsInteger();
     const int32_t pos = int16_t(ParamPosField().AsInteger());
     if (pos != OldParamPos || owner != OldIdentifireID) {
-        for (int p = 0; p < dataSet.StoredCount(); ++p)
-            if (StoredInt(dataSet, IdentifireIDField(), p) == owner
-                && int16_t(StoredInt(dataSet, ParamPosField(), p)) == pos)
+        for (int p : dataSet.StoredPositionsOf(IdentifireIDField(), TValue::OfInt(owner)))
+            if (int16_t(StoredInt(dataSet, ParamPosField(), p)) == pos)
                 throw Exception("Duplicated param position.");
     }
 

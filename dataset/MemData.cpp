@@ -471,6 +471,7 @@ TMemData::~TMemData()
 
 TField& TMemData::AddField(const std::string& name, TFieldType type, int size)
 {
+    ++changes_;
     if (type == ftUnknown)
         throw EDatabaseError("Field type not supported");
     if (FindField(name))
@@ -494,6 +495,7 @@ TField& TMemData::AddField(const std::string& name, TFieldType type, int size)
 
 void TMemData::RemoveField(TField& field)
 {
+    ++changes_;
     int index = field.Index();
     if (index <= 0)
         throw EDatabaseError("The record-ID field cannot be removed");
@@ -525,6 +527,11 @@ TField& TMemData::Fields(int index) const
 
 TField* TMemData::FindField(const std::string& name) const
 {
+    // Callers nearly always spell the name as the column does; the locale comparison is slow enough to
+    // dominate lookups that name their columns.
+    for (auto& f : fields_)
+        if (f->name_ == name)
+            return f.get();
     for (auto& f : fields_)
         if (lstrcmpiA(f->name_.c_str(), name.c_str()) == 0)
             return f.get();
@@ -566,6 +573,7 @@ void TMemData::Close()
 
 void TMemData::FreeRecords()
 {
+    ++changes_;
     view_.clear();
     // A record a delete in progress holds (its handler closed the table) lives on until the delete ends.
     for (auto& r : store_) {
@@ -704,6 +712,7 @@ void TMemData::Post()
         }
     } else {
         TMemRecord* r = editRec_;
+        ++changes_;
         for (auto& f : fields_) {
             int c = f->col_;
             if (r->values[c] == buf_[c])
@@ -787,6 +796,7 @@ void TMemData::Delete()
 
 void TMemData::StoreRecord(std::unique_ptr<TMemRecord> rec)
 {
+    ++changes_;
     TMemRecord* r = rec.get();
     r->serial = nextSerial_++;
     store_.push_back(std::move(rec));
@@ -797,6 +807,7 @@ void TMemData::StoreRecord(std::unique_ptr<TMemRecord> rec)
 
 void TMemData::RemoveRecord(TMemRecord* r)
 {
+    ++changes_;
     for (int c = 0; c < nextCol_; ++c)
         if (indexes_[c])
             IndexRemove(c, r);
@@ -969,6 +980,20 @@ int TMemData::CountValue(const TField& field, const TValue& value)
         return 0;
     Bucket* b = Find(field.col_, key, false);
     return b ? int(b->recs.size()) : 0;
+}
+
+std::vector<int> TMemData::StoredPositionsOf(const TField& field, const TValue& value)
+{
+    std::vector<int> positions;
+    TValue key;
+    if (!field.TryConvertKey(value, key))
+        return positions;
+    if (Bucket* b = Find(field.col_, key, false)) {
+        positions.reserve(b->recs.size());
+        for (TMemRecord* r : b->recs)
+            positions.push_back(StorePos(r));
+    }
+    return positions;
 }
 
 std::vector<TField*> TMemData::ParseFields(const std::string& names) const
@@ -1188,6 +1213,7 @@ void TMemData::SetDirectValue(TField& field, const TValue& value)
         throw EDatabaseError("Field '" + field.name_ + "' cannot be modified");
     TValue v = field.Convert(value);
     int c = field.col_;
+    ++changes_;
     if (indexes_[c])
         IndexRemove(c, direct_);
     direct_->values[c] = std::move(v);

@@ -193,6 +193,9 @@ public:
         const std::string& resultFields, std::vector<TValue>& result);
     // Stored records whose column holds the value (exact compare), whatever the filter and cursor.
     int CountValue(const TField& field, const TValue& value);
+    // The storage positions of those records, in storage order: rules that look for a row among the
+    // few that share a value need not walk the whole table.
+    std::vector<int> StoredPositionsOf(const TField& field, const TValue& value);
 
     // Stored records by 0-based storage position, whatever the filter.
     int StoredCount() const { return int(store_.size()); }
@@ -247,6 +250,9 @@ public:
 
     // Lets objects that refer to the table (bookmark objects) learn that it is gone.
     std::weak_ptr<TMemData*> LifeToken() const { return life_; }
+    // Rises with every change of the stored records or columns, so that what was worked out from them
+    // can tell that it is stale.
+    uint64_t Changes() const { return changes_; }
 
 private:
     friend class TField;
@@ -298,5 +304,6 @@ private:
     bool destroying_ = false;
     int disabled_ = 0;
     uint64_t nextSerial_ = 1;
+    uint64_t changes_ = 0;
     std::shared_ptr<TMemData*> life_;
 };

@@ -17,15 +17,51 @@ constexpr DWORD RunnableProtections
 // Whether the page at Address allows one of the given protections; if so, Last is the last byte of the
 // region of pages around it that share its state. A guard page counts as inaccessible: touching it
 // would raise.
-bool Accessible(uintptr_t Address, DWORD protections, uintptr_t& Last)
+const DWORD snapshotSlot = TlsAlloc();
+
+TProbeSnapshot* CurrentSnapshot()
 {
+    return snapshotSlot == TLS_OUT_OF_INDEXES ? nullptr
+                                              : static_cast<TProbeSnapshot*>(TlsGetValue(snapshotSlot));
+}
+
+// The region of pages around Address that share its state, from the thread's snapshot when it has one.
+bool QueryRegion(uintptr_t Address, TProbeSnapshot::TRegion& region)
+{
+    TProbeSnapshot* snapshot = CurrentSnapshot();
+    if (snapshot)
+        for (int i = 0; i < snapshot->Count; ++i) {
+            const TProbeSnapshot::TRegion& r = snapshot->Regions[i];
+            if (Address >= r.Base && Address <= r.Last) {
+                region = r;
+                return true;
+            }
+        }
     MEMORY_BASIC_INFORMATION info;
     if (VirtualQuery(reinterpret_cast<const void*>(Address), &info, sizeof(info)) != sizeof(info))
+        return false;
+    region.Base = reinterpret_cast<uintptr_t>(info.BaseAddress);
+    region.Last = region.Base + (info.RegionSize - 1);
+    region.State = info.State;
+    region.Protect = info.Protect;
+    if (snapshot) {
+        snapshot->Regions[snapshot->Next] = region;
+        snapshot->Next = (snapshot->Next + 1) % TProbeSnapshot::Capacity;
+        if (snapshot->Count < TProbeSnapshot::Capacity)
+            ++snapshot->Count;
+    }
+    return true;
+}
+
+bool Accessible(uintptr_t Address, DWORD protections, uintptr_t& Last)
+{
+    TProbeSnapshot::TRegion info;
+    if (!QueryRegion(Address, info))
         return false;
     if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0
         || (info.Protect & protections) == 0)
         return false;
-    Last = reinterpret_cast<uintptr_t>(info.BaseAddress) + (info.RegionSize - 1);
+    Last = info.Last;
     return true;
 }
 
@@ -69,6 +105,19 @@ struct TOwnImage {
 const TOwnImage ownImage;
 
 } // namespace
+
+TProbeSnapshot::TProbeSnapshot()
+    : outer_(CurrentSnapshot())
+{
+    if (snapshotSlot != TLS_OUT_OF_INDEXES)
+        TlsSetValue(snapshotSlot, this);
+}
+
+TProbeSnapshot::~TProbeSnapshot()
+{
+    if (snapshotSlot != TLS_OUT_OF_INDEXES)
+        TlsSetValue(snapshotSlot, outer_);
+}
 
 bool IsBadReadRange(uintptr_t Address, size_t Size)
 {

@@ -24,6 +24,30 @@ size_t ReadableSpan(uintptr_t Address, size_t Limit);
 // whichever comes first.
 bool IsBadStringRange(uintptr_t Address, size_t MaxChars);
 
+// While one lives on a thread, the page states that thread asks for are remembered, so that a short
+// piece of work that reads the same few regions again and again (a call check walking a call's stack
+// and the structures it points to) asks the system once per region. Its answers may be as stale as the
+// scope is long: keep it to work that takes microseconds. Scopes nest; the innermost is used.
+class TProbeSnapshot {
+public:
+    TProbeSnapshot();
+    ~TProbeSnapshot();
+    TProbeSnapshot(const TProbeSnapshot&) = delete;
+    TProbeSnapshot& operator=(const TProbeSnapshot&) = delete;
+
+    struct TRegion {
+        uintptr_t Base, Last;
+        unsigned long State, Protect;
+    };
+    static constexpr int Capacity = 16;
+    TRegion Regions[Capacity];
+    int Count = 0;
+    int Next = 0;
+
+private:
+    void* outer_;
+};
+
 // Copies Size bytes at Address into Buffer when IsBadReadRange passes; False (Buffer untouched) else.
 bool ReadGuarded(uintptr_t Address, void* Buffer, size_t Size);
 
