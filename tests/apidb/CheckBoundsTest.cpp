@@ -433,4 +433,35 @@ TEST(CheckBounds, PointerToAnArrayOfItsOwnStructureIsPointerSized)
     EXPECT_EQ(4, member->Size);
 }
 
+// --- the database's copies of parameter and value objects -----------------------------------------
+
+TEST(CheckBounds, ChecksSeeEveryEditOfTheTables)
+{
+    CheckDatabase f;
+    int32_t fn = f.Function("Edited");
+    int32_t mode = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "mode"});
+    int32_t three = f.FunctionValue({.ParamID = mode, .Value = 3});
+    f.BuildCheckIndexes();
+    uint32_t stack[] = {4};
+    EXPECT_EQ(Texts{"E: The mode parameter uses an invalid value -  4"}, CallEx(f, fn, stack).messages);
+    // A new allowed value.
+    f.FunctionValue({.ParamID = mode, .Value = 4});
+    EXPECT_EQ(Texts{}, CallEx(f, fn, stack).messages);
+    // A changed condition of the parameter's row.
+    TMemData& params = f.db->FunctionParams->Table();
+    ASSERT_TRUE(params.Locate("ParamID", {I(mode)}));
+    params.Edit();
+    params.FieldByName("CheckConditions").SetValue(I(int32_t(CheckConditions::NotNil)));
+    params.Post();
+    stack[0] = 0;
+    EXPECT_EQ((Texts{"E: The mode parameter is nil.", "E: The mode parameter uses an invalid value -  0"}),
+        CallEx(f, fn, stack).messages);
+    // A value row that goes.
+    TMemData& values = f.db->FunctionParamValues->Table();
+    ASSERT_TRUE(values.Locate("ParamValueID", {I(three)}));
+    values.Delete();
+    stack[0] = 3;
+    EXPECT_EQ(Texts{"E: The mode parameter uses an invalid value -  3"}, CallEx(f, fn, stack).messages);
+}
+
 } // namespace
