@@ -239,6 +239,7 @@ bool IsRecoverable(DWORD code)
 {
     switch (code) {
     case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_GUARD_PAGE: // the guard is gone with the fault, as it would be unguarded
     case EXCEPTION_ILLEGAL_INSTRUCTION:
     case EXCEPTION_PRIV_INSTRUCTION:
     case EXCEPTION_IN_PAGE_ERROR:

@@ -57,7 +57,7 @@ bool ReadGuarded(uintptr_t Address, void* Buffer, size_t Size);
 size_t GuardedReadText(const char* src, char* dst, size_t maxLength);
 
 // Runs Body(Argument) so that a fault inside it (an access violation, an illegal or privileged
-// instruction, an in-page error) resumes here instead of ending the process: True when Body returned,
+// instruction, a guard page, an in-page error) resumes here instead of ending the process: True when Body returned,
 // False when it faulted. Only for code that holds no lock and owns nothing a fault would leak (a copy
 // of a value that foreign code hands over); what Body changed before the fault stays changed.
 bool GuardedCall(void (*Body)(void*), void* Argument);
