@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <thread>
 
 namespace {
 
@@ -462,6 +464,44 @@ TEST(CheckBounds, ChecksSeeEveryEditOfTheTables)
     values.Delete();
     stack[0] = 3;
     EXPECT_EQ(Texts{"E: The mode parameter uses an invalid value -  3"}, CallEx(f, fn, stack).messages);
+}
+
+// --- checks from several threads ---------------------------------------------------------------------
+
+TEST(CheckBounds, ChecksOnManyThreadsTakeTurns)
+{
+    // Every parameter has values, so that each check loads value objects for each of them.
+    CheckDatabase f;
+    int32_t fn = f.Function("Busy");
+    for (int pos = 0; pos < 4; ++pos) {
+        int32_t p = f.FunctionParam({.Owner = fn, .Pos = pos, .Name = "p" + std::to_string(pos)});
+        for (int v = 1; v <= 6; ++v)
+            f.FunctionValue({.ParamID = p, .Value = double(v * (pos + 1))});
+    }
+    f.BuildCheckIndexes();
+    std::vector<std::array<uint32_t, 4>> calls;
+    for (uint32_t k = 0; k < 12; ++k)
+        calls.push_back({k, 2 * (k % 7), 3 * k, 4 * (k % 5)});
+    std::vector<Check> expected;
+    for (auto& call : calls)
+        expected.push_back(CallEx(f, fn, call.data()));
+    constexpr int threads = 8, rounds = 300;
+    std::vector<int> mismatches(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                const size_t k = size_t(i + t) % calls.size();
+                Check r = CallEx(f, fn, calls[k].data());
+                if (r.hr != expected[k].hr || r.text != expected[k].text
+                    || r.messages != expected[k].messages)
+                    ++mismatches[size_t(t)];
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(0, mismatches[size_t(t)]) << "thread " << t;
 }
 
 } // namespace
