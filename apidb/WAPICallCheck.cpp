@@ -3,8 +3,9 @@
 // A check walks the function's parameters slot by slot from the address of the first slot, follows
 // every structure a parameter leads to, reads each value from the process through the guarded reads of
 // the parameter objects, matches it against the parameter's known values and applies the rules that
-// span several parameters. It runs in the traced process on the caller's thread; the tables have no
-// lock, so checks and edits of one database must not overlap.
+// span several parameters. It runs in the traced process on the caller's thread. Checks take the
+// database's lock, so checks from several threads take turns; edits of the tables through their own
+// interfaces do not, and must not overlap a check.
 #include "apidb/WAPIDatabase.h"
 
 #include "apidb/WAPICheckSupport.h"
@@ -21,6 +22,7 @@
 #include "runtime/MemoryProbe.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 
 namespace {
@@ -42,6 +44,13 @@ using TUsedValues = std::vector<ComRef<TGVParamValue>>;
 // Arrays of structures inside elements of arrays of structures are followed this deep; a structure
 // list in the process that leads back to itself must not exhaust the traced thread's stack.
 constexpr int MaxArrayDepth = 8;
+// Structures inside structures are followed this deep, whatever the tables say: the walk recurses on
+// the traced thread's stack, which the table data must never exhaust.
+constexpr int MaxWalkDepth = 32;
+// Parameters and members one check reads at most. Counts and pointers come from the traced call, and
+// arrays of structures that lead to arrays again grow with every level: past this the check stops
+// and hands out what it found.
+constexpr int64_t MaxCheckWork = 20000;
 
 ComRef<TGVStrings> NewStrings()
 {
@@ -50,30 +59,32 @@ ComRef<TGVStrings> NewStrings()
     return ComRef<TGVStrings>(list);
 }
 
+// Upper-case hexadecimal digits, at least MinDigits of them; by hand, as every call text needs some
+// and the runtime's formatting is slow.
+std::string HexText(uint32_t value, int minDigits)
+{
+    char text[8];
+    int n = 0;
+    do {
+        text[n++] = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value || n < minDigits);
+    return std::string(std::make_reverse_iterator(text + n), std::make_reverse_iterator(text));
+}
+
 std::string Hex8(uint32_t value)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
+    return HexText(value, 8);
 }
 
 std::string HexDigits(uint32_t value)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", value);
-    return text;
+    return HexText(value, 1);
 }
 
 std::string Narrow(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
-}
-
-// The 64-bit kinds and Variant take their type's size on the stack instead of one 4-byte slot.
-bool IsWideSlotKind(uint8_t kind)
-{
-    return kind == uint8_t(TypeKind::Signed64) || kind == uint8_t(TypeKind::Unsigned64)
-        || kind == uint8_t(TypeKind::Pointer64) || kind == uint8_t(TypeKind::Variant);
 }
 
 // The integer of a value by the automation rules: Unassigned 0, True -1, texts parsed; raises for a
@@ -82,6 +93,34 @@ int32_t IntOf(const TGVVariant& value)
 {
     VARIANT out;
     VariantInit(&out);
+    // Unsigned and 64-bit integers keep their low 32 bits, as the traced values carry them.
+    switch (value.Type()) {
+    case VT_I4:
+    case VT_INT:
+        return value.Get().lVal;
+    case VT_I2:
+        return value.Get().iVal;
+    case VT_UI1:
+        return value.Get().bVal;
+    case VT_EMPTY:
+        return 0;
+    case VT_R8: {
+        // Whole numbers as the stored values hold them; anything else rounds as the conversion does.
+        const double d = value.Get().dblVal;
+        if (d >= -2147483648.0 && d <= 2147483647.0 && d == double(int32_t(d)))
+            return int32_t(d);
+        break;
+    }
+    case VT_UI4:
+    case VT_UINT:
+        return int32_t(value.Get().ulVal);
+    case VT_I8:
+        return int32_t(uint32_t(uint64_t(value.Get().llVal)));
+    case VT_UI8:
+        return int32_t(uint32_t(value.Get().ullVal));
+    default:
+        break;
+    }
     HRESULT hr = VariantChangeType(&out, const_cast<VARIANT*>(&value.Get()), 0, VT_I4);
     if (FAILED(hr)) {
         // Unsigned 32-bit values above the signed range keep their bits.
@@ -118,6 +157,9 @@ std::string TextOf(const TGVVariant& value)
         return FromBSTR(value.Get().bstrVal);
     case VT_BOOL:
         return value.Get().boolVal ? "True" : "False";
+    case VT_I4:
+    case VT_INT:
+        return std::to_string(value.Get().lVal);
     default:
         break;
     }
@@ -143,8 +185,39 @@ TGVVariant UpperOf(const TGVVariant& value)
 
 // Automation comparison of two values: -1, 0 or 1, or nothing when either is Null or they do not
 // compare.
+bool NumberOf(const TGVVariant& value, double& number)
+{
+    const VARIANT& v = value.Get();
+    switch (v.vt) {
+    case VT_I4:
+    case VT_INT:
+        number = v.lVal;
+        return true;
+    case VT_I2:
+        number = v.iVal;
+        return true;
+    case VT_UI1:
+        number = v.bVal;
+        return true;
+    case VT_R8:
+        number = v.dblVal;
+        return true;
+    case VT_R4:
+        number = v.fltVal;
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool Compare(const TGVVariant& a, const TGVVariant& b, int& result)
 {
+    // Two plain numbers compare by value, as the automation comparison has them, without its cost.
+    double x = 0, y = 0;
+    if (NumberOf(a, x) && NumberOf(b, y) && x == x && y == y) {
+        result = (x > y) - (x < y);
+        return true;
+    }
     HRESULT hr
         = VarCmp(const_cast<VARIANT*>(&a.Get()), const_cast<VARIANT*>(&b.Get()), LOCALE_USER_DEFAULT, 0);
     if (hr == VARCMP_LT)
@@ -226,15 +299,17 @@ public:
 
     ComRef<TGVStrings> Messages = NewStrings();
     std::string Text;
+    bool Walked = false; // the function was found and its call walked
 
     void Run(uint32_t stackAddress)
     {
-        if (functionID_ < 1) {
+        if (functionID_ < 1 || FindStoredRow(*db_.Functions, "ID", functionID_) < 0) {
             AddError(
                 "WinAPI Database does not contain the specified function ID - " + std::to_string(functionID_),
                 0);
             return;
         }
+        Walked = true;
         if (db_.CurrentPlatformID == -1)
             db_.DeterminePlatform();
         TNames names;
@@ -263,6 +338,48 @@ private:
     std::vector<int32_t> paramIDs_; // the parameter each message is about; 0 for the call
     std::vector<int32_t> walkStack_; // structures whose walk is in progress
     std::vector<int32_t> sizeStack_; // structures whose size is being worked out
+    int depth_ = 0; // structures inside structures on the walk now
+    int64_t work_ = 0; // parameters and members read so far
+    bool stopped_ = false; // the work bound was reached
+    bool tooDeepReported_ = false;
+
+    // Counts one parameter or member; False once the check has done all it may.
+    bool TakeWork()
+    {
+        if (stopped_)
+            return false;
+        if (++work_ <= MaxCheckWork)
+            return true;
+        stopped_ = true;
+        AddWarning("The check was stopped after " + std::to_string(MaxCheckWork)
+                + " parameters and members; the rest of the call is not checked.",
+            0);
+        return false;
+    }
+
+    struct TDepth {
+        int& depth;
+        explicit TDepth(int& d)
+            : depth(d)
+        {
+            ++depth;
+        }
+        ~TDepth() { --depth; }
+    };
+
+    // The bound on nested structures: the first structure past it is named once, and not walked.
+    bool TooDeep(const std::string& name)
+    {
+        if (depth_ < MaxWalkDepth)
+            return false;
+        if (!tooDeepReported_) {
+            tooDeepReported_ = true;
+            AddWarning("The " + name + " parameter lies more than " + std::to_string(MaxWalkDepth)
+                    + " structures deep; its members are not checked.",
+                0);
+        }
+        return true;
+    }
 
     bool Checks() const { return mode_ != TCheckMode::TextOnly; }
     int32_t Platform() const { return db_.CurrentPlatformID; }
@@ -282,6 +399,13 @@ private:
         return param.NameIndex >= 0 && i < names.size() ? names[i].Name : none;
     }
 
+    // A fresh parameter object for the row, copied from the one the database's cache keeps for it.
+    ComRef<TGVParam> GetParam(int32_t owner, TGVWinAPICustomParamsTable* table, int32_t pos)
+    {
+        const ComRef<TGVParam>& prototype = db_.ValueCache->ParamAt(db_, table, owner, pos);
+        return prototype ? prototype->Copy() : ComRef<TGVParam>();
+    }
+
     TGVWinAPICustomParamsTable* FunctionParams() const { return db_.FunctionParams; }
     TGVWinAPICustomParamsTable* StructureParams() const { return db_.StructureParams; }
 
@@ -298,6 +422,8 @@ private:
         if (isStructure) {
             if (std::find(walkStack_.begin(), walkStack_.end(), structureID) != walkStack_.end())
                 return;
+            if (stopped_ || TooDeep(prefix))
+                return;
             sizeParamID = db_.GetStructureSizeParam(structureID);
             if (sizeParamID == -2) {
                 AddError("WinAPI Database contains reference to an undefined structure.", 0);
@@ -307,9 +433,10 @@ private:
             table = StructureParams();
         }
         walkStack_.push_back(isStructure ? structureID : -1);
+        TDepth level(depth_);
         int32_t count = db_.GetParamCount(owner, table);
-        for (int32_t i = 0; i < count; ++i) {
-            ComRef<TGVParam> param = db_.GetParam(owner, table, i);
+        for (int32_t i = 0; i < count && !stopped_; ++i) {
+            ComRef<TGVParam> param = GetParam(owner, table, i);
             if (!param) {
                 AddError("WinAPI Database has no information for the parameter with index "
                         + std::to_string(i) + ".",
@@ -325,7 +452,7 @@ private:
                 continue;
             }
             if (!isStructure)
-                p.DataSize = IsWideSlotKind(p.TypeKind) ? p.Size : 4;
+                p.DataSize = p.Size > 4 ? p.Size : 4;
             else if (p.Size > 0)
                 p.DataSize = p.Size;
 
@@ -347,14 +474,16 @@ private:
                 }
             }
             int32_t itemSize = 0;
-            if (!isStructure)
-                itemSize = IsWideSlotKind(p.TypeKind) ? p.Size : 4;
-            else if (p.Size > 0)
+            if (p.Size > 0)
                 itemSize = p.Size;
             else if (p.ArrayRef == uint8_t(ArrayRef::InPlace))
                 itemSize = ArrayByteSize(p, names);
             else if (p.ParamTypeID == uint8_t(TypeRefKind::Structure))
                 itemSize = StructureSize(p.ParamType, names);
+            // On the stack every argument takes whole 4-byte slots: a double or a structure passed by
+            // value moves the next argument by its own size.
+            if (!isStructure)
+                itemSize = itemSize > 4 ? (itemSize + 3) / 4 * 4 : 4;
             p.DataSize = itemSize;
             walked += itemSize;
             address += static_cast<uint32_t>(itemSize);
@@ -375,6 +504,8 @@ private:
         const std::string& prefix, bool inArray, TParamList& unions, TUsedValues& used)
     {
         TGVParam& p = *param;
+        if (!TakeWork())
+            return;
         std::string name = DisplayName(prefix, p.ParamName);
         names.push_back({name, param});
         p.NameIndex = static_cast<int32_t>(names.size() - 1);
@@ -430,11 +561,22 @@ private:
         // A structure that holds itself in place has no size; the data is broken.
         if (std::find(sizeStack_.begin(), sizeStack_.end(), structureID) != sizeStack_.end())
             throw std::runtime_error("Reference to an undefined structure.");
+        // Inline structures nested past the walk's bound: their size is not worked out on the traced
+        // thread's stack either.
+        if (sizeStack_.size() >= size_t(MaxWalkDepth)) {
+            if (!tooDeepReported_) {
+                tooDeepReported_ = true;
+                AddWarning("Structures are nested more than " + std::to_string(MaxWalkDepth)
+                        + " deep; the innermost are taken to have no size.",
+                    0);
+            }
+            return 0;
+        }
         sizeStack_.push_back(structureID);
         int64_t size = 0;
         int32_t count = db_.GetParamCount(structureID, StructureParams());
         for (int32_t i = 0; i < count; ++i) {
-            ComRef<TGVParam> member = db_.GetParam(structureID, StructureParams(), i);
+            ComRef<TGVParam> member = GetParam(structureID, StructureParams(), i);
             if (!member)
                 continue;
             if (member->Size > 0)
@@ -506,6 +648,17 @@ private:
             || p.ParamTypeID == uint8_t(TypeRefKind::Structure);
     }
 
+    // The number the conditions other than nil test. A text parameter's value is its text: what the
+    // pointer tests need is the pointer the slot held. A nil pointer reads as Null.
+    int32_t ConditionInteger(const TGVParam& p)
+    {
+        if (IsTextKind(p.TypeKind) && !p.RawPointerValue)
+            return int32_t(p.SlotPointer);
+        if (p.Value.IsNull())
+            return 0;
+        return IntOf(p.Value);
+    }
+
     void CheckConditions(TGVParam& p, const std::string& name)
     {
         uint8_t conditions = p.CheckConditions;
@@ -527,7 +680,7 @@ private:
                     AddError("The " + name + " parameter is nil.", p.ParamID);
                 continue;
             }
-            auto v = static_cast<uint32_t>(IntOf(p.Value));
+            auto v = static_cast<uint32_t>(ConditionInteger(p));
             bool outside = IsBadAddressRange(v, size, Platform());
             switch (bit) {
             case CheckConditions::WindowHandle:
@@ -641,21 +794,27 @@ private:
     void CheckUnions(const TParamList& unions, TNames& names, TUsedValues& used, bool inArray)
     {
         for (TGVParam* u : unions) {
+            if (stopped_)
+                return;
             // Names grows while members are processed: take the union's name as it stands.
             const std::string unionName = NameOf(*u, names);
             int taken = 0;
             int32_t count = db_.GetParamCount(u->ParamType, StructureParams());
             for (int32_t m = 0; m < count; ++m) {
-                ComRef<TGVParam> member = db_.GetParam(u->ParamType, StructureParams(), m);
+                ComRef<TGVParam> member = GetParam(u->ParamType, StructureParams(), m);
                 if (!member) {
                     AddError(unionName + ": WinAPI Database has no information for the parameter with index "
                             + std::to_string(m) + ".",
                         u->ParamID);
                     continue;
                 }
+                // A member names a value of the structure members' values, not a function's.
                 bool isTaken = member->ValueIsNotSet
-                    || std::any_of(used.begin(), used.end(),
-                        [&](const ComRef<TGVParamValue>& v) { return v->ParamValueID == member->ValueID; });
+                    || std::any_of(used.begin(), used.end(), [&](const ComRef<TGVParamValue>& v) {
+                           return v->ParamValueID == member->ValueID
+                               && v->ValuesTable
+                               == static_cast<TGVWinAPIParamValuesTable*>(db_.StructureParamValues);
+                       });
                 if (!isTaken)
                     continue;
                 if (++taken > 1) {
@@ -717,10 +876,16 @@ private:
             if (!p.HasIgnoreConditions)
                 continue;
             std::vector<TIgnoreRule> rules = IgnoreRules(p);
+            // A rule names a value of its own list's values table; the same number in the other
+            // table is another value.
+            TGVWinAPIParamValuesTable* family = p.IsStructureMember()
+                ? static_cast<TGVWinAPIParamValuesTable*>(db_.StructureParamValues)
+                : static_cast<TGVWinAPIParamValuesTable*>(db_.FunctionParamValues);
             auto meets = [&](const TIgnoreRule& rule) {
                 return std::any_of(used.begin(), used.end(), [&](const ComRef<TGVParamValue>& v) {
-                    return v->ParamValueID == rule.ParamValueID || v->ParamValueID == -1
-                        || rule.ParamValueID == -1;
+                    return v->ValuesTable == family
+                        && (v->ParamValueID == rule.ParamValueID || v->ParamValueID == -1
+                            || rule.ParamValueID == -1);
                 });
             };
             bool notify = false;
@@ -792,10 +957,15 @@ private:
                 if (present)
                     continue;
                 TGVWinAPIParamValuesTable& table = *a.ValuesTable;
-                if (!table.DoLocateRecord("ParamValueID", {TValue::OfInt(t)}, false))
-                    throw std::runtime_error("Invalid param value ID");
+                // The stored row, whatever the table's filter shows: a rule about a value hidden
+                // there still holds. A rule naming no value is broken data, not the call's fault.
+                int pos = FindStoredRow(table, "ParamValueID", t);
+                if (pos < 0) {
+                    AddError("Invalid param value ID", 0);
+                    continue;
+                }
                 // The partner's condition and value text as the values table shows them.
-                ComRef<TGVParamValue> partner(new TGVParamValue(&table, table.Table().CurrentStoredPos()));
+                ComRef<TGVParamValue> partner(new TGVParamValue(&table, pos));
                 partner->AddRef();
                 std::string other = ConditionText(partner->Condition) + " " + partner->ValueText;
                 std::string otherName;
@@ -821,7 +991,7 @@ private:
     {
         if (depth >= MaxArrayDepth)
             return;
-        for (size_t k = 0; k < names.size(); ++k) {
+        for (size_t k = 0; k < names.size() && !stopped_; ++k) {
             TGVParam& p = *names[k].Param;
             bool array = p.ArrayRef == uint8_t(ArrayRef::Pointer) || p.ArrayRef == uint8_t(ArrayRef::InPlace);
             if (!array || p.ParamTypeID != uint8_t(TypeRefKind::Structure))
@@ -841,20 +1011,36 @@ private:
             }
             int32_t structureID = p.ParamType;
             int32_t elementSize = StructureSize(structureID, names);
-            int32_t count = ArrayCount(p, names);
+            const int32_t count = ArrayCount(p, names);
+            if (count < 1)
+                continue;
+            // The count comes from the traced call and may be anything: no more elements are walked than
+            // the readable memory at the array holds (pointers to them, for an array of pointers).
+            const uint32_t stride = p.IsByReference() ? 4u : static_cast<uint32_t>(std::max(elementSize, 0));
+            int64_t readable = count;
+            if (stride > 0) {
+                const uint64_t wanted = uint64_t(count) * stride;
+                const size_t span = IsBadAddressRange(base, 1, Platform())
+                    ? 0
+                    : ReadableSpan(base, size_t(std::min<uint64_t>(wanted, 0x7FFFFFFFu)));
+                readable = int64_t(span / stride);
+            }
             TNames elementNames;
             TUsedValues elementUsed;
             TParamList elementUnions;
-            // The count comes from the traced call and may be anything: the walk ends at the first
-            // element that lies in memory which cannot be read, after naming it once.
-            for (int32_t e = 0; e < count; ++e) {
+            int64_t walked = 0;
+            bool capped = readable < count; // the readable memory ends before the last element
+            for (int64_t e = 0; e < readable && !stopped_; ++e) {
                 std::string elementName = arrayName + "[" + std::to_string(e) + "]";
                 uint32_t element = base;
-                if (p.IsByReference() && !ReadUInt32(base, Platform(), element)) {
-                    AddError("An invalid address in stack ($" + Hex8(base) + ") for the " + elementName
-                            + " parameter.",
-                        p.ParamID);
-                    break;
+                if (p.IsByReference()) {
+                    // An element that leads nowhere ends the array as readable memory does.
+                    if (!ReadUInt32(base, Platform(), element) || IsNilPointer(element)
+                        || !IsReadableRange(
+                            element, static_cast<uint32_t>(std::max(elementSize, 1)), Platform())) {
+                        capped = true;
+                        break;
+                    }
                 }
                 WalkParams(
                     element, true, structureID, elementNames, true, elementName, elementUnions, elementUsed);
@@ -863,13 +1049,17 @@ private:
                 CheckIncompatibleValues(elementUsed, elementNames);
                 CheckRequiredValues(elementUsed, elementNames);
                 CheckStructureArrays(elementNames, depth + 1);
+                ++walked;
                 bool last = false;
                 uint32_t step = 4;
                 if (!p.IsByReference()) {
                     // A structure that names a size member has no size before an element is read:
                     // each element gives its own. Elements that take no room cannot be told apart.
                     int32_t size = elementSize > 0 ? elementSize : StructureSize(structureID, elementNames);
-                    last = size < 1 || !IsReadableRange(base, static_cast<uint32_t>(size), Platform());
+                    last = size < 1;
+                    if (!last && e + 1 < readable
+                        && !IsReadableRange(base + uint32_t(size), static_cast<uint32_t>(size), Platform()))
+                        last = capped = true;
                     step = static_cast<uint32_t>(size);
                 }
                 elementUnions.clear();
@@ -880,10 +1070,38 @@ private:
                     break;
                 base += step;
             }
+            if (capped && walked < count && !stopped_)
+                AddWarning("The " + arrayName + " parameter holds " + std::to_string(count)
+                        + " elements, but only " + std::to_string(walked)
+                        + " can be read; the others are not checked.",
+                    p.ParamID);
         }
     }
 
     // --- call text ---------------------------------------------------------------------------------
+
+    // The text of one argument as the call text shows it, pointers aside.
+    static std::string ValueText(const TGVParam& p, const TUsedValues& used)
+    {
+        std::string s;
+        if (p.HasValues && p.ValueUsage) {
+            for (auto& v : used) {
+                bool own = v->ParamID == p.ParamID && v->ValuesTable && v->ValuesTable->ParamsTable
+                    && v->ValuesTable->ParamsTable->TableName == p.ParamsTable->TableName;
+                if (!own || (v->Condition & ValueConditionMask) != uint8_t(TGVValueCondition::Equal))
+                    continue;
+                s += (s.empty() ? "" : " or ") + v->ValueText;
+            }
+        } else {
+            // A by-reference text reads as the text itself.
+            s = TextOf(p.Value);
+        }
+        if (IsTextKind(p.TypeKind))
+            s = "'" + s + "'";
+        else if (s.empty())
+            s = "0";
+        return s;
+    }
 
     std::string BuildCallText(const TNames& names, const TUsedValues& used)
     {
@@ -894,30 +1112,31 @@ private:
             if (!p.ParamsTable || p.ParamsTable->TableName != "FunctionParams")
                 continue;
             std::string s;
+            const bool aggregate = p.ParamTypeID == uint8_t(TypeRefKind::Structure)
+                || p.ParamTypeID == uint8_t(TypeRefKind::Union);
+            const bool pointerKind
+                = p.TypeKind == uint8_t(TypeKind::Pointer32) || p.TypeKind == uint8_t(TypeKind::Pointer64);
+            // A simple value passed by reference: the pointer, and what it leads to.
+            const bool reference = p.IsByReference() && !aggregate && p.ArrayRef == uint8_t(ArrayRef::None)
+                && !IsTextKind(p.TypeKind);
             bool pointerLike = p.IsByReference() || p.ArrayRef != uint8_t(ArrayRef::None)
-                || p.ParamTypeID == uint8_t(TypeRefKind::Structure)
-                || p.TypeKind == uint8_t(TypeKind::Pointer32) || p.TypeKind == uint8_t(TypeKind::Pointer64);
+                || p.ParamTypeID == uint8_t(TypeRefKind::Structure) || pointerKind;
             int32_t pointer = 0;
-            if (pointerLike && (p.Value.IsEmpty() || p.Value.IsNull()))
+            if (reference) {
+                if (IsNilPointer(p.SlotPointer))
+                    s = "nil";
+                else if (p.Value.IsEmpty() || p.Value.IsNull())
+                    s = "$" + HexDigits(p.SlotPointer);
+                else if (pointerKind && TryIntOf(p.Value, pointer))
+                    s = "$" + HexDigits(p.SlotPointer) + " ($" + HexDigits(uint32_t(pointer)) + ")";
+                else
+                    s = "$" + HexDigits(p.SlotPointer) + " (" + ValueText(p, used) + ")";
+            } else if (pointerLike && (p.Value.IsEmpty() || p.Value.IsNull()))
                 s = "nil";
             else if (pointerLike && TryIntOf(p.Value, pointer))
                 s = IsNilPointer(uint32_t(pointer)) ? "nil" : "$" + HexDigits(uint32_t(pointer));
-            else if (!pointerLike && p.HasValues && p.ValueUsage) {
-                for (auto& v : used) {
-                    bool own = v->ParamID == p.ParamID && v->ValuesTable && v->ValuesTable->ParamsTable
-                        && v->ValuesTable->ParamsTable->TableName == p.ParamsTable->TableName;
-                    if (!own || (v->Condition & ValueConditionMask) != uint8_t(TGVValueCondition::Equal))
-                        continue;
-                    s += (s.empty() ? "" : " or ") + v->ValueText;
-                }
-            } else {
-                // A by-reference text reads as the text itself.
-                s = TextOf(p.Value);
-            }
-            if (IsTextKind(p.TypeKind))
-                s = "'" + s + "'";
-            else if (s.empty())
-                s = "0";
+            else
+                s = ValueText(p, used);
             text += (first ? "" : ", ") + s;
             first = false;
         }
@@ -965,14 +1184,61 @@ ComRef<TGVStrings> CheckFunctionResult(TGVWinAPIDatabase& db, int32_t functionID
     std::string name = nameCell.kind == TValue::Str ? nameCell.s : std::string();
     auto conditions = static_cast<uint8_t>(CellInt(StoredCell(functions, recNo - 1, "ResultConditions")));
     VARTYPE type = r.Type();
-    bool numeric = type == VT_I2 || type == VT_I4 || type == VT_R4 || type == VT_R8 || type == VT_UI1;
+    // Not every automation comparison knows every integer type: a number is 0 by its own value.
+    auto isZero = [&] {
+        const VARIANT& v = r.Get();
+        switch (type) {
+        case VT_I1:
+            return v.cVal == 0;
+        case VT_UI1:
+            return v.bVal == 0;
+        case VT_I2:
+            return v.iVal == 0;
+        case VT_UI2:
+            return v.uiVal == 0;
+        case VT_I4:
+        case VT_INT:
+            return v.lVal == 0;
+        case VT_UI4:
+        case VT_UINT:
+            return v.ulVal == 0;
+        case VT_I8:
+        case VT_UI8:
+            return v.llVal == 0;
+        case VT_R4:
+            return v.fltVal == 0;
+        case VT_R8:
+            return v.dblVal == 0;
+        default:
+            return EqualsZero(r);
+        }
+    };
+    bool numeric = false;
+    switch (type) {
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_R8:
+        numeric = true;
+        break;
+    default:
+        break;
+    }
     bool boolean = type == VT_BOOL;
     for (uint32_t bit : ResultConditions::Order) {
         if (!(conditions & bit))
             continue;
         switch (bit) {
         case ResultConditions::NotNil:
-            if (EqualsZero(r))
+            if (isZero())
                 add("The " + name + " function returns nil.");
             break;
         case ResultConditions::WindowHandle:
@@ -984,11 +1250,11 @@ ComRef<TGVStrings> CheckFunctionResult(TGVWinAPIDatabase& db, int32_t functionID
                 add("The " + name + " function returns an invalid menu handle.");
             break;
         case ResultConditions::FalseIsError:
-            if ((boolean && r.Get().boolVal != VARIANT_TRUE) || (numeric && EqualsZero(r)))
+            if ((boolean && r.Get().boolVal != VARIANT_TRUE) || (numeric && isZero()))
                 add("The " + name + "  function returns an invalid value - False.");
             break;
         case ResultConditions::TrueIsError:
-            if ((boolean && r.Get().boolVal != VARIANT_FALSE) || (numeric && !EqualsZero(r)))
+            if ((boolean && r.Get().boolVal != VARIANT_FALSE) || (numeric && !isZero()))
                 add("The " + name + "  function returns an invalid value - True.");
             break;
         }
@@ -1001,8 +1267,12 @@ void RunCheck(TGVWinAPIDatabase& db, int32_t functionID, uint32_t stackAddress, 
     IGVStrings** messages)
 {
     TCallChecker checker(db, functionID, mode);
-    checker.Run(stackAddress);
-    if (text && functionID >= 1 && mode != TCheckMode::CheckOnly)
+    {
+        // One check reads the call's stack and the same few heap regions many times over.
+        TProbeSnapshot pages;
+        checker.Run(stackAddress);
+    }
+    if (text && checker.Walked && mode != TCheckMode::CheckOnly)
         *text = ToBSTR(checker.Text);
     if (messages)
         HandOutRef<IGVStrings>(checker.Messages.get(), messages);
@@ -1019,12 +1289,16 @@ template <class... Out> bool ClearOut(Out**... out)
 
 } // namespace
 
-HRESULT TGVWinAPIDatabase::GetCallText(int32_t, uint32_t StackAddress, BSTR* Text)
+// The first argument names the function; callers that pass no function id there (-1 or 0) get the
+// function at the Functions table's current row, as before.
+HRESULT TGVWinAPIDatabase::GetCallText(int32_t FunctionID, uint32_t StackAddress, BSTR* Text)
 {
     if (!ClearOut(Text))
         return E_UNEXPECTED;
-    return WAPISafeCall(
-        [&] { RunCheck(*this, Functions->GetID(), StackAddress, TCheckMode::TextOnly, Text, nullptr); });
+    return WithDatabase(Link, [&] {
+        int32_t functionID = FunctionID >= 1 ? FunctionID : Functions->GetID();
+        RunCheck(*this, functionID, StackAddress, TCheckMode::TextOnly, Text, nullptr);
+    });
 }
 
 HRESULT TGVWinAPIDatabase::CheckCallByName(
@@ -1032,7 +1306,7 @@ HRESULT TGVWinAPIDatabase::CheckCallByName(
 {
     if (!ClearOut(Text, Messages))
         return E_UNEXPECTED;
-    return WAPISafeCall([&] {
+    return WithDatabase(Link, [&] {
         auto messages = NewStrings();
         int32_t functionID = FindFunction(*this, FunctionName, LibraryName, *messages);
         if (functionID == -1)
@@ -1046,8 +1320,8 @@ HRESULT TGVWinAPIDatabase::CheckCall(int32_t FunctionID, uint32_t StackAddress, 
 {
     if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    return WAPISafeCall(
-        [&] { RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckOnly, nullptr, Messages); });
+    return WithDatabase(
+        Link, [&] { RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckOnly, nullptr, Messages); });
 }
 
 HRESULT TGVWinAPIDatabase::CheckCallEx(
@@ -1055,8 +1329,8 @@ HRESULT TGVWinAPIDatabase::CheckCallEx(
 {
     if (!ClearOut(Text, Messages))
         return E_UNEXPECTED;
-    return WAPISafeCall(
-        [&] { RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckAndText, Text, Messages); });
+    return WithDatabase(
+        Link, [&] { RunCheck(*this, FunctionID, StackAddress, TCheckMode::CheckAndText, Text, Messages); });
 }
 
 HRESULT TGVWinAPIDatabase::CheckResultByName(
@@ -1064,7 +1338,7 @@ HRESULT TGVWinAPIDatabase::CheckResultByName(
 {
     if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    return WAPISafeCall([&] {
+    return WithDatabase(Link, [&] {
         auto messages = NewStrings();
         int32_t functionID = FindFunction(*this, FunctionName, LibraryName, *messages);
         if (functionID != -1)
@@ -1077,6 +1351,6 @@ HRESULT TGVWinAPIDatabase::CheckResult(int32_t FunctionID, const VARIANT* Result
 {
     if (!ClearOut(Messages))
         return E_UNEXPECTED;
-    return WAPISafeCall(
+    return WithDatabase(Link,
         [&] { HandOutRef<IGVStrings>(CheckFunctionResult(*this, FunctionID, Result).get(), Messages); });
 }

@@ -1,5 +1,6 @@
 #include "apidb/WAPIDatabase.h"
 
+#include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPICombinationTables.h"
 #include "apidb/WAPIConstantsTable.h"
 #include "apidb/WAPIDescriptionTable.h"
@@ -40,6 +41,8 @@ VARIANT VariantOf(VARTYPE type)
 } // namespace
 
 TGVWinAPIDatabase::TGVWinAPIDatabase(bool silent)
+    : Link(std::make_shared<TGVDatabaseLink>())
+    , ValueCache(std::make_unique<TGVValueCache>())
 {
     Silent = silent ? 1 : 0;
     SetTypeNameField(2);
@@ -103,26 +106,32 @@ TGVWinAPIDatabase::TGVWinAPIDatabase(bool silent)
 // that it answers as a table of no database instead of reaching freed memory.
 TGVWinAPIDatabase::~TGVWinAPIDatabase()
 {
-    FunctionPVPL->ParamValuesTable = nullptr;
-    StructurePVPL->ParamValuesTable = nullptr;
-    for (TGVWinAPIParamValuesTable* values : {static_cast<TGVWinAPIParamValuesTable*>(FunctionParamValues),
-             static_cast<TGVWinAPIParamValuesTable*>(StructureParamValues)}) {
-        values->PlatformLinksTable = nullptr;
-        values->CombinationTable = nullptr;
-        values->ParamsTable = nullptr;
+    {
+        // Waits for a check or an object's slot that is still at work on the tables.
+        TGVDatabaseLock lock(*Link);
+        Link->Alive = false;
+        FunctionPVPL->ParamValuesTable = nullptr;
+        StructurePVPL->ParamValuesTable = nullptr;
+        for (TGVWinAPIParamValuesTable* values :
+            {static_cast<TGVWinAPIParamValuesTable*>(FunctionParamValues),
+                static_cast<TGVWinAPIParamValuesTable*>(StructureParamValues)}) {
+            values->PlatformLinksTable = nullptr;
+            values->CombinationTable = nullptr;
+            values->ParamsTable = nullptr;
+        }
+        for (TGVWinAPICustomParamsIgnoreList* list :
+            {static_cast<TGVWinAPICustomParamsIgnoreList*>(FunctionParamsIgnoreList),
+                static_cast<TGVWinAPICustomParamsIgnoreList*>(StructureParamsIgnoreList)}) {
+            list->ParamsTable = nullptr;
+            list->ParamValuesTable = nullptr;
+        }
+        FunctionParamsCombination->ParamValuesTable = nullptr;
+        StructureParamsCombination->ParamValuesTable = nullptr;
+        FunctionParams->ParamValuesTable = nullptr;
+        StructureParams->ParamValuesTable = nullptr;
+        for (TGVCustomWinAPITable* table : Tables)
+            table->Database = nullptr;
     }
-    for (TGVWinAPICustomParamsIgnoreList* list :
-        {static_cast<TGVWinAPICustomParamsIgnoreList*>(FunctionParamsIgnoreList),
-            static_cast<TGVWinAPICustomParamsIgnoreList*>(StructureParamsIgnoreList)}) {
-        list->ParamsTable = nullptr;
-        list->ParamValuesTable = nullptr;
-    }
-    FunctionParamsCombination->ParamValuesTable = nullptr;
-    StructureParamsCombination->ParamValuesTable = nullptr;
-    FunctionParams->ParamValuesTable = nullptr;
-    StructureParams->ParamValuesTable = nullptr;
-    for (TGVCustomWinAPITable* table : Tables)
-        table->Database = nullptr;
     for (TGVCustomWinAPITable* table : Tables)
         table->Intf()->Release();
     Tables.clear();

@@ -5,6 +5,7 @@
 #include "apidb/WAPIBaseClasses.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class TGVWinAPIFunctionParamsIgnoreList;
 class TGVWinAPIStructureParamsIgnoreList;
 class TGVWinAPICustomParamsTable;
 class TGVParam;
+struct TGVDatabaseLink;
+class TGVValueCache;
 
 // Table indexes: the tables' creation order and their positions in Tables.
 enum TGVWinAPITableIndex : int32_t {
@@ -149,6 +152,10 @@ public:
     // checker runs it when no platform is known yet.
     void DeterminePlatform();
 
+    // The lock of the checks, and what parameter and value objects learn when the database goes.
+    std::shared_ptr<TGVDatabaseLink> Link;
+    // The value objects the parameter objects copy; used under Link's lock.
+    std::unique_ptr<TGVValueCache> ValueCache;
     int32_t CurrentPlatformID = -1;
     std::string CurrentPlatformName;
     bool Loaded = false;

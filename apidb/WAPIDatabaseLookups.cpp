@@ -99,8 +99,8 @@ TGVCustomWinAPITable* TGVWinAPIDatabase::FindTableByName(
 }
 
 // Structures and constants belong to no library: a name found only there is not in the library. The
-// function is sought by name and library together, so that a function of the same name stored earlier
-// in another library does not hide it.
+// function is sought by name and library together, as the function ids are: the name exactly, the
+// library's without regard to case.
 HRESULT TGVWinAPIDatabase::IsNameInLibrary(BSTR LibraryName, BSTR Name, VARIANT_BOOL* Value)
 {
     return WAPISafeCall([&] {
@@ -108,20 +108,8 @@ HRESULT TGVWinAPIDatabase::IsNameInLibrary(BSTR LibraryName, BSTR Name, VARIANT_
         result = VARIANT_FALSE;
         const std::string library = FromBSTR(LibraryName);
         const std::string name = FromBSTR(Name);
-        TGVCustomWinAPITable* table = FindTableByName(name, library);
-        if (!table || !table->Table().FindField("LibraryID") || !Libraries->Table().Active()
-            || !table->Table().Active())
-            return;
-        WithStateSaved(*Libraries, [&] {
-            const int32_t libraryID = Libraries->DoGetLibraryIDByName(library);
-            if (libraryID == -1)
-                return;
-            WithStateSaved(*table, [&] {
-                if (table->DoLocateRecord(
-                        "Name;LibraryID", {TValue::OfStr(name), TValue::OfInt(libraryID)}, true))
-                    result = VARIANT_TRUE;
-            });
-        });
+        if (!library.empty() && Functions->DoFindFunction(name, library, true) != -1)
+            result = VARIANT_TRUE;
     });
 }
 

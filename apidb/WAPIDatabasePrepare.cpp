@@ -2,6 +2,7 @@
 // indexes they search are built, and for checks the platform the process runs on is found.
 #include "apidb/WAPIDatabase.h"
 
+#include "apidb/WAPICheckSupport.h"
 #include "apidb/WAPIFunctionsTable.h"
 #include "apidb/WAPIPlatformsTable.h"
 
@@ -102,7 +103,8 @@ void TGVWinAPIDatabase::DeterminePlatform()
 
 HRESULT TGVWinAPIDatabase::PrepareForCheck()
 {
-    return WAPISafeCall([&] {
+    // Checks on other threads must not meet tables half loaded.
+    return WithDatabase(Link, [&] {
         for (TGVCustomWinAPITable* table : Tables) {
             // Checks read neither descriptions nor function-platform links: with deferred loading they
             // give their rows back.
@@ -121,7 +123,7 @@ HRESULT TGVWinAPIDatabase::PrepareForCheck()
 
 HRESULT TGVWinAPIDatabase::PrepareForNames()
 {
-    return WAPISafeCall([&] {
+    return WithDatabase(Link, [&] {
         LoadUnlessLoaded(*Table(tiLibraries));
         LoadUnlessLoaded(*Table(tiFunctions));
         for (size_t i = 0; i < kNameIndexCount; ++i)

@@ -161,7 +161,7 @@ void TGVWinAPIFunctionsTable::RefreshIDIndex(const TMemData* libraries)
 {
     TFunctionIDIndex& ix = idIndex_;
     const TMemData& t = Table();
-    if (ix.functionsVersion != t.StoreVersion()) {
+    if (ix.functionsVersion != t.Changes()) {
         ix.byName.clear();
         for (int pos = 0; pos < t.StoredCount(); ++pos) {
             const TValue& name = t.StoredValue(pos, NameField());
@@ -169,9 +169,9 @@ void TGVWinAPIFunctionsTable::RefreshIDIndex(const TMemData* libraries)
             ix.byName[name.kind == TValue::Str ? name.s : std::string()].emplace_back(
                 StoredInt(t, LibraryIDField(), pos), StoredInt(t, IDField(), pos));
         }
-        ix.functionsVersion = t.StoreVersion();
+        ix.functionsVersion = t.Changes();
     }
-    if (ix.libraries != libraries || (libraries && ix.librariesVersion != libraries->StoreVersion())) {
+    if (ix.libraries != libraries || (libraries && ix.librariesVersion != libraries->Changes())) {
         ix.libraryIDs.clear();
         if (libraries) {
             TGVWinAPIDatabase* db = DatabaseOf(Database);
@@ -182,7 +182,7 @@ void TGVWinAPIFunctionsTable::RefreshIDIndex(const TMemData* libraries)
                     FoldAToZ(StoredText(*libraries, name, pos)), StoredInt(*libraries, id, pos));
         }
         ix.libraries = libraries;
-        ix.librariesVersion = libraries ? libraries->StoreVersion() : 0;
+        ix.librariesVersion = libraries ? libraries->Changes() : 0;
     }
 }
 
@@ -245,7 +245,8 @@ bool TGVWinAPIFunctionsTable::IsNameUniqueInLibrary(const std::string& name, int
                 return false;
         return true;
     }
-    for (int pos : t.StoredPositions(NameField(), TValue::OfStr(name)))
+    // Only the rows of that name: a load posts every row through this rule.
+    for (int pos : t.StoredPositionsOf(NameField(), TValue::OfStr(name)))
         if (StoredInt(t, LibraryIDField(), pos) == libraryID)
             return false;
     return true;
@@ -458,7 +459,7 @@ ComRef<TGVParam> TGVWinAPIFunctionsTable::DoAddParam()
         TMemData& t = params.Table();
         TField& position = t.FieldByName("ParamPos");
         int32_t next = 0;
-        for (int pos : t.StoredPositions(t.FieldByName("IdentifireID"), TValue::OfInt(owner)))
+        for (int pos : t.StoredPositionsOf(t.FieldByName("IdentifireID"), TValue::OfInt(owner)))
             next = std::max(next, int32_t(int16_t(StoredInt(t, position, pos))) + 1);
         EditOrCancel(t, [&] {
             t.Append();

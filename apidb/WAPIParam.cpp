@@ -86,8 +86,9 @@ bool IsReachableInterface(uintptr_t object)
     uintptr_t slots[3] = {};
     if (!ReadGuarded(vtable, slots, sizeof slots))
         return false;
+    // Readable data is no code: calling into it faults where pages are not executable.
     for (uintptr_t slot : slots)
-        if (IsBadCodeAddress(slot))
+        if (IsBadExecuteAddress(slot))
             return false;
     return true;
 }
@@ -164,23 +165,37 @@ bool IsSafeToCopy(const VARIANT& v)
     }
 }
 
+struct TVariantCopy {
+    VARIANT* Target;
+    const VARIANT* Source;
+    HRESULT Result;
+};
+
+void CopyVariant(void* argument)
+{
+    auto& copy = *static_cast<TVariantCopy*>(argument);
+    copy.Result = VariantCopy(copy.Target, const_cast<VARIANT*>(copy.Source));
+}
+
 // Copies the automation variant at the address; the host, which debugs the process, is told to let the
 // faults of a broken variant pass.
 void ReadVariant(uint32_t address, TGVVariant& value, TGVReadStatus& status)
 {
     OutputDebugStringA("TARROW_INTERNAL_DISABLE_EXCEPTION");
     VARIANT raw;
+    value.Clear();
     if (!ReadGuarded(address, &raw, sizeof raw) || !IsSafeToCopy(raw)) {
-        value.Clear();
         status = TGVReadStatus::BadVariant;
     } else {
-        try {
-            value.Assign(raw);
-            if (value.IsEmpty())
-                status = TGVReadStatus::EmptyVariant;
-        } catch (...) {
-            value.Clear();
+        // The tests above cannot see everything the copy runs (an object's AddRef, a text freed in
+        // between): a fault in the copy leaves the argument broken instead of the process.
+        TVariantCopy copy{&value.Get(), &raw, E_FAIL};
+        if (!GuardedCall(&CopyVariant, &copy) || FAILED(copy.Result)) {
+            // Whatever the copy left half written is dropped unreleased: it owns nothing.
+            VariantInit(&value.Get());
             status = TGVReadStatus::BadVariant;
+        } else if (value.IsEmpty()) {
+            status = TGVReadStatus::EmptyVariant;
         }
     }
     OutputDebugStringA("TARROW_INTERNAL_ENABLE_EXCEPTION");
@@ -192,8 +207,52 @@ TGVParam::TGVParam(TGVWinAPICustomParamsTable* paramsTable, int32_t recordIndex)
     : RecordIndex(recordIndex)
     , ParamsTable(paramsTable)
     , ValuesTable(paramsTable ? paramsTable->ParamValuesTable : nullptr)
+    , Link(DatabaseLinkOf(paramsTable))
 {
     Load();
+}
+
+TGVParam::TGVParam(TCopyOf copy)
+{
+    const TGVParam& f = copy.From;
+    RecordIndex = f.RecordIndex;
+    ParamsTable = f.ParamsTable;
+    ValuesTable = f.ValuesTable;
+    ParamID = f.ParamID;
+    IdentifireID = f.IdentifireID;
+    ParamTypeID = f.ParamTypeID;
+    ParamType = f.ParamType;
+    TypeKind = f.TypeKind;
+    Size = f.Size;
+    ByReference = f.ByReference;
+    ArrayRef = f.ArrayRef;
+    ParamName = f.ParamName;
+    ParamPos = f.ParamPos;
+    ArraySize = f.ArraySize;
+    ArraySizeKind = f.ArraySizeKind;
+    ValueUsage = f.ValueUsage;
+    HasValues = f.HasValues;
+    HasIgnoreConditions = f.HasIgnoreConditions;
+    CheckConditions = f.CheckConditions;
+    OtherTypesPossible = f.OtherTypesPossible;
+    ValueID = f.ValueID;
+    OwnerIsUnion = f.OwnerIsUnion;
+    ValueIsNotSet = f.ValueIsNotSet;
+    Valid = f.Valid;
+    Link = f.Link;
+    Values.reserve(f.Values.size());
+    for (auto& value : f.Values) {
+        ComRef<TGVParamValue> own = value->Copy();
+        own->Param = this;
+        Values.push_back(own);
+    }
+}
+
+ComRef<TGVParam> TGVParam::Copy() const
+{
+    auto* copy = new TGVParam(TCopyOf{*this});
+    copy->AddRef();
+    return ComRef<TGVParam>(copy);
 }
 
 TGVParam::~TGVParam()
@@ -246,10 +305,19 @@ bool TGVParam::LookupTypeSize(int32_t& size) const
 {
     auto* db = DatabaseOfTable(ParamsTable);
     TGVCustomWinAPITable* types = db ? db->Types : nullptr;
-    TValue found;
-    if (!types || !types->DoLookupValue("TypeID", "TypeSize", TValue::OfInt(ParamType), found))
+    if (!types)
         return false;
-    size = CellInt(found);
+    // The first stored row of that TypeID, as a lookup finds it, through the column's own index: every
+    // parameter of every check asks.
+    TMemData& t = types->Table();
+    TField* id = t.FindField("TypeID");
+    TField* typeSize = t.FindField("TypeSize");
+    if (!id || !typeSize)
+        return false;
+    std::vector<int> rows = t.StoredPositionsOf(*id, TValue::OfInt(ParamType));
+    if (rows.empty())
+        return false;
+    size = CellInt(t.StoredValue(rows.front(), *typeSize));
     return true;
 }
 
@@ -257,9 +325,12 @@ int32_t TGVParam::GetSize()
 {
     if (ArrayRef == uint8_t(ArrayRef::InPlace))
         return -1;
+    // A pointer to an array is a pointer, whatever its elements are; so is a callback.
+    if (ArrayRef == uint8_t(ArrayRef::Pointer) || ParamTypeID == uint8_t(TypeRefKind::Function))
+        return 4;
     if (ParamTypeID == uint8_t(TypeRefKind::Structure) && !IsByReference())
         return -1;
-    if (ArrayRef == uint8_t(ArrayRef::Pointer) || IsByReference() || IsTextKind(TypeKind))
+    if (IsByReference() || IsTextKind(TypeKind))
         return 4;
     if (ParamTypeID == uint8_t(TypeRefKind::Union)) {
         auto* db = DatabaseOfTable(ParamsTable);
@@ -290,6 +361,20 @@ void TGVParam::ReleaseValues()
 
 void TGVParam::LoadValues()
 {
+    TGVWinAPIDatabase* db = DatabaseOfTable(ParamsTable);
+    if (db && db->ValueCache && ParamsTable->ParamValuesTable) {
+        // Copies of the database's value objects: each parameter object has its own, as when they
+        // were made from the rows.
+        TGVDatabaseLock lock(*db->Link);
+        const auto& prototypes = db->ValueCache->ValuesOf(*db, *ParamsTable, RecordIndex, ParamID);
+        ReleaseValues();
+        for (auto& prototype : prototypes) {
+            ComRef<TGVParamValue> value = prototype->Copy();
+            value->Param = this;
+            Values.push_back(value);
+        }
+        return;
+    }
     ParamsTable->LoadValues(RecordIndex);
     ReleaseValues();
     for (auto& value : ParamsTable->CachedValues()) {
@@ -310,12 +395,15 @@ void TGVParam::ReadValue(uint32_t address, int32_t platformID)
     Address = address;
     RawPointerValue = false;
     ReadStatus = TGVReadStatus::Read;
+    SlotPointer = 0;
     uint32_t p = 0;
 
-    const bool structure = ParamTypeID == uint8_t(TypeRefKind::Structure);
-    if (ArrayRef == uint8_t(ArrayRef::Pointer) || (structure && IsByReference())) {
+    const bool aggregate
+        = ParamTypeID == uint8_t(TypeRefKind::Structure) || ParamTypeID == uint8_t(TypeRefKind::Union);
+    if (ArrayRef == uint8_t(ArrayRef::Pointer) || (aggregate && IsByReference())) {
         if (!ReadUInt32(address, platformID, p))
             return;
+        SlotPointer = p;
         Value = TGVVariant::Int(int32_t(p));
         if (IsReadableRange(p, 4, platformID))
             return;
@@ -327,17 +415,19 @@ void TGVParam::ReadValue(uint32_t address, int32_t platformID)
             Value.Clear();
         return;
     }
-    if (ArrayRef == uint8_t(ArrayRef::InPlace) || structure || ParamTypeID == uint8_t(TypeRefKind::Union)) {
+    if (ArrayRef == uint8_t(ArrayRef::InPlace) || aggregate) {
         if (IsReadableRange(address, 4, platformID) || IsNilPointer(address))
             Value = TGVVariant::Int(int32_t(address));
         return;
     }
 
     uint32_t a = address;
-    const bool pointerKind = IsTextKind(TypeKind) || TypeKind == uint8_t(TypeKind::Pointer32);
+    const bool pointer32 = TypeKind == uint8_t(TypeKind::Pointer32);
+    const bool pointerKind = IsTextKind(TypeKind) || pointer32;
     if (IsByReference() || pointerKind) {
         if (!ReadUInt32(address, platformID, p))
             return;
+        SlotPointer = p;
         if (IsNilPointer(p) && pointerKind) {
             if (OtherTypesPossible) {
                 Value = TGVVariant::Int(int32_t(p));
@@ -347,6 +437,12 @@ void TGVParam::ReadValue(uint32_t address, int32_t platformID)
             }
             return;
         }
+        // A handle is no address, and a pointer passed on need not lead anywhere yet: the value is the
+        // 32 bits themselves, tested only by the conditions the parameter carries.
+        if (pointer32 && !IsByReference()) {
+            Value = TGVVariant::Int(int32_t(p));
+            return;
+        }
         if (!IsReadableRange(p, 4, platformID) && OtherTypesPossible) {
             Value = TGVVariant::Int(int32_t(p));
             RawPointerValue = true;
@@ -354,8 +450,8 @@ void TGVParam::ReadValue(uint32_t address, int32_t platformID)
         }
         a = p;
     }
-    int32_t size = 0;
-    if (!LookupTypeSize(size))
+    int32_t size = 4; // a callback is a code pointer
+    if (ParamTypeID != uint8_t(TypeRefKind::Function) && !LookupTypeSize(size))
         throw std::runtime_error("Invalid type reference");
     if (!IsReadableRange(a, static_cast<uint32_t>(size), platformID))
         return;
@@ -374,6 +470,7 @@ void TGVParam::ReadValue(uint32_t address, int32_t platformID)
     case TypeKind::Unknown:
     case TypeKind::Signed32:
     case TypeKind::Unsigned32:
+    case TypeKind::Pointer32: // through a reference: the handle or pointer it leads to
         if (read(4))
             Value = TGVVariant::Int(raw.i32);
         break;
@@ -389,10 +486,17 @@ void TGVParam::ReadValue(uint32_t address, int32_t platformID)
         if (read(2))
             Value = TGVVariant::Int(raw.u16);
         break;
-    case TypeKind::Boolean:
-        if (read(1))
-            Value = TGVVariant::Bool(raw.bytes[0] != 0);
+    case TypeKind::Boolean: {
+        // As wide as its type: a BOOL of 0x100 is true.
+        const size_t width = size < 1 ? 1 : size > 8 ? 8 : static_cast<size_t>(size);
+        if (read(width)) {
+            bool set = false;
+            for (size_t i = 0; i < width; ++i)
+                set = set || raw.bytes[i] != 0;
+            Value = TGVVariant::Bool(set);
+        }
         break;
+    }
     case TypeKind::Signed64:
         if (read(8))
             Value = TGVVariant::Double(double(raw.i64));
@@ -405,10 +509,6 @@ void TGVParam::ReadValue(uint32_t address, int32_t platformID)
     case TypeKind::Float:
         if (read(8))
             Value = TGVVariant::Double(raw.d);
-        break;
-    case TypeKind::Pointer32:
-        // The pointer itself, which the slot holds.
-        Value = TGVVariant::Int(int32_t(p));
         break;
     case TypeKind::String: {
         std::string text = ReadAnsiText(a);
@@ -474,7 +574,7 @@ HRESULT TGVParam::Get_Address(uint32_t* Value)
 
 HRESULT TGVParam::ReadValueAt(uint32_t Address)
 {
-    return WAPISafeCall([&] {
+    return WithDatabase(Link, [&] {
         auto* db = DatabaseOfTable(ParamsTable);
         ReadValue(Address, db ? db->CurrentPlatformID : -1);
     });
@@ -528,7 +628,7 @@ HRESULT TGVParam::Get_OwnerIsUnion(VARIANT_BOOL* Value)
 
 HRESULT TGVParam::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return WAPISafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ValuesTable, Value); });
+    return WithDatabase(Link, [&] { HandOutRef<IGVWinAPIParamValues>(ValuesTable, Value); });
 }
 
 HRESULT TGVParam::Get_TypeKind(BYTE* Value)
@@ -562,7 +662,7 @@ HRESULT TGVParam::GetValueByName(BSTR Name, VARIANT* Value)
 
 HRESULT TGVParam::Get_ParamsTable(IGVWinAPIParametersTable** Value)
 {
-    return WAPISafeCall([&] { HandOutRef<IGVWinAPIParametersTable>(ParamsTable, Value); });
+    return WithDatabase(Link, [&] { HandOutRef<IGVWinAPIParametersTable>(ParamsTable, Value); });
 }
 
 HRESULT TGVParam::Get_ValueUsage(BYTE* Value)
@@ -599,7 +699,7 @@ HRESULT TGVParam::Set_NameIndex(int32_t Value)
 
 HRESULT TGVParam::Delete()
 {
-    return WAPISafeCall([&] {
+    return WithDatabase(Link, [&] {
         auto* db = DatabaseOfTable(ParamsTable);
         if (!db)
             throw std::runtime_error("The parameter has no database");
@@ -618,7 +718,12 @@ HRESULT TGVParam::Get_Valid(VARIANT_BOOL* Value)
 
 HRESULT TGVParam::IsValid(VARIANT_BOOL* Value)
 {
-    return WAPISafeCall([&] {
+    if (Link && !Link->Alive) {
+        Valid = false;
+        if (Value)
+            *Value = VARIANT_FALSE;
+    }
+    return WithDatabase(Link, [&] {
         Valid = RecordIndex >= 0 && RecordIndex < ParamsTable->Table().StoredCount()
             && CellInt(StoredCell(*ParamsTable, RecordIndex, fpParamID)) == ParamID;
         WAPIOut(Value) = Bool16(Valid);
@@ -627,7 +732,7 @@ HRESULT TGVParam::IsValid(VARIANT_BOOL* Value)
 
 HRESULT TGVParam::Refresh()
 {
-    return WAPISafeCall([&] {
+    return WithDatabase(Link, [&] {
         TGVWinAPICustomParamsTable::WithTableAccess(*ParamsTable, [&] {
             Valid = ParamsTable->DoLocateRecord("ParamID", {TValue::OfInt(ParamID)}, false);
             if (Valid) {
@@ -655,7 +760,7 @@ HRESULT TGVParam::Get_RawPointerValue(VARIANT_BOOL* Value)
 
 HRESULT TGVParam::ReloadValues()
 {
-    return WAPISafeCall([&] {
+    return WithDatabase(Link, [&] {
         TGVWinAPICustomParamsTable::WithTableAccess(*ParamsTable, [&] {
             Valid = ParamsTable->DoLocateRecord("ParamID", {TValue::OfInt(ParamID)}, false);
             if (Valid) {

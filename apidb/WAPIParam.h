@@ -8,12 +8,14 @@
 #include "apidb/WAPIParamValue.h"
 #include "apidb/WAPIVariant.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class TGVWinAPICustomParamsTable;
 class TGVWinAPIParamValuesTable;
 struct IGVWinAPIParametersTable;
+struct TGVDatabaseLink;
 
 // Safecall slots; Booleans cross as 16-bit 0 and -1 except where a slot says 8-bit.
 extern const IID IID_IGVParam; // {0616CFA3-744D-11D4-ADDC-00500411BA0D}
@@ -105,9 +107,17 @@ public:
     TGVReadStatus ReadStatus = TGVReadStatus::Read;
     std::vector<ComRef<TGVParamValue>> Values; // one reference held on each
     bool Valid = true;
+    // The pointer the last ReadValue found in the slot, for a parameter that the slot holds through
+    // one; 0 for the others.
+    uint32_t SlotPointer = 0;
+    // The lock of the database's checks, and whether the database is still there.
+    std::shared_ptr<TGVDatabaseLink> Link;
 
     void Load();
     void LoadValues();
+    // A new object for the same row with the same columns, kind and size and copies of the value
+    // objects; what a read or a check writes into an object starts afresh.
+    ComRef<TGVParam> Copy() const;
     TGVParamValue* GetValueObject(int32_t index) const;
     int32_t GetValueObjectCount() const { return static_cast<int32_t>(Values.size()); }
     // Reads the value from the traced process; every read is guarded by the address tests first.
@@ -159,6 +169,10 @@ public:
     HRESULT __stdcall ReloadValues() override;
 
 private:
+    struct TCopyOf {
+        const TGVParam& From;
+    };
+    explicit TGVParam(TCopyOf copy);
     int32_t GetSize();
     void ReleaseValues();
     // The stored "TypeSize" of the Types row with TypeID ParamType; False when there is none.

@@ -5,6 +5,7 @@
 #include "apidb/WAPIParamValuesTables.h"
 #include "apidb/WAPIParamsTables.h"
 #include "apidb/WAPIValuePlatformLinks.h"
+#include "apidb/WAPIDatabase.h"
 
 const IID IID_IGVParamValue = {0x0616CFA4, 0x744D, 0x11D4, {0xAD, 0xDC, 0x00, 0x50, 0x04, 0x11, 0xBA, 0x0D}};
 
@@ -49,6 +50,7 @@ ComRef<TGVIntegers> OwnList(const ComRef<IGVIntegers>& list)
 TGVParamValue::TGVParamValue(TGVWinAPIParamValuesTable* valuesTable, int32_t recordIndex)
     : RecordIndex(recordIndex)
     , ValuesTable(valuesTable)
+    , Link(DatabaseLinkOf(valuesTable))
 {
     Load();
 }
@@ -81,6 +83,38 @@ void TGVParamValue::Load()
     TogetherPlatforms = OwnList(lists.TogetherPlatforms);
     IncompatiblePlatforms = OwnList(lists.IncompatiblePlatforms);
     Loaded = true;
+}
+
+ComRef<TGVParamValue> TGVParamValue::Copy() const
+{
+    auto* copy = new TGVParamValue(nullptr, -1);
+    copy->AddRef();
+    ComRef<TGVParamValue> result(copy);
+    copy->RecordIndex = RecordIndex;
+    copy->ValuesTable = ValuesTable;
+    copy->Link = Link;
+    copy->ParamID = ParamID;
+    copy->ParamValueID = ParamValueID;
+    copy->Value = Value;
+    copy->Active = Active;
+    copy->ValueText = ValueText;
+    copy->ValueType = ValueType;
+    copy->Condition = Condition;
+    copy->Hexadecimal = Hexadecimal;
+    copy->Notify = Notify;
+    copy->Loaded = Loaded;
+    // The platform list is handed out to callers, who may change it: each object has its own. The
+    // rule lists only ever give copies.
+    if (Platforms) {
+        copy->Platforms = NewIntegers();
+        copy->Platforms->List = Platforms->List;
+    }
+    copy->NoPlatformLinks = NoPlatformLinks;
+    copy->TogetherIDs = TogetherIDs;
+    copy->IncompatibleIDs = IncompatibleIDs;
+    copy->TogetherPlatforms = TogetherPlatforms;
+    copy->IncompatiblePlatforms = IncompatiblePlatforms;
+    return result;
 }
 
 ComRef<TGVIntegers> TGVParamValue::LoadPlatforms(int32_t paramValueID)
@@ -222,7 +256,7 @@ HRESULT TGVParamValue::Get_ParamValueID(int32_t* Value)
 
 HRESULT TGVParamValue::Get_ParamValuesTable(IGVWinAPIParamValues** Value)
 {
-    return WAPISafeCall([&] { HandOutRef<IGVWinAPIParamValues>(ValuesTable, Value); });
+    return WithDatabase(Link, [&] { HandOutRef<IGVWinAPIParamValues>(ValuesTable, Value); });
 }
 
 HRESULT TGVParamValue::Get_Active(VARIANT_BOOL* Value)
@@ -272,12 +306,17 @@ HRESULT TGVParamValue::Get_NoPlatformLinks(VARIANT_BOOL* Value)
 
 HRESULT TGVParamValue::IsValid(VARIANT_BOOL* Value)
 {
-    return WAPISafeCall([&] { WAPIOut(Value) = Bool16(DoIsValid()); });
+    if (Link && !Link->Alive) {
+        Loaded = false;
+        if (Value)
+            *Value = VARIANT_FALSE;
+    }
+    return WithDatabase(Link, [&] { WAPIOut(Value) = Bool16(DoIsValid()); });
 }
 
 HRESULT TGVParamValue::Refresh()
 {
-    return WAPISafeCall([&] { DoRefresh(); });
+    return WithDatabase(Link, [&] { DoRefresh(); });
 }
 
 HRESULT TGVParamValue::GetTogetherValues(int32_t PlatformID, IGVIntegers** Value)

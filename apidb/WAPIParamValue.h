@@ -7,11 +7,13 @@
 #include "apidb/WAPIBaseClasses.h"
 #include "apidb/WAPIVariant.h"
 
+#include <memory>
 #include <string>
 
 class TGVParam;
 class TGVWinAPIParamValuesTable;
 struct IGVParam;
+struct TGVDatabaseLink;
 
 // Safecall slots; Booleans cross as 16-bit 0 and -1.
 extern const IID IID_IGVParamValue; // {0616CFA4-744D-11D4-ADDC-00500411BA0D}
@@ -60,8 +62,12 @@ public:
     ComRef<TGVIntegers> TogetherPlatforms;
     ComRef<TGVIntegers> IncompatiblePlatforms;
     TGVParam* Param = nullptr; // the parameter object that lists this value; no reference held
+    // The lock of the database's checks, and whether the database is still there.
+    std::shared_ptr<TGVDatabaseLink> Link;
 
     void Load();
+    // A new object with this one's row, value, text, platforms and rules, belonging to no parameter.
+    ComRef<TGVParamValue> Copy() const;
     // The platforms the value is linked to; nil when it applies on every platform.
     ComRef<TGVIntegers> LoadPlatforms(int32_t paramValueID);
     ComRef<TGVIntegers> CollectTogetherValues(int32_t platformID) const;

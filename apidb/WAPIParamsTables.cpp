@@ -128,7 +128,7 @@ void TGVWinAPICustomParamsTable::DoBeforePost(TMemData& dataSet)
                 if (StoredInt(dataSet, IdentifireIDField(), p) == owner && taken(p))
                     throw Exception("Duplicated param position.");
         } else {
-            for (int p : dataSet.StoredPositions(IdentifireIDField(), TValue::OfInt(owner)))
+            for (int p : dataSet.StoredPositionsOf(IdentifireIDField(), TValue::OfInt(owner)))
                 if (taken(p))
                     throw Exception("Duplicated param position.");
         }
@@ -600,7 +600,7 @@ void TGVWinAPIStructureParamsTable::DoBeforePost(TMemData& dataSet)
     const std::string name = ParamNameField().AsString();
     if (name != OldParamName) {
         // Members of that name only, through the column's hash index: common names repeat often.
-        for (int p : dataSet.StoredPositions(ParamNameField(), TValue::OfStr(name)))
+        for (int p : dataSet.StoredPositionsOf(ParamNameField(), TValue::OfStr(name)))
             if (StoredInt(dataSet, IdentifireIDField(), p) == owner)
                 throw Exception("Duplicated values in the ParamName field.");
     }

@@ -471,6 +471,7 @@ TMemData::~TMemData()
 
 TField& TMemData::AddField(const std::string& name, TFieldType type, int size)
 {
+    ++changes_;
     if (type == ftUnknown)
         throw EDatabaseError("Field type not supported");
     if (FindField(name))
@@ -494,6 +495,7 @@ TField& TMemData::AddField(const std::string& name, TFieldType type, int size)
 
 void TMemData::RemoveField(TField& field)
 {
+    ++changes_;
     int index = field.Index();
     if (index <= 0)
         throw EDatabaseError("The record-ID field cannot be removed");
@@ -525,6 +527,11 @@ TField& TMemData::Fields(int index) const
 
 TField* TMemData::FindField(const std::string& name) const
 {
+    // Callers nearly always spell the name as the column does; the locale comparison is slow enough to
+    // dominate lookups that name their columns.
+    for (auto& f : fields_)
+        if (f->name_ == name)
+            return f.get();
     for (auto& f : fields_)
         if (lstrcmpiA(f->name_.c_str(), name.c_str()) == 0)
             return f.get();
@@ -566,7 +573,7 @@ void TMemData::Close()
 
 void TMemData::FreeRecords()
 {
-    ++storeVersion_;
+    ++changes_;
     view_.clear();
     // A record a delete in progress holds (its handler closed the table) lives on until the delete ends.
     for (auto& r : store_) {
@@ -709,7 +716,7 @@ void TMemData::Post()
             int c = f->col_;
             if (r->values[c] == buf_[c])
                 continue;
-            ++storeVersion_;
+            ++changes_; // a post that changes nothing leaves what was built from the records valid
             if (indexes_[c])
                 IndexRemove(c, r);
             r->values[c] = std::move(buf_[c]);
@@ -789,9 +796,9 @@ void TMemData::Delete()
 
 void TMemData::StoreRecord(std::unique_ptr<TMemRecord> rec)
 {
+    ++changes_;
     TMemRecord* r = rec.get();
     r->serial = nextSerial_++;
-    ++storeVersion_;
     store_.push_back(std::move(rec));
     for (int c = 0; c < nextCol_; ++c)
         if (indexes_[c])
@@ -800,7 +807,7 @@ void TMemData::StoreRecord(std::unique_ptr<TMemRecord> rec)
 
 void TMemData::RemoveRecord(TMemRecord* r)
 {
-    ++storeVersion_;
+    ++changes_;
     for (int c = 0; c < nextCol_; ++c)
         if (indexes_[c])
             IndexRemove(c, r);
@@ -975,16 +982,18 @@ int TMemData::CountValue(const TField& field, const TValue& value)
     return b ? int(b->recs.size()) : 0;
 }
 
-std::vector<int> TMemData::StoredPositions(const TField& field, const TValue& value)
+std::vector<int> TMemData::StoredPositionsOf(const TField& field, const TValue& value)
 {
-    std::vector<int> out;
+    std::vector<int> positions;
     TValue key;
     if (!field.TryConvertKey(value, key))
-        return out;
-    if (Bucket* b = Find(field.col_, key, false))
-        for (TMemRecord* r : b->recs) // in serial order, which is storage order
-            out.push_back(StorePos(r));
-    return out;
+        return positions;
+    if (Bucket* b = Find(field.col_, key, false)) {
+        positions.reserve(b->recs.size());
+        for (TMemRecord* r : b->recs)
+            positions.push_back(StorePos(r));
+    }
+    return positions;
 }
 
 std::vector<TField*> TMemData::ParseFields(const std::string& names) const
@@ -1204,7 +1213,7 @@ void TMemData::SetDirectValue(TField& field, const TValue& value)
         throw EDatabaseError("Field '" + field.name_ + "' cannot be modified");
     TValue v = field.Convert(value);
     int c = field.col_;
-    ++storeVersion_;
+    ++changes_;
     if (indexes_[c])
         IndexRemove(c, direct_);
     direct_->values[c] = std::move(v);

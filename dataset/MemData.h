@@ -193,8 +193,9 @@ public:
         const std::string& resultFields, std::vector<TValue>& result);
     // Stored records whose column holds the value (exact compare), whatever the filter and cursor.
     int CountValue(const TField& field, const TValue& value);
-    // Their storage positions, ascending.
-    std::vector<int> StoredPositions(const TField& field, const TValue& value);
+    // The storage positions of those records, in storage order: rules that look for a row among the
+    // few that share a value need not walk the whole table.
+    std::vector<int> StoredPositionsOf(const TField& field, const TValue& value);
 
     // Stored records by 0-based storage position, whatever the filter.
     int StoredCount() const { return int(store_.size()); }
@@ -202,9 +203,6 @@ public:
     int CurrentStoredPos() const; // -1 when there is no current record
     // Moves to a stored record; false (cursor kept) when the filter hides it.
     bool GotoStoredPos(int pos);
-    // Changes with every stored record added, removed or changed, so that what is built from the
-    // stored records can tell that it is out of date.
-    uint64_t StoreVersion() const { return storeVersion_; }
 
     // Bookmarks: serial numbers, unique across all tables and never reused.
     uint32_t GetBookmark(); // 0 when there is no current record
@@ -252,6 +250,9 @@ public:
 
     // Lets objects that refer to the table (bookmark objects) learn that it is gone.
     std::weak_ptr<TMemData*> LifeToken() const { return life_; }
+    // Rises with every change of the stored records or columns, so that what was worked out from them
+    // can tell that it is stale.
+    uint64_t Changes() const { return changes_; }
 
 private:
     friend class TField;
@@ -303,6 +304,6 @@ private:
     bool destroying_ = false;
     int disabled_ = 0;
     uint64_t nextSerial_ = 1;
-    uint64_t storeVersion_ = 0;
+    uint64_t changes_ = 0;
     std::shared_ptr<TMemData*> life_;
 };

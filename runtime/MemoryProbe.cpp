@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -16,15 +17,51 @@ constexpr DWORD RunnableProtections
 // Whether the page at Address allows one of the given protections; if so, Last is the last byte of the
 // region of pages around it that share its state. A guard page counts as inaccessible: touching it
 // would raise.
-bool Accessible(uintptr_t Address, DWORD protections, uintptr_t& Last)
+const DWORD snapshotSlot = TlsAlloc();
+
+TProbeSnapshot* CurrentSnapshot()
 {
+    return snapshotSlot == TLS_OUT_OF_INDEXES ? nullptr
+                                              : static_cast<TProbeSnapshot*>(TlsGetValue(snapshotSlot));
+}
+
+// The region of pages around Address that share its state, from the thread's snapshot when it has one.
+bool QueryRegion(uintptr_t Address, TProbeSnapshot::TRegion& region)
+{
+    TProbeSnapshot* snapshot = CurrentSnapshot();
+    if (snapshot)
+        for (int i = 0; i < snapshot->Count; ++i) {
+            const TProbeSnapshot::TRegion& r = snapshot->Regions[i];
+            if (Address >= r.Base && Address <= r.Last) {
+                region = r;
+                return true;
+            }
+        }
     MEMORY_BASIC_INFORMATION info;
     if (VirtualQuery(reinterpret_cast<const void*>(Address), &info, sizeof(info)) != sizeof(info))
+        return false;
+    region.Base = reinterpret_cast<uintptr_t>(info.BaseAddress);
+    region.Last = region.Base + (info.RegionSize - 1);
+    region.State = info.State;
+    region.Protect = info.Protect;
+    if (snapshot) {
+        snapshot->Regions[snapshot->Next] = region;
+        snapshot->Next = (snapshot->Next + 1) % TProbeSnapshot::Capacity;
+        if (snapshot->Count < TProbeSnapshot::Capacity)
+            ++snapshot->Count;
+    }
+    return true;
+}
+
+bool Accessible(uintptr_t Address, DWORD protections, uintptr_t& Last)
+{
+    TProbeSnapshot::TRegion info;
+    if (!QueryRegion(Address, info))
         return false;
     if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0
         || (info.Protect & protections) == 0)
         return false;
-    Last = reinterpret_cast<uintptr_t>(info.BaseAddress) + (info.RegionSize - 1);
+    Last = info.Last;
     return true;
 }
 
@@ -129,6 +166,19 @@ __attribute__((noinline)) bool CallInExceptionFrame(
     return false;
 }
 
+TProbeSnapshot::TProbeSnapshot()
+    : outer_(CurrentSnapshot())
+{
+    if (snapshotSlot != TLS_OUT_OF_INDEXES)
+        TlsSetValue(snapshotSlot, this);
+}
+
+TProbeSnapshot::~TProbeSnapshot()
+{
+    if (snapshotSlot != TLS_OUT_OF_INDEXES)
+        TlsSetValue(snapshotSlot, outer_);
+}
+
 bool IsBadReadRange(uintptr_t Address, size_t Size)
 {
     return IsBadRange(Address, Size, ReadableProtections);
@@ -142,6 +192,26 @@ bool IsBadWriteRange(uintptr_t Address, size_t Size)
 bool IsBadCodeAddress(uintptr_t Address)
 {
     return IsBadRange(Address, 1, ReadableProtections | RunnableProtections);
+}
+
+bool IsBadExecuteAddress(uintptr_t Address)
+{
+    return IsBadRange(Address, 1, RunnableProtections);
+}
+
+size_t ReadableSpan(uintptr_t Address, size_t Limit)
+{
+    size_t span = 0;
+    for (uintptr_t at = Address; span < Limit;) {
+        uintptr_t regionLast;
+        if (!Accessible(at, ReadableProtections, regionLast))
+            break;
+        span += regionLast - at + 1;
+        if (regionLast == UINTPTR_MAX)
+            break;
+        at = regionLast + 1;
+    }
+    return span < Limit ? span : Limit;
 }
 
 bool IsBadStringRange(uintptr_t Address, size_t MaxChars)
@@ -201,4 +271,119 @@ size_t GuardedReadText(const char* src, char* dst, size_t maxLength)
             break; // the text runs into the end of the address space
     }
     return n;
+}
+
+// --- guarded calls -------------------------------------------------------------------------------------
+//
+// mingw has no __try. A guarded call saves the registers it needs to return and the head of the thread's
+// structured-exception chain; a vectored handler that finds the thread inside a guarded call puts them
+// back and resumes at the call's recovery point, so the call answers False. Nothing between the fault
+// and the recovery point is unwound: the guarded bodies are plain copies that hold nothing.
+namespace {
+
+struct TGuardFrame {
+    uint32_t Esp = 0, Ebp = 0, Ebx = 0, Esi = 0, Edi = 0;
+    uint32_t Resume = 0;
+    void* ExceptionList = nullptr;
+    TGuardFrame* Outer = nullptr;
+};
+
+static_assert(offsetof(TGuardFrame, Resume) == 20 && offsetof(TGuardFrame, ExceptionList) == 24,
+    "WiretapGuardedInvoke writes these offsets");
+
+// The thread's innermost guarded call. A TLS slot, not a thread_local: the handler runs inside the
+// fault and must not allocate.
+const DWORD guardSlot = TlsAlloc();
+
+bool IsRecoverable(DWORD code)
+{
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_GUARD_PAGE: // the guard is gone with the fault, as it would be unguarded
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info)
+{
+    if (guardSlot == TLS_OUT_OF_INDEXES)
+        return EXCEPTION_CONTINUE_SEARCH;
+    auto* frame = static_cast<TGuardFrame*>(TlsGetValue(guardSlot));
+    if (!frame || !frame->Resume || !IsRecoverable(info->ExceptionRecord->ExceptionCode))
+        return EXCEPTION_CONTINUE_SEARCH;
+    CONTEXT& c = *info->ContextRecord;
+    c.Esp = frame->Esp;
+    c.Ebp = frame->Ebp;
+    c.Ebx = frame->Ebx;
+    c.Esi = frame->Esi;
+    c.Edi = frame->Edi;
+    c.Eax = 0;
+    c.Eip = frame->Resume;
+    // The handler runs on the faulting thread: its chain head is the one to put back.
+    asm volatile("movl %0, %%fs:0" : : "r"(frame->ExceptionList) : "memory");
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+} // namespace
+
+// int WiretapGuardedInvoke(void (*body)(void*), void* argument, TGuardFrame* frame): 1 when the body
+// returned, 0 when the handler resumed at the recovery point.
+extern "C" int __cdecl WiretapGuardedInvoke(void (*body)(void*), void* argument, TGuardFrame* frame);
+asm(R"(
+    .text
+    .p2align 4
+    .globl _WiretapGuardedInvoke
+_WiretapGuardedInvoke:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 16(%ebp), %eax
+    movl %esp, 0(%eax)
+    movl %ebp, 4(%eax)
+    movl %ebx, 8(%eax)
+    movl %esi, 12(%eax)
+    movl %edi, 16(%eax)
+    movl $_WiretapGuardedResume, 20(%eax)
+    movl %fs:0, %ecx
+    movl %ecx, 24(%eax)
+    pushl 12(%ebp)
+    call *8(%ebp)
+    addl $4, %esp
+    movl $1, %eax
+    jmp _WiretapGuardedDone
+_WiretapGuardedResume:
+    xorl %eax, %eax
+_WiretapGuardedDone:
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+)");
+
+bool GuardedCall(void (*Body)(void*), void* Argument)
+{
+    if (guardSlot == TLS_OUT_OF_INDEXES || !Body)
+        return false;
+    TGuardFrame frame;
+    frame.Outer = static_cast<TGuardFrame*>(TlsGetValue(guardSlot));
+    // Installed for the call only: a handler left behind would outlive the library.
+    PVOID handler = AddVectoredExceptionHandler(1, GuardHandler);
+    if (!handler)
+        return false;
+    TlsSetValue(guardSlot, &frame);
+    const int returned = WiretapGuardedInvoke(Body, Argument, &frame);
+    TlsSetValue(guardSlot, frame.Outer);
+    RemoveVectoredExceptionHandler(handler);
+    return returned != 0;
 }

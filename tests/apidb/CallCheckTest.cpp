@@ -189,10 +189,10 @@ TEST(CallCheck, CallTextOfEmptyAndNilArguments)
         {.ParamID = flags, .Value = double(f.Constant("F_NOT_FOUR", 4)), .Type = 4, .Condition = 1});
     f.FunctionParam({.Owner = fn, .Pos = 2, .Name = "out", .ByRef = true});
     f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "wide", .Type = tWide});
-    // A by-reference argument shows as the value read through its pointer, in hexadecimal.
+    // A by-reference argument shows as its pointer and the value read through it.
     uint32_t value = 0x1F;
     uint32_t stack[] = {0, 1, Addr(&value), Addr(L"w")};
-    EXPECT_EQ("('', 0, $1F, 'w')", CallText(f, fn, stack));
+    EXPECT_EQ("('', 0, $" + HexText(Addr(&value)) + " (31), 'w')", CallText(f, fn, stack));
     uint32_t flagged[] = {Addr("t"), 3, 0xCDCDCDCD, 0};
     EXPECT_EQ("('t', F_TWO, nil, '')", CallText(f, fn, flagged));
 }

@@ -95,13 +95,10 @@ TEST(CallRules, ArrayWalkEndsWhereTheMemoryEnds)
     items[0] = 1;
     items[2] = 0;
     uint32_t stack[] = {Addr(items)};
-    char hex[16], hex2[16];
-    std::snprintf(hex, sizeof hex, "%08X", Addr(pages + 4096));
-    std::snprintf(hex2, sizeof hex2, "%08X", Addr(pages + 4100));
-    EXPECT_EQ(
-        (Texts{"E: The items[1].v parameter is nil.",
-            std::string("E: An invalid address in stack ($") + hex + ") for the items[2].v parameter.",
-            std::string("E: An invalid address in stack ($") + hex2 + ") for the items[2].w parameter."}),
+    // The elements past the readable memory are not walked: one warning names the array instead.
+    EXPECT_EQ((Texts{"E: The items[1].v parameter is nil.",
+                  "W: The items parameter holds 2147483647 elements, but only 2 can be read; the others are "
+                  "not checked."}),
         CheckEx(f, fn, stack));
     VirtualFree(pages, 0, MEM_RELEASE);
 }
@@ -167,9 +164,10 @@ TEST(CallRules, BrokenRulesEndTheCheckWithAnError)
     uint32_t stack[] = {1};
     Bstr text("stale");
     ComRef<IGVStrings> messages;
-    EXPECT_EQ(E_UNEXPECTED, f.db->Intf()->CheckCallEx(fn, Addr(stack), text.out(), messages.put()));
-    EXPECT_FALSE(messages);
-    EXPECT_EQ(nullptr, text.s);
+    // The broken rule is named, and the rest of the check stands.
+    EXPECT_EQ(S_OK, f.db->Intf()->CheckCallEx(fn, Addr(stack), text.out(), messages.put()));
+    EXPECT_EQ(Texts{"E: Invalid param value ID"}, MessageTexts(messages.get()));
+    EXPECT_EQ("(1)", text.str());
     // The call text alone does not look at the rules.
     TMemData& functions = f.db->Functions->Table();
     ASSERT_TRUE(functions.Locate("ID", {I(fn)}));
@@ -226,11 +224,14 @@ TEST(CallRules, UnionMembersMarkedNotSetAreAlwaysTaken)
 
 TEST_P(CallRulesPaths, UnionMemberIsChosenByAUsedValue)
 {
+    // A member of the structure selects the union's member through a value of the members' values
+    // table, as union members name them.
     CheckDatabase f;
     int32_t fn = f.Function("Variant");
-    int32_t kind = f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "kind"});
-    int32_t isNumber = f.FunctionValue({.ParamID = kind, .Value = 1});
-    int32_t isText = f.FunctionValue({.ParamID = kind, .Value = 2});
+    int32_t msg = f.Structure("MESSAGE");
+    int32_t kind = f.Member({.Owner = msg, .Pos = 0, .Name = "kind"});
+    int32_t isNumber = f.MemberValue({.ParamID = kind, .Value = 1});
+    int32_t isText = f.MemberValue({.ParamID = kind, .Value = 2});
     int32_t un = f.Structure("DATA_UNION", 4, true);
     f.Member({.Owner = un,
         .Pos = 0,
@@ -243,14 +244,18 @@ TEST_P(CallRulesPaths, UnionMemberIsChosenByAUsedValue)
         .Type = tText,
         .Checks = int32_t(CheckConditions::NotNil),
         .ValueID = isText});
-    f.FunctionParam({.Owner = fn, .Pos = 1, .Name = "data", .Type = un, .TypeRef = 4});
+    f.Member({.Owner = msg, .Pos = 1, .Name = "data", .Type = un, .TypeRef = 4});
+    f.FunctionParam({.Owner = fn, .Pos = 0, .Name = "msg", .Type = msg, .TypeRef = 2, .ByRef = true});
     Prepared(f);
     uint32_t number[] = {1, 0};
-    EXPECT_EQ(Texts{"E: The data.number parameter is nil."}, CheckEx(f, fn, number));
+    uint32_t stack[] = {Addr(number)};
+    EXPECT_EQ(Texts{"E: The msg.data.number parameter is nil."}, CheckEx(f, fn, stack));
     uint32_t text[] = {2, 0};
-    EXPECT_EQ(Texts{"E: The data.text parameter is nil."}, CheckEx(f, fn, text));
+    stack[0] = Addr(text);
+    EXPECT_EQ(Texts{"E: The msg.data.text parameter is nil."}, CheckEx(f, fn, stack));
     uint32_t neither[] = {3, 0};
-    EXPECT_EQ(Texts{"E: The kind parameter uses an invalid value -  3"}, CheckEx(f, fn, neither));
+    stack[0] = Addr(neither);
+    EXPECT_EQ(Texts{"E: The msg.kind parameter uses an invalid value -  3"}, CheckEx(f, fn, stack));
 }
 
 TEST_P(CallRulesPaths, IgnoreRulesDropAParametersMessages)

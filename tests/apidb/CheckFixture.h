@@ -90,6 +90,7 @@ struct TValueRow {
     bool Active = true;
     bool Notify = false;
     bool Hex = false;
+    int32_t ID = 0; // 0: the next free ParamValueID
 };
 
 class CheckDatabase {
@@ -226,6 +227,14 @@ public:
         MarkParam(db->FunctionParams, paramID, "HasIgnoreConditions");
     }
 
+    void MemberIgnore(int32_t paramID, int32_t paramValueID, bool ignore, bool notify, int32_t function = -1)
+    {
+        Row(db->StructureParamsIgnoreList,
+            {{"ParamID", I(paramID)}, {"ParamValueID", I(paramValueID)}, {"PlatformID", I(-1)},
+                {"Ignore", B(ignore)}, {"Notify", B(notify)}, {"FunctionID", I(function)}});
+        MarkParam(db->StructureParams, paramID, "HasIgnoreConditions");
+    }
+
     // A parameter object for the stored row of the parameter.
     ComRef<TGVParam> ParamObject(int32_t paramID, bool member = false)
     {
@@ -279,7 +288,7 @@ private:
 
     int32_t Value(TGVWinAPIParamValuesTable* table, const TValueRow& v)
     {
-        int32_t id = ++lastValue_;
+        int32_t id = v.ID ? v.ID : ++lastValue_;
         Row(table,
             {{"ParamValueID", I(id)}, {"ParamID", I(v.ParamID)}, {"ParamValueActive", B(v.Active)},
                 {"ParamValueType", I(v.Type)}, {"ParamValue", F(v.Value)}, {"ValueHexadecimal", B(v.Hex)},

@@ -148,4 +148,57 @@ TEST_F(PagesFixture, GuardedTextReadStopsAtTheTerminatorTheLimitOrUnreadablePage
     EXPECT_NE(info.Protect & PAGE_GUARD, 0u) << "the guard page was touched";
 }
 
+TEST_F(PagesFixture, ExecutableOnlyAndReadableSpans)
+{
+    // Readable data is no code to run; this program's code is.
+    EXPECT_FALSE(IsBadExecuteAddress(reinterpret_cast<uintptr_t>(&IsBadExecuteAddress)));
+    for (uintptr_t address : {At(0), At(1), At(2), At(3), At(4), uintptr_t(0)})
+        EXPECT_TRUE(IsBadExecuteAddress(address)) << std::hex << address;
+
+    const struct {
+        const char* name;
+        uintptr_t address;
+        size_t limit, span;
+    } spans[] = {
+        {"two readable pages, then no access", At(0), 10 * page, 2 * page},
+        {"cut at the limit", At(0, 8), 100, 100},
+        {"from inside the second page", At(1, -4), 10 * page, page + 4},
+        {"no access", At(2), 100, 0},
+        {"guard page", At(3), 100, 0},
+        {"nil", 0, 100, 0},
+    };
+    for (const auto& c : spans)
+        EXPECT_EQ(ReadableSpan(c.address, c.limit), c.span) << c.name;
+}
+
+void ReadsAt(void* address)
+{
+    volatile char c = *static_cast<volatile char*>(address);
+    (void)c;
+}
+
+TEST_F(PagesFixture, GuardedCallsResumeAfterAFault)
+{
+    EXPECT_TRUE(GuardedCall(&ReadsAt, Page(0)));
+    for (int n : {2, 3, 4}) {
+        EXPECT_FALSE(GuardedCall(&ReadsAt, Page(n))) << "page " << n;
+    }
+    // Nested calls: the inner fault resumes the inner call only.
+    struct Nested {
+        char* readable;
+        char* unreadable;
+        bool inner = true;
+    } nested{Page(0), Page(2)};
+    EXPECT_TRUE(GuardedCall(
+        [](void* arg) {
+            auto& n = *static_cast<Nested*>(arg);
+            n.inner = GuardedCall(&ReadsAt, n.unreadable);
+            ReadsAt(n.readable);
+        },
+        &nested));
+    EXPECT_FALSE(nested.inner);
+    // A fault outside any guarded call is not taken for one: the handler went with the call.
+    EXPECT_TRUE(IsBadReadRange(At(2), 1));
+}
+
 } // namespace

@@ -97,15 +97,17 @@ TEST(ParamObject, TextsAndPointersFollowTheSlot)
         EXPECT_TRUE(r->RawPointerValue);
     }
 
-    // A pointer reads as itself, but only while 4 bytes behind it can be read.
+    // A pointer reads as itself, wherever it leads: it may be a handle, which is no address at all.
     auto p = f.ParamObject(pointer);
     uint32_t target = 0;
     slot = Addr(&target);
     p->ReadValue(Addr(&slot), 1);
     EXPECT_EQ(slot, uint32_t(p->Value.Get().lVal));
-    slot = UnreadableAddress();
-    p->ReadValue(Addr(&slot), 1);
-    EXPECT_EQ(Addr(&target), uint32_t(p->Value.Get().lVal)) << "the previous value stays";
+    for (uint32_t other : {UnreadableAddress(), 0x44u}) {
+        slot = other;
+        p->ReadValue(Addr(&slot), 1);
+        EXPECT_EQ(other, uint32_t(p->Value.Get().lVal));
+    }
 }
 
 TEST(ParamObject, UnreadableMemoryLeavesTheValueAsItWas)

@@ -525,9 +525,9 @@ TEST(MemData, TextFilesRefuseValuesTheFormatCannotHold)
 
 } // namespace
 
-// The stored records that hold a value, by storage position, whatever the filter; and a version that
+// The stored records that hold a value, by storage position, whatever the filter; and a count that
 // every change of the stored records moves, for what is built from them.
-TEST(MemData, StoredPositionsOfAValueAndTheStoreVersion)
+TEST(MemData, StoredPositionsOfAValueAndTheChangeCount)
 {
     Table tb;
     for (auto n : {"pear", "fig", "pear", "kiwi", "pear"})
@@ -535,21 +535,21 @@ TEST(MemData, StoredPositionsOfAValueAndTheStoreVersion)
     tb.t.OnFilterRecord
         = [](TMemData& t, bool& accept) { accept = t.FieldByName("Name").AsString() != "pear"; };
     tb.t.SetFiltered(true);
-    EXPECT_EQ(tb.t.StoredPositions(tb.name, TValue::OfStr("pear")), std::vector<int>({0, 2, 4}));
-    EXPECT_EQ(tb.t.StoredPositions(tb.name, TValue::OfStr("PEAR")), std::vector<int>());
-    EXPECT_EQ(tb.t.StoredPositions(tb.name, TValue::OfStr("a name longer than ten")), std::vector<int>());
+    EXPECT_EQ(tb.t.StoredPositionsOf(tb.name, TValue::OfStr("pear")), std::vector<int>({0, 2, 4}));
+    EXPECT_EQ(tb.t.StoredPositionsOf(tb.name, TValue::OfStr("PEAR")), std::vector<int>());
+    EXPECT_EQ(tb.t.StoredPositionsOf(tb.name, TValue::OfStr("a name longer than ten")), std::vector<int>());
     tb.t.SetFiltered(false);
 
-    uint64_t version = tb.t.StoreVersion();
+    uint64_t version = tb.t.Changes();
     auto moved = [&] {
-        const bool changed = tb.t.StoreVersion() != version;
-        version = tb.t.StoreVersion();
+        const bool changed = tb.t.Changes() != version;
+        version = tb.t.Changes();
         return changed;
     };
     ASSERT_TRUE(tb.t.Locate("Name", {TValue::OfStr("fig")}));
     tb.t.Delete();
     EXPECT_TRUE(moved());
-    EXPECT_EQ(tb.t.StoredPositions(tb.name, TValue::OfStr("pear")), std::vector<int>({0, 1, 3}));
+    EXPECT_EQ(tb.t.StoredPositionsOf(tb.name, TValue::OfStr("pear")), std::vector<int>({0, 1, 3}));
     tb.t.Edit();
     tb.t.Post(); // nothing changed
     EXPECT_FALSE(moved());
