@@ -248,8 +248,9 @@ TEST(HostRun, ATargetThatDiesDuringARemoteCallEndsTheHostWithItsExitCode)
     EXPECT_TRUE(run.Has("target ended with exit code 57\n")) << run.Output;
 }
 
-// A target that ends the moment the host lets it run: the host must neither wait on the target inside
-// the release nor miss the target's end.
+// A target that ends the moment the host lets it run, while the host is still releasing it and the
+// library's channel is still delivering the host's first message: the host must not wait on the target
+// inside the release, and the library's unload must not wait for a delivery that the exit has ended.
 TEST(HostRun, ATargetThatEndsTheMomentItIsReleasedEndsTheHost)
 {
     int stuck = 0;
