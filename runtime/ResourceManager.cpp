@@ -1,6 +1,5 @@
 #include "runtime/ResourceManager.h"
 
-#include "runtime/Errors.h"
 #include "runtime/FunctionProfileSharedVars.h"
 #include "runtime/HookSeams.h"
 #include "runtime/MemoryProbe.h"
@@ -83,31 +82,12 @@ TSharedResource* CounterBlock(int32_t itemId)
 
 // ---- Lock -------------------------------------------------------------------------------------------
 
-namespace {
-
-// At process exit ExitProcess has ended every other thread wherever it was, before the library's unload
-// runs: the channel's delivery thread, say, in the middle of publishing the counters.
-bool ProcessEnding()
-{
-    using TShutdownInProgress = BOOLEAN(NTAPI*)();
-    static const auto query = reinterpret_cast<TShutdownInProgress>(reinterpret_cast<void*>(
-        ::GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlDllShutdownInProgress")));
-    return query != nullptr && query() != FALSE;
-}
-
-} // namespace
-
 class TGVResourceManager::TLock {
 public:
-    // A lock that such a thread held is never given back: then the operation fails instead of hanging
-    // the exit.
     explicit TLock(CRITICAL_SECTION& cs)
         : cs_(cs)
     {
-        if (!ProcessEnding())
-            EnterCriticalSection(&cs_);
-        else if (!TryEnterCriticalSection(&cs_))
-            throw Exception("The resource manager's lock is held by a thread that the process exit ended");
+        EnterCriticalSection(&cs_);
     }
     ~TLock() { LeaveCriticalSection(&cs_); }
     TLock(const TLock&) = delete;

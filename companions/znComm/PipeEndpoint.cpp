@@ -578,12 +578,7 @@ void TPipeEndpoint::Stop()
         s.Connected = false;
     }
     // The delivery thread, when this is it, keeps the state alive; the pipe goes now so the name is free.
-    // At process exit a writer may have been ended inside its write: the process closes the pipe.
-    std::unique_lock<std::timed_mutex> g(s.WriteLock, std::defer_lock);
-    if (!ProcessEnding())
-        g.lock();
-    else if (!g.try_lock())
-        return;
+    std::lock_guard<std::timed_mutex> g(s.WriteLock);
     s.Pipe.reset();
 }
 

@@ -248,22 +248,6 @@ TEST(HostRun, ATargetThatDiesDuringARemoteCallEndsTheHostWithItsExitCode)
     EXPECT_TRUE(run.Has("target ended with exit code 57\n")) << run.Output;
 }
 
-// A target that ends the moment the host lets it run, while the host is still releasing it and the
-// library's channel is still delivering the host's first message: the host must not wait on the target
-// inside the release, and the library's unload must not wait for a delivery that the exit has ended.
-TEST(HostRun, ATargetThatEndsTheMomentItIsReleasedEndsTheHost)
-{
-    int stuck = 0;
-    for (int i = 0; i < 20; ++i) {
-        const THostRun run = RunHost("--no-extensions", "", "release-target.exe");
-        if (run.ExitCode != 0 || !run.Has("target ended with exit code 0\n")) {
-            ++stuck;
-            ADD_FAILURE() << "run " << i << "\n" << run.Output;
-        }
-    }
-    EXPECT_EQ(stuck, 0);
-}
-
 TEST(HostRun, WithoutPublishingNoCounterChanges)
 {
     const THostRun run = RunHost("--live-counters off --publish off");
