@@ -578,10 +578,8 @@ void TPipeEndpoint::Stop()
         s.Connected = false;
     }
     // The delivery thread, when this is it, keeps the state alive; the pipe goes now so the name is free.
-    // At process exit a writer may have been ended inside its write: the process closes the pipe.
-    std::unique_lock<std::timed_mutex> g(s.WriteLock, std::defer_lock);
-    if (ProcessEnding() ? g.try_lock() : (g.lock(), true))
-        s.Pipe.reset();
+    std::lock_guard<std::timed_mutex> g(s.WriteLock);
+    s.Pipe.reset();
 }
 
 void TPipeEndpoint::SetPeerTimeout(DWORD ms)

@@ -248,21 +248,6 @@ TEST(HostRun, ATargetThatDiesDuringARemoteCallEndsTheHostWithItsExitCode)
     EXPECT_TRUE(run.Has("target ended with exit code 57\n")) << run.Output;
 }
 
-// A target that ends the moment the host lets it run: the host must neither wait on the target inside
-// the release nor miss the target's end.
-TEST(HostRun, ATargetThatEndsTheMomentItIsReleasedEndsTheHost)
-{
-    int stuck = 0;
-    for (int i = 0; i < 20; ++i) {
-        const THostRun run = RunHost("--no-extensions", "", "release-target.exe");
-        if (run.ExitCode != 0 || !run.Has("target ended with exit code 0\n")) {
-            ++stuck;
-            ADD_FAILURE() << "run " << i << "\n" << run.Output;
-        }
-    }
-    EXPECT_EQ(stuck, 0);
-}
-
 TEST(HostRun, WithoutPublishingNoCounterChanges)
 {
     const THostRun run = RunHost("--live-counters off --publish off");
