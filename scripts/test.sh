@@ -13,7 +13,7 @@ build=$(cd "$build" && pwd)
 # connection of the next one.
 . cmake/wine-env.sh
 wiretap_prefix_ready
-wineserver -p
+wineserver -p || true # a server of this prefix that already runs serves the run as well
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # Wine's own background processes start with the first program and live as long as the server: start
 # them now, detached from the output that ctest reads, or that output never ends.
