@@ -24,25 +24,15 @@
 
 namespace {
 
-// On Windows the heap leaves the last error alone when it succeeds; Wine's sometimes sets it on the way
-// (ERROR_INVALID_PARAMETER from pages it takes or gives back), which would make the runtime's last
-// error depend on the heap's layout.
 void* Allocate(size_t size)
 {
-    const DWORD lastError = GetLastError();
-    void* p = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
-    if (p)
-        SetLastError(lastError);
-    return p;
+    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
 }
 
 void Release(void* p)
 {
-    if (!p)
-        return;
-    const DWORD lastError = GetLastError();
-    if (HeapFree(GetProcessHeap(), 0, p))
-        SetLastError(lastError);
+    if (p)
+        HeapFree(GetProcessHeap(), 0, p);
 }
 
 [[noreturn]] void RaiseRuntimeError(uint32_t number)
