@@ -943,7 +943,7 @@ TEST_F(VbHooks, EachReplacementLeavesTheLastErrorItsRealRoutineLeaves)
     const uint32_t descriptor[2] = {0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&info[1]))};
     // The real routine's variables and the replacement's, so both calls start alike.
     void *realArray = nullptr, *hookArray = nullptr, *realObject = nullptr, *hookObject = nullptr;
-    wchar_t *realText = nullptr, *hookText = nullptr, *realTemp = nullptr, *hookTemp = nullptr;
+    wchar_t *realText = nullptr, *hookText = nullptr;
     TVbString text(L"text"), moved(L"moved");
     const struct {
         const char* name;
@@ -957,14 +957,18 @@ TEST_F(VbHooks, EachReplacementLeavesTheLastErrorItsRealRoutineLeaves)
             [&] { Hook<TAryDestruct>("__vbaAryDestruct")(0, &hookArray); }},
         {"__vbaStrCopy", [&] { Real<TStrCopy>("__vbaStrCopy")(&realText, text.Text()); },
             [&] { Hook<TStrCopy>("__vbaStrCopy")(&hookText, text.Text()); }},
+        // The moved string is a new temporary each time, as compiled code's are: the move hands it to the
+        // variable, and nothing frees it through the temporary afterwards.
         {"__vbaStrMove",
             [&] {
-                Real<TStrCopy>("__vbaStrCopy")(&realTemp, moved.Text());
-                Real<TStrMove>("__vbaStrMove")(&realText, realTemp);
+                wchar_t* temp = nullptr;
+                Real<TStrCopy>("__vbaStrCopy")(&temp, moved.Text());
+                Real<TStrMove>("__vbaStrMove")(&realText, temp);
             },
             [&] {
-                Real<TStrCopy>("__vbaStrCopy")(&hookTemp, moved.Text());
-                Hook<TStrMove>("__vbaStrMove")(&hookText, hookTemp);
+                wchar_t* temp = nullptr;
+                Real<TStrCopy>("__vbaStrCopy")(&temp, moved.Text());
+                Hook<TStrMove>("__vbaStrMove")(&hookText, temp);
             }},
         {"__vbaFreeStr", [&] { Real<TFreeVariable>("__vbaFreeStr")(reinterpret_cast<void**>(&realText)); },
             [&] { Hook<TFreeVariable>("__vbaFreeStr")(reinterpret_cast<void**>(&hookText)); }},
