@@ -55,21 +55,26 @@ inline double RunAllocationLoop(GetMemProc getMem, FreeMemProc freeMem, int live
         / rounds;
 }
 
-// Errors, Warnings and the "VCL Memory" item, each in a group of its own name, ids 0 to 2.
+// Errors, Warnings and the items named (by default the "VCL Memory" item), each in a group of its own
+// name, ids 0 up.
 class TBenchCatalog final : public TResourceCatalog {
 public:
-    int32_t GetItemCount() override { return 3; }
-    int32_t GetGroupCount() override { return 3; }
+    explicit TBenchCatalog(std::vector<std::string> items = {"VCL Memory"})
+        : names_{"Error", "Warning"}
+    {
+        names_.insert(names_.end(), items.begin(), items.end());
+    }
+    int32_t GetItemCount() override { return Count(); }
+    int32_t GetGroupCount() override { return Count(); }
     bool GetItemInfo(int32_t id, std::string& name, int32_t& image) override
     {
-        static const char* const names[] = {"Error", "Warning", "VCL Memory"};
-        if (id < 0 || id > 2)
+        if (id < 0 || id >= Count())
             return false;
-        name = names[id];
+        name = names_[id];
         image = id;
         return true;
     }
-    int32_t GetItemGroupId(int32_t id) override { return id >= 0 && id <= 2 ? id : -1; }
+    int32_t GetItemGroupId(int32_t id) override { return id >= 0 && id < Count() ? id : -1; }
     bool GetGroupInfo(int32_t id, std::string& name, int32_t& flags) override
     {
         int32_t image;
@@ -81,6 +86,10 @@ public:
     int32_t ErrorItemId() override { return 0; }
     int32_t WarningGroupId() override { return 1; }
     int32_t WarningItemId() override { return 1; }
+
+private:
+    int32_t Count() const { return static_cast<int32_t>(names_.size()); }
+    std::vector<std::string> names_;
 };
 
 } // namespace bench

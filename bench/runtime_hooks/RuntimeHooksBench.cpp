@@ -33,34 +33,6 @@ constexpr int kRuns = 3;
 constexpr int32_t kMsvcItem = 2;
 constexpr int32_t kVbItem = 3;
 
-// Errors, Warnings, "MSVC++ Memory" and "VB Memory", each in a group of its own name, ids 0 to 3.
-class TCatalog final : public TResourceCatalog {
-public:
-    int32_t GetItemCount() override { return 4; }
-    int32_t GetGroupCount() override { return 4; }
-    bool GetItemInfo(int32_t id, std::string& name, int32_t& image) override
-    {
-        static const char* const names[] = {"Error", "Warning", "MSVC++ Memory", "VB Memory"};
-        if (id < 0 || id > 3)
-            return false;
-        name = names[id];
-        image = id;
-        return true;
-    }
-    int32_t GetItemGroupId(int32_t id) override { return id >= 0 && id <= 3 ? id : -1; }
-    bool GetGroupInfo(int32_t id, std::string& name, int32_t& flags) override
-    {
-        int32_t image;
-        flags = 0;
-        return GetItemInfo(id, name, image);
-    }
-    bool FindItemFunctionNames(int32_t, std::string&, std::string&) override { return false; }
-    int32_t ErrorGroupId() override { return 0; }
-    int32_t ErrorItemId() override { return 0; }
-    int32_t WarningGroupId() override { return 1; }
-    int32_t WarningItemId() override { return 1; }
-};
-
 struct TRandom {
     uint32_t Seed = 12345;
     uint32_t Next()
@@ -239,7 +211,7 @@ int main()
         GlobalVars = new TGlobalVars;
         GlobalVars->GetBlock()->CheckBounds = 1;
         GlobalVars->GetBlock()->PublishCounters = 0;
-        TCatalog catalog;
+        bench::TBenchCatalog catalog({"MSVC++ Memory", "VB Memory"}); // items 2 and 3
         TGVResourceManager* resources = TGVResourceManager::Create(nullptr); // stack traces off
         resources->Initialize(&catalog);
         TFakeHookManager hooks(resources);
