@@ -4,23 +4,6 @@
 
 namespace {
 
-struct Check {
-    HRESULT hr = E_FAIL;
-    std::string text;
-    std::vector<std::string> messages;
-};
-
-Check CallEx(CheckDatabase& f, int32_t functionID, const void* stack)
-{
-    Check r;
-    Bstr text;
-    ComRef<IGVStrings> messages;
-    r.hr = f.db->Intf()->CheckCallEx(functionID, Addr(stack), text.out(), messages.put());
-    r.text = text.str();
-    r.messages = MessageTexts(messages.get());
-    return r;
-}
-
 Check CallOnly(CheckDatabase& f, int32_t functionID, const void* stack)
 {
     Check r;

@@ -13,23 +13,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-struct Check {
-    HRESULT hr = E_FAIL;
-    std::string text;
-    Texts messages;
-};
-
-Check CallEx(CheckDatabase& f, int32_t functionID, const void* stack)
-{
-    Check r;
-    Bstr text;
-    ComRef<IGVStrings> messages;
-    r.hr = f.db->Intf()->CheckCallEx(functionID, Addr(stack), text.out(), messages.put());
-    r.text = text.str();
-    r.messages = MessageTexts(messages.get());
-    return r;
-}
-
 const char* const kStopped
     = "W: The check was stopped after 20000 parameters and members; the rest of the call is not checked.";
 
@@ -344,7 +327,7 @@ TEST(CheckBounds, ValuesAreReadWhereAndAsWideAsTheirTypesSay)
         .Checks = int32_t(CheckConditions::CodePointer)});
     f.FunctionParam({.Owner = fn, .Pos = 3, .Name = "last"});
     uint32_t five = 5;
-    uint32_t stack[] = {Addr(&five), 0x100, Addr(reinterpret_cast<void*>(&CallEx)), 9};
+    uint32_t stack[] = {Addr(&five), 0x100, Addr(reinterpret_cast<void*>(&UnreadableAddress)), 9};
     Check r = CallEx(f, fn, stack);
     EXPECT_EQ(S_OK, r.hr);
     EXPECT_TRUE(r.messages.empty()) << r.messages.front();

@@ -348,3 +348,27 @@ inline uint32_t UnreadableAddress()
     static void* page = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
     return Addr(page);
 }
+
+// What CheckCallEx gave for a call: its result, the call text and the messages.
+struct Check {
+    HRESULT hr = E_FAIL;
+    std::string text;
+    std::vector<std::string> messages;
+    bool operator==(const Check&) const = default;
+};
+
+inline Check CallEx(TGVWinAPIDatabase& db, int32_t functionID, const void* stack)
+{
+    Check r;
+    Bstr text;
+    ComRef<IGVStrings> messages;
+    r.hr = db.Intf()->CheckCallEx(functionID, Addr(stack), text.out(), messages.put());
+    r.text = text.str();
+    r.messages = MessageTexts(messages.get());
+    return r;
+}
+
+inline Check CallEx(CheckDatabase& f, int32_t functionID, const void* stack)
+{
+    return CallEx(*f.db, functionID, stack);
+}

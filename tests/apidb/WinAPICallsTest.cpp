@@ -27,24 +27,6 @@ ComRef<TGVWinAPIDatabase> OpenWinAPIDatabase()
     return db;
 }
 
-struct Check {
-    HRESULT hr = E_FAIL;
-    std::string text;
-    Texts messages;
-    bool operator==(const Check&) const = default;
-};
-
-Check CallEx(TGVWinAPIDatabase& db, int32_t functionID, const void* stack)
-{
-    Check r;
-    Bstr text;
-    ComRef<IGVStrings> messages;
-    r.hr = db.Intf()->CheckCallEx(functionID, Addr(stack), text.out(), messages.put());
-    r.text = text.str();
-    r.messages = MessageTexts(messages.get());
-    return r;
-}
-
 // The stack of a CreateFile call, as the hook sees it on entry.
 struct CreateFileCall {
     uint32_t slots[7];
